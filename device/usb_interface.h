@@ -1,0 +1,54 @@
+// The key's USB interface: found through the interface class enumeration,
+// member 0, opened for each request and closed after it. Every request is one
+// 32-byte command record and one 32-byte answer record. Memory is reached
+// through a 224-byte window in chunks of at most 8 bytes.
+// Results: 0 success, -1 no device, -2 invalid parameter, -3 general failure,
+// -99 any other failure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/device_io.h"
+
+namespace vt {
+
+// The interface class of the key's USB interface.
+inline constexpr char kUsbInterfaceClassGuid[] = "{6B3F2A91-0D5C-4E7A-9F41-2C8E5B7D1A30}";
+inline constexpr uint32_t kUsbIoctl = 0x222000;
+inline constexpr int kUsbRecordSize = 32;
+inline constexpr int kUsbWindowSize = 224;
+inline constexpr int kUsbChunkSize = 8;
+
+inline constexpr int32_t kUsbNoDevice = -1;
+inline constexpr int32_t kUsbInvalidParameter = -2;
+inline constexpr int32_t kUsbGenFailure = -3;
+inline constexpr int32_t kUsbOtherFailure = -99;
+
+class UsbInterface {
+ public:
+  explicit UsbInterface(DeviceIo& io) : io_(io) {}
+
+  // `id`: up to 8 bytes, ending at a zero byte or after 8 bytes.
+  int32_t UsbSelect(const uint8_t* id, uint16_t code);
+  int32_t UsbReadSerial(uint8_t serial[8]);
+  int32_t UsbReadMemory(const uint8_t* id, uint16_t code, uint16_t start, uint16_t count,
+                        uint8_t* out);
+  int32_t UsbWriteMemory(const uint8_t* id, uint16_t code, uint16_t start, uint16_t count,
+                         const uint8_t* data);
+  int32_t UsbRandom(const uint8_t* id, uint16_t code, uint32_t value, uint8_t out[8]);
+  int32_t UsbStatusValue(const uint8_t* id, uint16_t code, uint16_t* status);
+  int32_t UsbCrypt(const uint8_t* id, uint16_t code, uint16_t first, uint16_t second,
+                   uint8_t block[8]);
+
+ private:
+  DeviceHandle UsbOpen(int member_index);
+  int32_t UsbFail(uint32_t error);
+  int32_t UsbReadChunk(const uint8_t* id, uint16_t code, uint16_t start, uint16_t count,
+                       uint8_t* out);
+  int32_t UsbWriteChunk(const uint8_t* id, uint16_t code, uint16_t start, uint16_t count,
+                        const uint8_t* data);
+  DeviceIo& io_;
+  DeviceHandle handle_ = kInvalidDeviceHandle;
+};
+
+}  // namespace vt

@@ -1,0 +1,48 @@
+// The list update: after a command, the session's row shows the command's
+// name (column 2) and its status as a signed 16-bit decimal (column 3).
+// Packed as the window message carried it: (command index << 16) | (status & 0xFFFF).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vt {
+
+// Event numbers kept from the original window messages.
+inline constexpr uint32_t kMsgTrayNotify = 0x8001;
+inline constexpr uint32_t kMsgSocketEvent = 0x8002;
+inline constexpr uint32_t kMsgListUpdate = 0x8003;
+
+enum CommandIndex : int {
+  kIndexLogin = 0,
+  kIndexSerial = 1,
+  kIndexRead = 2,
+  kIndexWrite = 3,
+  kIndexRandom = 4,
+  kIndexLogout = 5,
+  kIndexStatus = 6,
+  kIndexCrypt = 7,
+};
+
+inline constexpr const char* kCommandNames[] = {"LOGIN",  "SERIAL", "READ",   "WRITE",
+                                                "RANDOM", "LOGOUT", "STATUS", "CRYPT"};
+
+inline uint32_t PackListUpdate(int command_index, int32_t status) {
+  return (static_cast<uint32_t>(command_index) << 16) | (static_cast<uint32_t>(status) & 0xFFFF);
+}
+
+struct ListUpdateTexts {
+  std::string command;  // column 2
+  std::string status;   // column 3
+};
+
+// The texts a packed update sets, or nothing when its command index is not 0..7.
+inline std::optional<ListUpdateTexts> DecodeListUpdate(uint32_t packed) {
+  uint32_t index = packed >> 16;
+  if (index > 7) return std::nullopt;
+  int16_t status = static_cast<int16_t>(packed & 0xFFFF);
+  return ListUpdateTexts{kCommandNames[index], std::to_string(status)};
+}
+
+}  // namespace vt

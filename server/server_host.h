@@ -1,0 +1,46 @@
+// What the server tells its host: the desktop window and the headless daemon
+// each implement this. Every call comes on the loop's thread, synchronously,
+// after the server's own state has changed (a row's texts can be read back
+// from SessionServer::table() inside the call).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vt {
+
+struct ServerEvent {
+  enum class Kind {
+    kStarted,            // address, port (detail: port text), name: host name
+    kListenFailed,       // detail: why
+    kStopped,
+    kConnectionAccepted, // address, peer_port
+    kConnectionClosed,   // address, peer_port, detail: why
+    kSessionCreated,     // row, address, name
+    kSessionClosed,      // row, address, name, detail: why
+    kListUpdate,         // row, address, name, detail: "COMMAND status"
+  };
+  Kind kind;
+  int row = -1;
+  std::string address;
+  uint16_t peer_port = 0;
+  std::string name;
+  std::string detail;
+};
+
+class ServerHost {
+ public:
+  virtual ~ServerHost() = default;
+  // Status-bar panes 1..4 (address, port, host name, device status value).
+  virtual void SetStatusPaneText(int /*pane*/, const std::string& /*text*/) {}
+  // The document's title; the caption reads "TITLE - VTServer".
+  virtual void SetDocumentTitle(const std::string& /*title*/) {}
+  virtual void OnRowInserted(int /*row*/) {}
+  virtual void OnRowTextChanged(int /*row*/, int /*column*/) {}
+  virtual void OnRowRemoved(int /*row*/) {}
+  virtual void ScrollRowIntoView(int /*row*/) {}
+  // For logs: never carries an access code or access identifier.
+  virtual void OnServerEvent(const ServerEvent& /*event*/) {}
+};
+
+}  // namespace vt

@@ -1,0 +1,125 @@
+// The session server: listens on the configured port, accepts clients, turns
+// each arrival of data into one frame read, hands valid frames to the command
+// family chosen by the unsigned command code, keeps the session table and
+// closes sessions (client closed, invalid frame, idle sweep, stop).
+//
+// Ownership: the server owns every accepted connection, with a row or not.
+// A session record refers to its connection; closing a session (or a
+// rowless connection) unregisters and closes the descriptor at once and frees
+// the connection object only after the current event has been handled, so a
+// handler may close its own session and return safely.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/settings_store.h"
+#include "server/codec/frame_layout.h"
+#include "server/codec/frame_random.h"
+#include "server/frame_handler.h"
+#include "server/server_host.h"
+#include "server/session_table.h"
+
+namespace vt {
+
+inline constexpr uint32_t kDefaultPort = 4954;
+inline constexpr int kIdleTimerId = 1;
+inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
+inline constexpr int64_t kIdleLimitSeconds = 60;
+inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
+
+class ClientConnection;
+class ListeningSocket;
+
+class SessionServer {
+ public:
+  SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
+  ~SessionServer();
+  SessionServer(const SessionServer&) = delete;
+  SessionServer& operator=(const SessionServer&) = delete;
+
+  // Frames with a command code below 100 (unsigned) go to `legacy`, the rest
+  // to `command_set`. A family not set drops its frames without an answer.
+  void SetHandlers(FrameHandler* command_set, FrameHandler* legacy);
+
+  // --- Run state ---------------------------------------------------------
+  // Reads "Port", shows address, port and host name, listens, starts the idle
+  // timer. False when already running or when creating or listening failed
+  // (the server then counts as running without listening).
+  bool StartServer();
+  // Closes the listening socket, stops the idle timer, closes every session.
+  bool StopServer();
+  bool running() const;    // has a listening socket object
+  bool listening() const;  // and it listens
+  // The port the view holds: read at each start, changed by the port dialog.
+  uint32_t port() const { return port_; }
+  void set_port(uint32_t port) { port_ = port; }
+  // The TCP port actually bound (differs from port() when "Port" is 0); 0 if none.
+  uint16_t bound_port() const;
+
+  // --- Session table (rows are the session list's rows) ----------------------
+  const SessionTable& table() const { return table_; }
+  int RowCount() const { return table_.Count(); }
+  int FindSessionRow(const ClientConnection* client) const;
+  void CloseSessionAt(int row);
+  void CloseSession(ClientConnection* client);
+  int FindRowByAddressAndName(std::string_view address, std::string_view name) const;
+  int AppendRow(std::string address);  // new index, or -1
+  void SetRowText(int row, int column, std::string text);
+  void AttachRecord(int row, std::unique_ptr<SessionRecord> record);
+  SessionRecord* RecordAt(int row) const { return table_.Record(row); }
+  void ScrollRowIntoView(int row);
+  // Sets columns 2 and 3 of `row` from a packed list update; see list_update.h.
+  void SendListUpdate(int row, int command_index, int32_t status);
+
+  // --- For the command families -----------------------------------------
+  FrameBuffer& frame_buffer() { return frame_; }
+  // Seals the answer in `frame` and hands all of it to the connection without
+  // blocking. False when the length is above 288 (nothing sent) or the frame
+  // could not be handed over whole; in the latter case the connection is
+  // closed once the current request has been handled.
+  bool SendFrame(FrameBuffer& frame, ClientConnection& client);
+  // The peer's IPv4 address, dotted decimal.
+  std::string PeerAddress(const ClientConnection& client) const;
+  void SetStatusPaneText(int pane, const std::string& text);
+  int64_t Now() const { return clock_.NowSeconds(); }
+
+  // --- Events (called by the loop; public so tests can drive them) --------
+  // The idle timer: closes every session idle for more than 60 seconds.
+  void SweepIdleSessions(int timer_id);
+
+  // Connections accepted and not yet closed, with a row or not.
+  size_t ConnectionCount() const;
+
+ private:
+  friend class ClientConnection;
+  friend class ListeningSocket;
+  void AcceptClient();
+  void ReadRequest(ClientConnection& client);
+  void OnClientClosed(ClientConnection& client, const char* why);
+  void CloseConnection(ClientConnection& client, const char* why);
+  void Notice(ServerEvent event) const;
+
+  EventLoop& loop_;
+  ServerHost& host_;
+  SettingsStore& settings_;
+  const Clock& clock_;
+  FrameHandler* command_set_ = nullptr;
+  FrameHandler* legacy_ = nullptr;
+
+  uint32_t port_ = kDefaultPort;
+  std::unique_ptr<ListeningSocket> listener_;
+  EventLoop::TimerId idle_timer_ = 0;
+  SessionTable table_;
+  std::list<std::unique_ptr<ClientConnection>> connections_;
+  std::list<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
+  FrameBuffer frame_{};
+  FrameRandom random_;
+};
+
+}  // namespace vt
