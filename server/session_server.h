@@ -68,6 +68,9 @@ class SessionServer {
   int FindSessionRow(const ClientConnection* client) const;
   void CloseSessionAt(int row);
   void CloseSession(ClientConnection* client);
+  // Deletes a row and its record but leaves its connection open (a LOGIN on a
+  // connection that already has a row replaces that row, not the connection).
+  void RemoveRow(int row);
   int FindRowByAddressAndName(std::string_view address, std::string_view name) const;
   int AppendRow(std::string address);  // new index, or -1
   void SetRowText(int row, int column, std::string text);
