@@ -1,0 +1,34 @@
+// The LOGIN steps both command families share. A family asks its own device
+// path whether the key accepts the request's identifier and code (and for the
+// device status value); everything before and after that is the same:
+//
+//   DropOwnRow        a connection never holds two rows, so a LOGIN on a
+//                     connection that has one removes that row first; the
+//                     connection itself stays open to carry the answer.
+//   FinishLogin       pane 4, replacing an older row of the same address and
+//                     client name, the answer, and, only when the answer went
+//                     out and the key accepted, the new row and its record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/access_key.h"
+#include "server/command_request.h"
+
+namespace vt {
+
+struct LoginRequest {
+  std::string client_name;  // bytes at 32 up to the first zero, at most 16
+  AccessKey key;
+};
+
+LoginRequest ReadLoginRequest(const FrameBuffer& frame);
+
+void DropOwnRow(CommandRequest& request);
+
+// `result` 0 means accepted; `device_status` is shown only then.
+void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t answer_code,
+                 int32_t result, uint16_t device_status);
+
+}  // namespace vt
