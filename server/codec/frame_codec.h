@@ -13,11 +13,11 @@ namespace vt {
 
 enum class FrameError {
   kNone = 0,
-  kShortRead,   // fewer than 32 bytes at the first read
-  kBadMagic,    // bytes 0..3 are not "VTIP"
-  kBadLength,   // length field below 32 or above 288 (as unsigned)
-  kShortRest,   // the rest of the frame did not arrive (in time)
-  kBadCheck,    // CRC-8 over the plain frame and its check byte is not 0
+  kShortRead,  // fewer than 32 bytes at the first read
+  kBadMagic,   // bytes 0..3 are not "VTIP"
+  kBadLength,  // length field below 32 or above 288 (as unsigned)
+  kShortRest,  // the rest of the frame did not arrive (in time)
+  kBadCheck,   // CRC-8 over the plain frame and its check byte is not 0
 };
 
 // A short, stable name for logs and test messages ("bad check byte", ...).

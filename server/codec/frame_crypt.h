@@ -8,10 +8,18 @@
 
 namespace vt {
 
+struct Aes128Ops;
+
 enum class CryptDirection { kEncipher, kDecipher };
 
 // Enciphers or deciphers `count` bytes at `data` in place, starting from the 16
 // bytes at `start`. A count of 0 or less changes nothing.
+// Uses the fastest AES-128 path this processor has.
 void FrameCrypt(uint8_t* data, int count, const uint8_t* start, CryptDirection direction);
+
+// The same on a named AES-128 path, so tests and benchmarks can hold each path
+// to the same results.
+void FrameCryptWith(const Aes128Ops& aes, uint8_t* data, int count, const uint8_t* start,
+                    CryptDirection direction);
 
 }  // namespace vt

@@ -9,13 +9,13 @@
 
 namespace vt {
 
-inline constexpr size_t kMagicOffset = 0;         // "VTIP"
-inline constexpr size_t kLengthOffset = 4;        // signed 32-bit; also the check byte's offset
-inline constexpr size_t kStartBlockOffset = 8;    // 16 bytes: body cipher key and counter
+inline constexpr size_t kMagicOffset = 0;       // "VTIP"
+inline constexpr size_t kLengthOffset = 4;      // signed 32-bit; also the check byte's offset
+inline constexpr size_t kStartBlockOffset = 8;  // 16 bytes: body cipher key and counter
 inline constexpr size_t kStartBlockSize = 16;
-inline constexpr size_t kReservedOffset = 24;     // 4 bytes, clear, covered by the check byte
+inline constexpr size_t kReservedOffset = 24;  // 4 bytes, clear, covered by the check byte
 inline constexpr size_t kHeaderSize = 28;
-inline constexpr size_t kBodyOffset = 28;         // command or answer code (signed 32-bit)
+inline constexpr size_t kBodyOffset = 28;  // command or answer code (signed 32-bit)
 inline constexpr size_t kCodeOffset = 28;
 
 inline constexpr uint32_t kMinFrameLength = 32;   // header and command code
