@@ -1,0 +1,162 @@
+#include "client/client_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vt {
+namespace {
+
+int MillisecondsLeft(Deadline deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+ClientSocket::~ClientSocket() { Close(); }
+
+ClientSocket::ClientSocket(ClientSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void ClientSocket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool ClientSocket::Connect(const std::string& host, uint16_t port, Deadline deadline,
+                           std::string* error) {
+  Close();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    *error = "cannot resolve host " + host + ": " + ::gai_strerror(rc);
+    return false;
+  }
+  sockaddr_in address{};
+  std::memcpy(&address, found->ai_addr, sizeof(address));
+  ::freeaddrinfo(found);
+  address.sin_port = htons(port);
+
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    *error = std::string("cannot create a socket: ") + std::strerror(errno);
+    return false;
+  }
+  // A frame goes out in one piece; do not hold small frames back.
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EINPROGRESS) {
+      *error = std::string("cannot connect: ") + std::strerror(errno);
+      Close();
+      return false;
+    }
+    IoStatus waited = WaitFor(POLLOUT, deadline);
+    int so_error = 0;
+    socklen_t size = sizeof(so_error);
+    if (waited == IoStatus::kOk) ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &size);
+    if (waited != IoStatus::kOk || so_error != 0) {
+      *error = waited == IoStatus::kTimeout
+                   ? std::string("cannot connect: timed out")
+                   : std::string("cannot connect: ") + std::strerror(so_error ? so_error : EIO);
+      Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+IoStatus ClientSocket::WaitFor(short events, Deadline deadline) {
+  for (;;) {
+    pollfd watch{fd_, events, 0};
+    int rc = ::poll(&watch, 1, MillisecondsLeft(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::kError;
+    }
+    if (rc == 0) return IoStatus::kTimeout;
+    return IoStatus::kOk;  // errors and hang-ups show in the following call
+  }
+}
+
+IoStatus ClientSocket::SendAll(std::span<const uint8_t> bytes, Deadline deadline) {
+  if (fd_ < 0) return IoStatus::kClosed;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t sent = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      IoStatus waited = WaitFor(POLLOUT, deadline);
+      if (waited != IoStatus::kOk) return waited;
+      continue;
+    }
+    return (errno == EPIPE || errno == ECONNRESET) ? IoStatus::kClosed : IoStatus::kError;
+  }
+  return IoStatus::kOk;
+}
+
+IoStatus ClientSocket::ReceiveExact(std::span<uint8_t> out, Deadline deadline) {
+  if (fd_ < 0) return IoStatus::kClosed;
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::recv(fd_, out.data() + done, out.size() - done, 0);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0) return IoStatus::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      IoStatus waited = WaitFor(POLLIN, deadline);
+      if (waited != IoStatus::kOk) return waited;
+      continue;
+    }
+    return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kError;
+  }
+  return IoStatus::kOk;
+}
+
+IoStatus ClientSocket::WaitClosed(Deadline deadline) {
+  if (fd_ < 0) return IoStatus::kClosed;
+  uint8_t sink[512];
+  for (;;) {
+    ssize_t got = ::recv(fd_, sink, sizeof(sink), 0);
+    if (got > 0) continue;
+    if (got == 0) return IoStatus::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      IoStatus waited = WaitFor(POLLIN, deadline);
+      if (waited != IoStatus::kOk) return waited;
+      continue;
+    }
+    return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kError;
+  }
+}
+
+}  // namespace vt
