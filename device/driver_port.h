@@ -1,9 +1,15 @@
 // The key's driver port: one synchronous control request per operation, on a
 // handle opened on demand and closed right after. Results are signed 32-bit
 // numbers: 0 success; -1, -16, -17, -80, -81 for the failures named below.
+//
+// Ownership: borrows the DeviceIo, which must outlive it. Not thread-safe: the
+// one handle is shared by all operations, as the server runs on one thread.
+// The handle stays open between operations only when a close failed; the next
+// operation then reuses it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/device_io.h"
 
@@ -41,6 +47,8 @@ class DriverPort {
  private:
   bool DrvOpen();
   void CloseHandle();
+  // Sends one request on the open handle, then closes it whatever the outcome.
+  bool Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out);
   DeviceIo& io_;
   DeviceHandle handle_ = kInvalidDeviceHandle;
 };

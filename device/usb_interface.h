@@ -4,20 +4,26 @@
 // through a 224-byte window in chunks of at most 8 bytes.
 // Results: 0 success, -1 no device, -2 invalid parameter, -3 general failure,
 // -99 any other failure.
+//
+// Ownership: borrows the DeviceIo, which must outlive it. Not thread-safe: the
+// one handle is shared by all operations, as the server runs on one thread.
+// Every request enumerates afresh, so a key attached after start is found by
+// the next request; the handle stays open only when a close failed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/device_io.h"
+#include "platform/device_io_classes.h"  // kUsbInterfaceClassGuid
 
 namespace vt {
-
-// The interface class of the key's USB interface.
-inline constexpr char kUsbInterfaceClassGuid[] = "{6B3F2A91-0D5C-4E7A-9F41-2C8E5B7D1A30}";
 inline constexpr uint32_t kUsbIoctl = 0x222000;
 inline constexpr int kUsbRecordSize = 32;
 inline constexpr int kUsbWindowSize = 224;
 inline constexpr int kUsbChunkSize = 8;
+// Byte 26 of every command record that carries an identifier.
+inline constexpr uint8_t kUsbRecordMark = 0x5A;
 
 inline constexpr int32_t kUsbNoDevice = -1;
 inline constexpr int32_t kUsbInvalidParameter = -2;
@@ -47,6 +53,11 @@ class UsbInterface {
                        uint8_t* out);
   int32_t UsbWriteChunk(const uint8_t* id, uint16_t code, uint16_t start, uint16_t count,
                         const uint8_t* data);
+  using Record = std::array<uint8_t, kUsbRecordSize>;
+  static Record MakeRecord(uint8_t opcode, const uint8_t* id, uint16_t code);
+  // Opens on demand, sends `record`, closes; 0 with `answer` filled, or a failure number.
+  int32_t Transact(const Record& record, Record* answer);
+  void CloseHandle();
   DeviceIo& io_;
   DeviceHandle handle_ = kInvalidDeviceHandle;
 };

@@ -1,0 +1,21 @@
+// The key's memory on disk: exactly the memory's bytes, nothing else. A write
+// replaces the file atomically (temporary file in the same folder, fsync,
+// rename, fsync of the folder), so a crash leaves either the old or the new
+// contents and never a torn file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vt::key {
+
+// Fills `memory` from `path`. An absent file leaves `memory` as it is and
+// succeeds; a file of another size, or one that cannot be read, fails.
+bool LoadMemoryFile(const std::string& path, std::span<uint8_t> memory, std::string* error);
+
+// Replaces `path` with `memory` (mode 0600). False when any step failed; the
+// old file is then left untouched.
+bool StoreMemoryFile(const std::string& path, std::span<const uint8_t> memory);
+
+}  // namespace vt::key
