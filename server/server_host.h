@@ -11,21 +11,21 @@ namespace vt {
 
 struct ServerEvent {
   enum class Kind {
-    kStarted,            // address, port (detail: port text), name: host name
-    kListenFailed,       // detail: why
+    kStarted,       // address, name: host name, detail: port text, peer_port: port bound
+    kListenFailed,  // address, name, detail: why, peer_port: port tried (low 16 bits)
     kStopped,
-    kConnectionAccepted, // address, peer_port
-    kConnectionClosed,   // address, peer_port, detail: why
-    kSessionCreated,     // row, address, name
-    kSessionClosed,      // row, address, name, detail: why
-    kListUpdate,         // row, address, name, detail: "COMMAND status"
+    kConnectionAccepted,  // address, peer_port
+    kConnectionClosed,    // address, peer_port, detail: why
+    kSessionCreated,      // row, address, name
+    kSessionClosed,       // row, address, name, detail: why
+    kListUpdate,          // row, address, name, detail: "COMMAND status"
   };
   Kind kind;
   int row = -1;
-  std::string address;
+  std::string address{};
   uint16_t peer_port = 0;
-  std::string name;
-  std::string detail;
+  std::string name{};
+  std::string detail{};
 };
 
 class ServerHost {

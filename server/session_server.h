@@ -10,11 +10,13 @@
 // handler may close its own session and return safely.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -66,8 +68,9 @@ class SessionServer {
   const SessionTable& table() const { return table_; }
   int RowCount() const { return table_.Count(); }
   int FindSessionRow(const ClientConnection* client) const;
-  void CloseSessionAt(int row);
-  void CloseSession(ClientConnection* client);
+  // `why` only goes to the host's event log ("logout", "replaced", ...).
+  void CloseSessionAt(int row, const char* why = "closed");
+  void CloseSession(ClientConnection* client, const char* why = "closed");
   // Deletes a row and its record but leaves its connection open (a LOGIN on a
   // connection that already has a row replaces that row, not the connection).
   void RemoveRow(int row);
@@ -99,11 +102,31 @@ class SessionServer {
   // Connections accepted and not yet closed, with a row or not.
   size_t ConnectionCount() const;
 
+  // How long the rest of a frame may take after its first read; tests shorten it.
+  void set_frame_rest_deadline(std::chrono::milliseconds deadline) {
+    frame_rest_deadline_ = deadline;
+  }
+
  private:
-  friend class ClientConnection;
-  friend class ListeningSocket;
+  // Connections closed while an event is handled are freed when the
+  // outermost event ends, so nothing on the stack is left dangling.
+  class EventScope {
+   public:
+    explicit EventScope(SessionServer& server) : server_(server) { ++server_.event_depth_; }
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+   private:
+    SessionServer& server_;
+  };
+
   void AcceptClient();
+  void PauseAccepting();
   void ReadRequest(ClientConnection& client);
+  void Dispatch(ClientConnection& client);
+  void OnFrameDeadline(ClientConnection& client);
+  void CancelFrameDeadline(ClientConnection& client);
   void OnClientClosed(ClientConnection& client, const char* why);
   void CloseConnection(ClientConnection& client, const char* why);
   void Notice(ServerEvent event) const;
@@ -118,9 +141,13 @@ class SessionServer {
   uint32_t port_ = kDefaultPort;
   std::unique_ptr<ListeningSocket> listener_;
   EventLoop::TimerId idle_timer_ = 0;
+  EventLoop::TimerId accept_pause_timer_ = 0;
+  std::chrono::milliseconds frame_rest_deadline_ = kFrameRestDeadline;
   SessionTable table_;
-  std::list<std::unique_ptr<ClientConnection>> connections_;
-  std::list<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
+  std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
+  std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
+  int event_depth_ = 0;
+  const ClientConnection* dispatching_ = nullptr;  // whose request is being handled
   FrameBuffer frame_{};
   FrameRandom random_;
 };

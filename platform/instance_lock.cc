@@ -1,0 +1,52 @@
+#include "platform/instance_lock.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace vt {
+
+std::string InstanceLock::DefaultName() {
+  const char* env = std::getenv("VTSERVER_INSTANCE_NAME");
+  if (env != nullptr && env[0] != '\0') return env;
+  return std::string("VTServer-") + kInstanceGuid;
+}
+
+InstanceLock::InstanceLock(std::string name) : name_(std::move(name)) {}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool InstanceLock::Acquire() {
+  if (fd_ >= 0) return true;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Abstract namespace: a leading zero byte, then the name (not terminated).
+  if (name_.empty() || name_.size() > sizeof addr.sun_path - 1) {
+    error_ = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+    error_ = errno;
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  error_ = 0;
+  return true;
+}
+
+}  // namespace vt

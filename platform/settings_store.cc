@@ -1,0 +1,197 @@
+// Names match without regard to ASCII case, as the registry values they stand
+// in for do. A write never loses the other lines: when the existing file
+// cannot be read, the write fails instead of replacing it.
+#include "platform/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vt {
+namespace {
+
+constexpr char kDefaultSettingsPath[] = "/etc/vtserver/vtserver.conf";
+
+std::string_view Trim(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The name of a `Name=value` line, or nothing for comments and other lines.
+std::optional<std::string_view> LineName(std::string_view line) {
+  std::string_view trimmed = Trim(line);
+  if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') return std::nullopt;
+  size_t eq = trimmed.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return Trim(trimmed.substr(0, eq));
+}
+
+std::optional<uint32_t> ParseValue(std::string_view text) {
+  text = Trim(text);
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// Reads the whole file. 0, or an errno value (ENOENT for a missing file).
+int ReadFile(const std::string& path, std::string* contents) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    contents->append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 0;
+}
+
+int MakeFolders(const std::string& folder) {
+  if (folder.empty()) return 0;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = MakeFolders(folder.substr(0, slash)); error != 0) return error;
+  }
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+int WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
+
+std::string SettingsStore::DefaultPath() {
+  const char* env = std::getenv("VTSERVER_SETTINGS");
+  if (env != nullptr && env[0] != '\0') return env;
+  return kDefaultSettingsPath;
+}
+
+std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
+  std::string contents;
+  if (ReadFile(path_, &contents) != 0) return std::nullopt;
+  std::optional<uint32_t> found;
+  std::string_view rest = contents;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    auto line_name = LineName(line);
+    if (!line_name || !SameName(*line_name, name)) continue;
+    // The last line of a name wins, so an appended line overrides.
+    found = ParseValue(line.substr(line.find('=') + 1));
+  }
+  return found;
+}
+
+int SettingsStore::Write(std::string_view name, uint32_t value) {
+  if (Trim(name).empty() || name.find_first_of("=\n#") != std::string_view::npos) return EINVAL;
+  std::string contents;
+  if (int error = ReadFile(path_, &contents); error != 0 && error != ENOENT) return error;
+
+  std::string out;
+  out.reserve(contents.size() + name.size() + 16);
+  std::string line_text = std::string(name) + "=" + std::to_string(value) + "\n";
+  bool written = false;
+  std::string_view rest = contents;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    auto line_name = LineName(line);
+    if (line_name && SameName(*line_name, name)) {
+      if (!written) out += line_text;  // later duplicates would override it: drop them
+      written = true;
+      continue;
+    }
+    out.append(line);
+    out += '\n';
+  }
+  if (!written) out += line_text;
+
+  size_t slash = path_.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string()
+                       : slash == 0               ? std::string("/")
+                                                  : path_.substr(0, slash);
+  if (int error = MakeFolders(folder); error != 0) return error;
+
+  mode_t mode = 0644;
+  struct stat st {};
+  if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string temp = path_ + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, out);
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), path_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return error;
+  }
+  // Make the rename itself durable.
+  int dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return 0;
+}
+
+}  // namespace vt

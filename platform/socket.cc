@@ -1,0 +1,150 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vt {
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int Socket::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Socket CreateTcpSocket(uint16_t port, int* error) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    *error = errno;
+    return socket;
+  }
+  int on = 1;
+  setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = errno;
+    socket.Close();
+  }
+  return socket;
+}
+
+int ListenSocket(int fd, int backlog) { return listen(fd, backlog) == 0 ? 0 : errno; }
+
+Socket AcceptTcp(int listen_fd, int* error) {
+  int fd;
+  do {
+    fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = errno;
+    return Socket();
+  }
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return Socket(fd);
+}
+
+Socket ConnectTcp(const std::string& address, uint16_t port, int timeout_ms, int* error) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    *error = EINVAL;
+    return Socket();
+  }
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    *error = errno;
+    return socket;
+  }
+  if (connect(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      *error = errno;
+      return Socket();
+    }
+    pollfd pfd{socket.fd(), POLLOUT, 0};
+    int ready;
+    do {
+      ready = poll(&pfd, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      *error = ready == 0 ? ETIMEDOUT : errno;
+      return Socket();
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &so_error, &len);
+    if (so_error != 0) {
+      *error = so_error;
+      return Socket();
+    }
+  }
+  int on = 1;
+  setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return socket;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+bool PeerName(int fd, std::string* address, uint16_t* port) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET) {
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return false;
+  *address = text;
+  *port = ntohs(addr.sin_port);
+  return true;
+}
+
+ssize_t ReceiveSome(int fd, uint8_t* data, size_t size, int* error) {
+  ssize_t n;
+  do {
+    n = recv(fd, data, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) *error = errno;
+  return n;
+}
+
+ssize_t SendSome(int fd, const uint8_t* data, size_t size, int* error) {
+  ssize_t n;
+  do {
+    n = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) *error = errno;
+  return n;
+}
+
+void ShutdownSend(int fd) { shutdown(fd, SHUT_WR); }
+
+}  // namespace vt

@@ -1,0 +1,367 @@
+#include "server/session_server.h"
+
+#include <sys/epoll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/byte_order.h"
+#include "platform/host_address.h"
+#include "platform/socket.h"
+#include "server/client_connection.h"
+#include "server/frame_io.h"
+#include "server/list_update.h"
+#include "server/listening_socket.h"
+
+namespace vt {
+namespace {
+
+constexpr int kListenBacklog = 5;
+constexpr uint32_t kFirstCommandSetCode = 100;  // below: the legacy family
+// Accepting a few per wake-up keeps a burst of connects cheap without letting
+// the listener starve the clients.
+constexpr int kMaxAcceptsPerEvent = 16;
+// Out of descriptors the listener stays readable; pausing it keeps the loop
+// from spinning until some connection ends.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+bool IsIdle(int64_t now, int64_t last_request_time) {
+  // A time in the future (the clock was set back) never counts as idle. With
+  // last < now the unsigned difference is exact and cannot overflow.
+  return last_request_time<now&& static_cast<uint64_t>(now) -
+                           static_cast<uint64_t>(
+                               last_request_time)> static_cast<uint64_t>(kIdleLimitSeconds);
+}
+
+const char* ClosedReason(int sys_error) {
+  if (sys_error == 0) return "client closed";
+  if (sys_error == ECONNRESET) return "connection reset";
+  return std::strerror(sys_error);
+}
+
+}  // namespace
+
+SessionServer::EventScope::~EventScope() {
+  if (--server_.event_depth_ == 0) server_.closing_.clear();
+}
+
+SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings,
+                             const Clock& clock)
+    : loop_(loop),
+      host_(host),
+      settings_(settings),
+      clock_(clock),
+      random_(static_cast<uint64_t>(clock.NowSeconds())) {}
+
+SessionServer::~SessionServer() {
+  // Quiet teardown: the host may already be half gone, so no events.
+  if (listener_ && listener_->fd() >= 0) loop_.Unwatch(listener_->fd());
+  if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
+  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
+  for (auto& [key, client] : connections_) {
+    if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
+    if (client->open()) loop_.Unwatch(client->fd());
+  }
+}
+
+void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy) {
+  command_set_ = command_set;
+  legacy_ = legacy;
+}
+
+bool SessionServer::StartServer() {
+  if (listener_) return false;
+  port_ = settings_.Read("Port").value_or(kDefaultPort);
+  HostAddress host = GetHostAddress();
+  std::string port_text = std::to_string(port_);
+
+  host_.SetDocumentTitle(host.name);
+  host_.SetStatusPaneText(1, host.address);
+  host_.SetStatusPaneText(2, port_text);
+  host_.SetStatusPaneText(3, host.name);
+
+  listener_ = std::make_unique<ListeningSocket>();
+  auto tcp_port = static_cast<uint16_t>(port_ & 0xFFFF);
+  int error = listener_->Create(tcp_port);
+  if (error == 0) error = listener_->Listen(kListenBacklog);
+  if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN, [this](uint32_t) { AcceptClient(); })) {
+    error = errno != 0 ? errno : ENOMEM;
+    listener_ = std::make_unique<ListeningSocket>();  // runs, but does not listen
+  }
+  if (error != 0) {
+    Notice({.kind = ServerEvent::Kind::kListenFailed,
+            .address = host.address,
+            .peer_port = tcp_port,
+            .name = host.name,
+            .detail = std::strerror(error)});
+    return false;
+  }
+  idle_timer_ =
+      loop_.AddTimer(kIdleTimerInterval, true, [this] { SweepIdleSessions(kIdleTimerId); });
+  Notice({.kind = ServerEvent::Kind::kStarted,
+          .address = host.address,
+          .peer_port = listener_->bound_port(),
+          .name = host.name,
+          .detail = port_text});
+  return true;
+}
+
+bool SessionServer::StopServer() {
+  if (!listener_) return true;
+  EventScope scope(*this);
+  if (listener_->fd() >= 0 && listener_->listening()) loop_.Unwatch(listener_->fd());
+  listener_.reset();
+  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
+  accept_pause_timer_ = 0;
+  if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
+  idle_timer_ = 0;
+  while (table_.Count() > 0) CloseSessionAt(0, "server stopped");
+  Notice({.kind = ServerEvent::Kind::kStopped});
+  return true;
+}
+
+bool SessionServer::running() const { return listener_ != nullptr; }
+
+bool SessionServer::listening() const { return listener_ && listener_->listening(); }
+
+uint16_t SessionServer::bound_port() const { return listener_ ? listener_->bound_port() : 0; }
+
+size_t SessionServer::ConnectionCount() const { return connections_.size(); }
+
+// --- Session table ----------------------------------------------------------
+
+int SessionServer::FindSessionRow(const ClientConnection* client) const {
+  return table_.FindByClient(client);
+}
+
+void SessionServer::CloseSessionAt(int row, const char* why) {
+  if (row < 0 || row >= table_.Count()) return;
+  EventScope scope(*this);
+  ServerEvent event{.kind = ServerEvent::Kind::kSessionClosed,
+                    .row = row,
+                    .address = table_.Text(row, kColumnAddress),
+                    .name = table_.Text(row, kColumnName),
+                    .detail = why};
+  SessionRecord* record = table_.Record(row);
+  if (record != nullptr && record->client != nullptr) CloseConnection(*record->client, why);
+  table_.Remove(row);
+  host_.OnRowRemoved(row);
+  Notice(std::move(event));
+}
+
+void SessionServer::CloseSession(ClientConnection* client, const char* why) {
+  CloseSessionAt(FindSessionRow(client), why);
+}
+
+void SessionServer::RemoveRow(int row) {
+  if (row < 0 || row >= table_.Count()) return;
+  ServerEvent event{.kind = ServerEvent::Kind::kSessionClosed,
+                    .row = row,
+                    .address = table_.Text(row, kColumnAddress),
+                    .name = table_.Text(row, kColumnName),
+                    .detail = "replaced"};
+  table_.Remove(row);
+  host_.OnRowRemoved(row);
+  Notice(std::move(event));
+}
+
+int SessionServer::FindRowByAddressAndName(std::string_view address, std::string_view name) const {
+  return table_.FindByAddressAndName(address, name);
+}
+
+int SessionServer::AppendRow(std::string address) {
+  int row = table_.Append(std::move(address));
+  host_.OnRowInserted(row);
+  return row;
+}
+
+void SessionServer::SetRowText(int row, int column, std::string text) {
+  if (row < 0 || row >= table_.Count() || column < 0 || column >= kColumnCount) return;
+  table_.SetText(row, column, std::move(text));
+  host_.OnRowTextChanged(row, column);
+}
+
+void SessionServer::AttachRecord(int row, std::unique_ptr<SessionRecord> record) {
+  if (row < 0 || row >= table_.Count() || !record) return;
+  table_.Attach(row, std::move(record));
+  Notice({.kind = ServerEvent::Kind::kSessionCreated,
+          .row = row,
+          .address = table_.Text(row, kColumnAddress),
+          .name = table_.Text(row, kColumnName)});
+}
+
+void SessionServer::ScrollRowIntoView(int row) { host_.ScrollRowIntoView(row); }
+
+void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
+  if (row < 0 || row >= table_.Count()) return;
+  auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
+  if (!texts) return;
+  SetRowText(row, kColumnCommand, texts->command);
+  SetRowText(row, kColumnStatus, texts->status);
+  Notice({.kind = ServerEvent::Kind::kListUpdate,
+          .row = row,
+          .address = table_.Text(row, kColumnAddress),
+          .name = table_.Text(row, kColumnName),
+          .detail = texts->command + " " + texts->status});
+}
+
+// --- For the command families -------------------------------------------------
+
+bool SessionServer::SendFrame(FrameBuffer& frame, ClientConnection& client) {
+  bool sent = vt::SendFrame(frame, client, random_);
+  // A partial frame would corrupt the stream. During the client's own request
+  // the close waits until the handler is done with the connection.
+  if (!sent && client.send_failed && &client != dispatching_) {
+    EventScope scope(*this);
+    OnClientClosed(client, "answer could not be sent");
+  }
+  return sent;
+}
+
+std::string SessionServer::PeerAddress(const ClientConnection& client) const {
+  return client.address();
+}
+
+void SessionServer::SetStatusPaneText(int pane, const std::string& text) {
+  host_.SetStatusPaneText(pane, text);
+}
+
+// --- Events ----------------------------------------------------------------------
+
+void SessionServer::SweepIdleSessions(int timer_id) {
+  if (timer_id != kIdleTimerId) return;
+  EventScope scope(*this);
+  int64_t now = clock_.NowSeconds();
+  for (int row = 0; row < table_.Count();) {
+    const SessionRecord* record = table_.Record(row);
+    if (record != nullptr && IsIdle(now, record->last_request_time)) {
+      CloseSessionAt(row, "idle");  // the next row moved up into this index
+    } else {
+      ++row;
+    }
+  }
+}
+
+void SessionServer::AcceptClient() {
+  EventScope scope(*this);
+  for (int i = 0; i < kMaxAcceptsPerEvent && listening(); ++i) {
+    int error = 0;
+    Socket socket = AcceptTcp(listener_->fd(), &error);
+    if (!socket.valid()) {
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        PauseAccepting();
+      }
+      return;
+    }
+    std::string address;
+    uint16_t peer_port = 0;
+    PeerName(socket.fd(), &address, &peer_port);
+    auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
+    ClientConnection* raw = client.get();
+    if (!loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { ReadRequest(*raw); })) {
+      continue;  // the new socket is destroyed
+    }
+    connections_.emplace(raw, std::move(client));
+    Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
+            .address = std::move(address),
+            .peer_port = peer_port});
+  }
+}
+
+void SessionServer::PauseAccepting() {
+  if (accept_pause_timer_ != 0 || !listening()) return;
+  loop_.Modify(listener_->fd(), 0);
+  accept_pause_timer_ = loop_.AddTimer(kAcceptPause, false, [this] {
+    accept_pause_timer_ = 0;
+    if (listening()) loop_.Modify(listener_->fd(), EPOLLIN);
+  });
+}
+
+void SessionServer::ReadRequest(ClientConnection& client) {
+  EventScope scope(*this);
+  ReceiveResult result = ReceiveFrame(frame_, client);
+  switch (result.status) {
+    case ReceiveStatus::kNothing:
+      return;
+    case ReceiveStatus::kPending:
+      if (client.deadline_timer == 0) {
+        ClientConnection* raw = &client;
+        client.deadline_timer = loop_.AddTimer(frame_rest_deadline_, false, [this, raw] {
+          raw->deadline_timer = 0;
+          OnFrameDeadline(*raw);
+        });
+      }
+      return;
+    case ReceiveStatus::kClosed:
+      OnClientClosed(client, ClosedReason(result.sys_error));
+      return;
+    case ReceiveStatus::kInvalid:
+      CancelFrameDeadline(client);
+      CloseSession(&client, FrameErrorText(result.error));
+      return;
+    case ReceiveStatus::kFrame:
+      CancelFrameDeadline(client);
+      Dispatch(client);
+      return;
+  }
+}
+
+void SessionServer::Dispatch(ClientConnection& client) {
+  uint32_t code = LoadLe32(frame_.data() + kCodeOffset);
+  FrameHandler* handler = code < kFirstCommandSetCode ? legacy_ : command_set_;
+  if (handler == nullptr) return;
+  dispatching_ = &client;
+  handler->Handle(*this, client, frame_);
+  dispatching_ = nullptr;
+  if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+}
+
+void SessionServer::OnFrameDeadline(ClientConnection& client) {
+  EventScope scope(*this);
+  client.EndGather();
+  CloseSession(&client, "frame incomplete after the deadline");
+}
+
+void SessionServer::CancelFrameDeadline(ClientConnection& client) {
+  if (client.deadline_timer == 0) return;
+  loop_.CancelTimer(client.deadline_timer);
+  client.deadline_timer = 0;
+}
+
+void SessionServer::OnClientClosed(ClientConnection& client, const char* why) {
+  int row = FindSessionRow(&client);
+  if (row >= 0) {
+    CloseSessionAt(row, why);
+  } else {
+    CloseConnection(client, why);
+  }
+}
+
+void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
+  if (!client.open()) return;
+  EventScope scope(*this);
+  CancelFrameDeadline(client);
+  client.EndGather();
+  loop_.Unwatch(client.fd());
+  client.Close(/*shutdown_send=*/true);
+  // A second row naming this connection would be a handler's mistake; its
+  // pointer must not outlive the connection all the same.
+  for (int row = 0; row < table_.Count(); ++row) {
+    SessionRecord* record = table_.Record(row);
+    if (record != nullptr && record->client == &client) record->client = nullptr;
+  }
+  Notice({.kind = ServerEvent::Kind::kConnectionClosed,
+          .address = client.address(),
+          .peer_port = client.peer_port(),
+          .detail = why});
+  auto it = connections_.find(&client);
+  if (it != connections_.end()) {
+    closing_.push_back(std::move(it->second));
+    connections_.erase(it);
+  }
+}
+
+void SessionServer::Notice(ServerEvent event) const { host_.OnServerEvent(event); }
+
+}  // namespace vt

@@ -1,0 +1,137 @@
+// An in-process session server on a real loopback port, driven with
+// RunOnce, with a settable clock, a host that records what it is told and a
+// handler that logs a connection in on its first frame, as LOGIN would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/settings_store.h"
+#include "server/client_connection.h"
+#include "server/frame_handler.h"
+#include "server/server_host.h"
+#include "server/session_server.h"
+#include "tests/e2e/e2e_util.h"
+
+namespace vt::test {
+
+class FakeClock final : public Clock {
+ public:
+  int64_t NowSeconds() const override { return now; }
+  int64_t now = 1'700'000'000;
+};
+
+class RecordingHost final : public ServerHost {
+ public:
+  void SetStatusPaneText(int pane, const std::string& text) override {
+    if (pane >= 0 && pane < 5) panes[static_cast<size_t>(pane)] = text;
+  }
+  void SetDocumentTitle(const std::string& text) override { title = text; }
+  void OnServerEvent(const ServerEvent& event) override { events.push_back(event); }
+
+  int Count(ServerEvent::Kind kind) const {
+    int n = 0;
+    for (const auto& e : events) n += e.kind == kind ? 1 : 0;
+    return n;
+  }
+
+  std::string panes[5];
+  std::string title;
+  std::vector<ServerEvent> events;
+};
+
+// Records every frame's code; on the first frame of a connection without a
+// row appends a row (address, "client<N>") with a record, like a LOGIN; then
+// answers with a 32-byte frame carrying answer code 0, unless told not to.
+class LoginHandler final : public FrameHandler {
+ public:
+  void Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) override {
+    codes.push_back(LoadLe32(frame.data() + kCodeOffset));
+    if (on_frame) on_frame(server, client, frame);
+    int row = server.FindSessionRow(&client);
+    if (row < 0 && login) {
+      row = server.AppendRow(server.PeerAddress(client));
+      server.SetRowText(row, kColumnName, "client" + std::to_string(++logins));
+      auto record = std::make_unique<SessionRecord>();
+      record->client = &client;
+      record->last_request_time = server.Now();
+      server.AttachRecord(row, std::move(record));
+    } else if (row >= 0) {
+      server.RecordAt(row)->last_request_time = server.Now();
+    }
+    if (answer && client.open()) {
+      StoreLe32(frame.data() + kLengthOffset, kMinFrameLength);
+      StoreLe32(frame.data() + kCodeOffset, 0);
+      sent.push_back(server.SendFrame(frame, client));
+    }
+  }
+
+  bool login = true;
+  bool answer = true;
+  int logins = 0;
+  std::vector<uint32_t> codes;
+  std::vector<bool> sent;
+  std::function<void(SessionServer&, ClientConnection&, FrameBuffer&)> on_frame;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_path = dir.File("vtserver.conf");
+    settings = std::make_unique<SettingsStore>(settings_path);
+    ASSERT_EQ(settings->Write("Port", 0), 0);
+    server = std::make_unique<SessionServer>(loop, host, *settings, clock);
+    server->SetHandlers(&handler, &handler);
+    server->set_frame_rest_deadline(milliseconds(100));
+  }
+  void TearDown() override { server.reset(); }
+
+  void Start() {
+    ASSERT_TRUE(server->StartServer());
+    ASSERT_TRUE(server->listening());
+    port = server->bound_port();
+    ASSERT_NE(port, 0);
+  }
+
+  // One round of the loop without waiting long.
+  void Pump() { loop.RunOnce(5); }
+  std::function<void()> Pumper() {
+    return [this] { Pump(); };
+  }
+
+  // A client that has sent one frame and got its answer: it has a row.
+  LoopbackClient LoggedIn() {
+    LoopbackClient client(port);
+    size_t before = static_cast<size_t>(server->RowCount());
+    EXPECT_TRUE(client.Send(BuildFrame(100)));
+    EXPECT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+    EXPECT_EQ(static_cast<size_t>(server->RowCount()), before + 1);
+    return client;
+  }
+
+  // A client that the server has accepted, without a row.
+  LoopbackClient Accepted() {
+    LoopbackClient client(port);
+    size_t before = server->ConnectionCount();
+    EXPECT_TRUE(WaitFor([&] { return server->ConnectionCount() == before + 1; }, milliseconds(2000),
+                        Pumper()));
+    return client;
+  }
+
+  TempDir dir;
+  std::string settings_path;
+  EventLoop loop;
+  FakeClock clock;
+  RecordingHost host;
+  LoginHandler handler;
+  std::unique_ptr<SettingsStore> settings;
+  std::unique_ptr<SessionServer> server;
+  uint16_t port = 0;
+};
+
+}  // namespace vt::test
