@@ -1,0 +1,182 @@
+#include "platform/device_io_socket.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/device_io_wire.h"
+
+namespace vt {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Endpoint names come from code, but they become paths: keep them inside DIR.
+bool IsSafeEndpoint(const std::string& endpoint) {
+  if (endpoint.empty() || endpoint.front() == '/' || endpoint.find('\0') != std::string::npos) {
+    return false;
+  }
+  size_t begin = 0;
+  while (begin <= endpoint.size()) {
+    const size_t end = std::min(endpoint.find('/', begin), endpoint.size());
+    const std::string_view part(endpoint.data() + begin, end - begin);
+    if (part.empty() || part == "." || part == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// Milliseconds left until `deadline`, for poll(); 0 once it has passed.
+int MillisLeft(SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60'000));
+}
+
+// 0, or the error that ended the transfer.
+uint32_t Transfer(int fd, uint8_t* data, size_t size, bool sending,
+                  SteadyClock::time_point deadline) {
+  while (size > 0) {
+    const ssize_t n = sending ? send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                              : recv(fd, data, size, MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return kErrorDeviceNotConnected;  // the key hung up
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kErrorDeviceNotConnected;
+    if (SteadyClock::now() >= deadline) return kErrorSemTimeout;
+    pollfd watch{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    if (poll(&watch, 1, MillisLeft(deadline)) < 0 && errno != EINTR) {
+      return kErrorDeviceNotConnected;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+SocketDeviceIo::SocketDeviceIo(std::string device_dir, std::chrono::milliseconds answer_timeout)
+    : device_dir_(std::move(device_dir)), answer_timeout_(answer_timeout) {}
+
+SocketDeviceIo::~SocketDeviceIo() {
+  for (auto& [handle, connection] : open_) close(connection.fd);
+}
+
+std::string SocketDeviceIo::DefaultDeviceDir() {
+  const char* dir = std::getenv("VTSERVER_DEVICE_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/run/vtkey";
+}
+
+DeviceHandle SocketDeviceIo::Open(const std::string& endpoint) {
+  if (!IsSafeEndpoint(endpoint)) return kInvalidDeviceHandle;
+  const std::string path = device_dir_ + "/" + endpoint;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return kInvalidDeviceHandle;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return kInvalidDeviceHandle;
+  // A UNIX stream connect never waits: it succeeds, or fails at once (no such
+  // socket, nobody listening, backlog full), and each of those is an absent key.
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return kInvalidDeviceHandle;
+  }
+  const DeviceHandle handle = next_handle_++;
+  open_.emplace(handle, Connection{fd, false});
+  return handle;
+}
+
+bool SocketDeviceIo::Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
+                             std::span<uint8_t> out, uint32_t* error) {
+  const auto it = open_.find(handle);
+  if (it == open_.end()) {
+    *error = kErrorInvalidHandle;
+    return false;
+  }
+  if (in.size() > kWireMaxPayload || out.size() > kWireMaxPayload) {
+    *error = kErrorInvalidParameter;
+    return false;
+  }
+  *error = Exchange(it->second, code, in, out);
+  return *error == 0;
+}
+
+uint32_t SocketDeviceIo::Exchange(Connection& connection, uint32_t code,
+                                  std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (connection.broken) return kErrorDeviceNotConnected;
+  const auto deadline = SteadyClock::now() + answer_timeout_;
+  // The request is copied out before anything is received: `in` and `out` may
+  // be the same bytes.
+  std::vector<uint8_t> request(kWireRequestHeaderSize + in.size());
+  EncodeWireRequest({code, static_cast<uint32_t>(in.size()), static_cast<uint32_t>(out.size())},
+                    request.data());
+  std::copy(in.begin(), in.end(), request.begin() + kWireRequestHeaderSize);
+
+  uint8_t header_bytes[kWireAnswerHeaderSize];
+  WireAnswerHeader header;
+  uint32_t failure = Transfer(connection.fd, request.data(), request.size(), true, deadline);
+  if (failure == 0) {
+    failure = Transfer(connection.fd, header_bytes, sizeof(header_bytes), false, deadline);
+  }
+  if (failure == 0 && (!DecodeWireAnswer(header_bytes, &header) ||
+                       header.out_len != (header.error == 0 ? out.size() : 0))) {
+    failure = kErrorGenFailure;  // a key that breaks the wire format is not trusted further
+  }
+  std::vector<uint8_t> answer(header.out_len);
+  if (failure == 0)
+    failure = Transfer(connection.fd, answer.data(), answer.size(), false, deadline);
+  if (failure != 0) {
+    // Whatever arrives late on this connection belongs to no request.
+    connection.broken = true;
+    shutdown(connection.fd, SHUT_RDWR);
+    return failure;
+  }
+  if (header.error != 0) return header.error;
+  std::copy(answer.begin(), answer.end(), out.begin());
+  return 0;
+}
+
+bool SocketDeviceIo::Close(DeviceHandle handle) {
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return false;
+  // On Linux the descriptor is released even when close reports an error.
+  close(it->second.fd);
+  open_.erase(it);
+  return true;
+}
+
+bool SocketDeviceIo::ListInterfaces(const std::string& class_guid,
+                                    std::vector<std::string>* members) {
+  members->clear();
+  if (!IsSafeEndpoint(class_guid) || class_guid.find('/') != std::string::npos) return false;
+  const std::string folder = device_dir_ + "/" + class_guid;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) members->push_back(class_guid + "/" + name);
+  return true;
+}
+
+}  // namespace vt

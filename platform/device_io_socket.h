@@ -1,0 +1,61 @@
+// The device stand-in over endpoint sockets: DIR/VTWINNT is the key's driver,
+// DIR/{GUID}/ holds the members of an interface class, each a UNIX stream
+// socket served by the key (see device_io_wire.h for the bytes). An endpoint
+// that is absent, or that nobody serves, is a key that is not attached.
+//
+// A key that does not answer within the answer timeout fails that request
+// with kErrorSemTimeout, so a hung key cannot hang the server for good. The
+// connection is then unusable (a late answer must not be taken for the next
+// request's) and every further request on the handle fails until it is closed.
+//
+// Ownership: owns the sockets of the handles it gave out; the destructor
+// closes any still open. Not thread-safe: one caller thread.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/device_io.h"
+
+namespace vt {
+
+class SocketDeviceIo final : public DeviceIo {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultAnswerTimeout{5000};
+
+  explicit SocketDeviceIo(std::string device_dir,
+                          std::chrono::milliseconds answer_timeout = kDefaultAnswerTimeout);
+  ~SocketDeviceIo() override;
+  SocketDeviceIo(const SocketDeviceIo&) = delete;
+  SocketDeviceIo& operator=(const SocketDeviceIo&) = delete;
+
+  // VTSERVER_DEVICE_DIR when set and not empty, else /run/vtkey.
+  static std::string DefaultDeviceDir();
+
+  DeviceHandle Open(const std::string& endpoint) override;
+  bool Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
+               std::span<uint8_t> out, uint32_t* error) override;
+  bool Close(DeviceHandle handle) override;
+  // The class folder's sockets, in byte order of their names; an absent
+  // folder is an empty class. False when the folder exists but cannot be read.
+  bool ListInterfaces(const std::string& class_guid, std::vector<std::string>* members) override;
+
+  const std::string& device_dir() const { return device_dir_; }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    bool broken = false;
+  };
+  uint32_t Exchange(Connection& connection, uint32_t code, std::span<const uint8_t> in,
+                    std::span<uint8_t> out);
+
+  std::string device_dir_;
+  std::chrono::milliseconds answer_timeout_;
+  DeviceHandle next_handle_ = 1;
+  std::map<DeviceHandle, Connection> open_;
+};
+
+}  // namespace vt
