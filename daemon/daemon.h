@@ -1,0 +1,23 @@
+// The headless server's life: the single-instance lock, the loop, the
+// signals (SIGHUP restarts, SIGINT and SIGTERM stop) and the session server.
+#pragma once
+
+#include <string>
+
+#include "server/frame_handler.h"
+
+namespace vt {
+
+struct DaemonConfig {
+  std::string settings_path;
+  bool verbose = false;
+  // The command families; frames of a family left unset go unanswered.
+  FrameHandler* command_set = nullptr;
+  FrameHandler* legacy = nullptr;
+};
+
+// Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,
+// 1 when another server holds the lock or the loop cannot be set up.
+int RunDaemon(const DaemonConfig& config);
+
+}  // namespace vt

@@ -1,0 +1,77 @@
+#include "server/server_event_text.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vt {
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + EscapeForLog(text) + "\""; }
+
+std::string Endpoint(const ServerEvent& event) {
+  return EscapeForLog(event.address) + ":" + std::to_string(event.peer_port);
+}
+
+std::string Session(const ServerEvent& event) {
+  return EscapeForLog(event.address) + " " + Quoted(event.name);
+}
+
+std::string Why(const ServerEvent& event) {
+  return event.detail.empty() ? std::string() : " (" + EscapeForLog(event.detail) + ")";
+}
+
+std::string Started(const ServerEvent& event) {
+  std::string port = EscapeForLog(event.detail);
+  if (port != std::to_string(event.peer_port))
+    port += " (bound " + std::to_string(event.peer_port) + ")";
+  return "started: address " + EscapeForLog(event.address) + ", port " + port + ", host name " +
+         Quoted(event.name);
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string FormatServerEvent(const ServerEvent& event) {
+  using Kind = ServerEvent::Kind;
+  switch (event.kind) {
+    case Kind::kStarted:
+      return Started(event);
+    case Kind::kListenFailed:
+      return "listening failed on port " + std::to_string(event.peer_port) + Why(event) +
+             "; the server runs without listening until restarted (SIGHUP)";
+    case Kind::kStopped:
+      return "stopped";
+    case Kind::kConnectionAccepted:
+      return "connection accepted: " + Endpoint(event);
+    case Kind::kConnectionClosed:
+      return "connection closed: " + Endpoint(event) + Why(event);
+    case Kind::kSessionCreated:
+      return "session created: " + Session(event) + " (row " + std::to_string(event.row) + ")";
+    case Kind::kSessionClosed:
+      return "session closed: " + Session(event) + Why(event);
+    case Kind::kListUpdate:
+      return "request: " + Session(event) + " " + EscapeForLog(event.detail);
+  }
+  return "event";
+}
+
+}  // namespace vt

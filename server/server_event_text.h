@@ -1,0 +1,20 @@
+// One log line per server event, for hosts that keep a log (vtserverd).
+// Texts that come from the network (client names) are escaped so that a
+// client cannot forge log lines or drive the terminal. Events never carry an
+// access code or identifier, so neither can appear here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/server_host.h"
+
+namespace vt {
+
+// Printable ASCII stays; '"' and '\\' are escaped; every other byte becomes \xNN.
+std::string EscapeForLog(std::string_view text);
+
+// "session closed: 127.0.0.1 \"alice\" (idle)", without a program prefix.
+std::string FormatServerEvent(const ServerEvent& event);
+
+}  // namespace vt
