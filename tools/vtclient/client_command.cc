@@ -1,0 +1,331 @@
+#include "tools/vtclient/client_command.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "server/codec/frame_layout.h"
+#include "server/command_codes.h"
+
+namespace vt::vtclient {
+namespace {
+
+constexpr std::string_view kLegacyPrefix = "legacy.";
+constexpr std::string_view kCommandPrefix = "command.";
+
+// Decimal, or hexadecimal with 0x; `min`..`max` inclusive.
+bool ParseNumber(const std::string& text, int64_t min, int64_t max, int64_t* out) {
+  std::string_view digits = text;
+  bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      magnitude > (uint64_t{1} << 32)) {
+    return false;
+  }
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseField(const std::string& text, const char* what, uint32_t max, uint32_t* out,
+                std::string* error) {
+  int64_t value = 0;
+  if (!ParseNumber(text, 0, max, &value)) {
+    *error = fmt::format("{} must be a number from 0 to {}", what, max);
+    return false;
+  }
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseHex(const std::string& text, const char* what, std::vector<uint8_t>* out,
+              std::string* error) {
+  out->clear();
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) {
+    *error = fmt::format("{} must be hexadecimal bytes (an even number of digits)", what);
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = nibble(text[i]);
+    int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) {
+      *error = fmt::format("{} must be hexadecimal bytes", what);
+      return false;
+    }
+    out->push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return true;
+}
+
+bool CheckId(const std::string& id, std::string* error) {
+  if (id.size() > kAccessIdSize) {
+    *error = "the access identifier is longer than 8 bytes";
+    return false;
+  }
+  return true;
+}
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+const std::string& IdOf(const ClientCommand& command, const Credentials& credentials) {
+  return command.id ? *command.id : credentials.default_id;
+}
+
+// --- Parsers -------------------------------------------------------------
+
+bool ParseNone(const std::vector<std::string>&, ClientCommand*, std::string*) { return true; }
+
+bool ParseLogin(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  if (args[0].size() > kClientNameSize) {
+    *error = "the client name is longer than 16 bytes";
+    return false;
+  }
+  out->client_name = args[0];
+  if (args.size() > 1) {
+    if (!CheckId(args[1], error)) return false;
+    out->id = args[1];
+  }
+  return true;
+}
+
+bool ParseVerify(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  if (!args.empty()) {
+    if (!CheckId(args[0], error)) return false;
+    out->id = args[0];
+  }
+  return true;
+}
+
+bool ParseRead(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  return ParseField(args[0], "START", 0xFFFF, &out->first, error) &&
+         ParseField(args[1], "COUNT", 0xFFFF, &out->second, error);
+}
+
+bool ParseWrite(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  if (!ParseField(args[0], "START", 0xFFFF, &out->first, error)) return false;
+  if (args.size() > 1 && !ParseHex(args[1], "HEX", &out->bytes, error)) return false;
+  if (out->bytes.size() > kMaxFrameLength - kWriteDataOffset) {
+    *error = fmt::format("at most {} bytes fit in one WRITE", kMaxFrameLength - kWriteDataOffset);
+    return false;
+  }
+  return true;
+}
+
+bool ParseRandom(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  return ParseField(args[0], "WORD", 0xFFFFFFFF, &out->first, error);
+}
+
+bool ParseCrypt(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  if (!ParseField(args[0], "P1", 0xFFFF, &out->first, error) ||
+      !ParseField(args[1], "P2", 0xFFFF, &out->second, error) ||
+      !ParseHex(args[2], "HEX16", &out->bytes, error)) {
+    return false;
+  }
+  if (out->bytes.size() != kCryptBlockSize) {
+    *error = "HEX16 must be 16 hexadecimal digits (an 8-byte block)";
+    return false;
+  }
+  return true;
+}
+
+bool ParseRaw(const std::vector<std::string>& args, ClientCommand* out, std::string* error) {
+  int64_t code = 0;
+  if (!ParseNumber(args[0], INT32_MIN, UINT32_MAX, &code)) {
+    *error = "CODE must be a 32-bit number";
+    return false;
+  }
+  out->first = static_cast<uint32_t>(code);
+  if (args.size() > 1 && !ParseHex(args[1], "HEX", &out->bytes, error)) return false;
+  if (out->bytes.size() > kMaxFrameLength - kResultOffset) {
+    *error = fmt::format("at most {} bytes follow the code", kMaxFrameLength - kResultOffset);
+    return false;
+  }
+  return true;
+}
+
+// --- Runners -------------------------------------------------------------
+
+Reply RunLogin(KeyClient& client, const ClientCommand& c, const Credentials& credentials) {
+  return client.Login(c.family, c.client_name, Bytes(IdOf(c, credentials)),
+                      credentials.access_code);
+}
+Reply RunVerify(KeyClient& client, const ClientCommand& c, const Credentials& credentials) {
+  return client.Verify(c.family, Bytes(IdOf(c, credentials)), credentials.access_code);
+}
+Reply RunSerial(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Serial(c.family);
+}
+Reply RunRead(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Read(c.family, static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second));
+}
+Reply RunWrite(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Write(c.family, static_cast<uint16_t>(c.first), c.bytes);
+}
+Reply RunRandom(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Random(c.family, c.first);
+}
+Reply RunStatus(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Status(c.family);
+}
+Reply RunCrypt(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Crypt(static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second), c.bytes);
+}
+Reply RunCheck(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Check(c.family);
+}
+Reply RunTouch(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Touch(c.family);
+}
+Reply RunLogout(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Logout(c.family);
+}
+Reply RunRaw(KeyClient& client, const ClientCommand& c, const Credentials&) {
+  return client.Raw(static_cast<int32_t>(c.first), c.bytes);
+}
+
+constexpr CommandSpec kSpecs[] = {
+    {"login", "NAME [ID]", "log in as client NAME (ID: the access identifier)", kCodeLogin, false,
+     true, 1, 2, ParseLogin, RunLogin},
+    {"serial", "", "read the key's serial number", kCodeSerial, false, false, 0, 0, ParseNone,
+     RunSerial},
+    {"read", "START COUNT", "read COUNT bytes of key memory from START", kCodeRead, false, false, 2,
+     2, ParseRead, RunRead},
+    {"write", "START [HEX]", "write the bytes HEX to key memory at START", kCodeWrite, false, false,
+     1, 2, ParseWrite, RunWrite},
+    {"random", "WORD", "draw random data, seeded with the 32-bit WORD", kCodeRandom, false, false,
+     1, 1, ParseRandom, RunRandom},
+    {"status", "", "device status value and number of sessions", kCodeStatus, false, false, 0, 0,
+     ParseNone, RunStatus},
+    {"crypt", "P1 P2 HEX16", "have the key transform an 8-byte block", kCodeCrypt, true, false, 3,
+     3, ParseCrypt, RunCrypt},
+    {"check", "", "check that the session's identifier is still accepted", kCodeCheck, false, false,
+     0, 0, ParseNone, RunCheck},
+    {"verify", "[ID]", "check an identifier and the access code, without a session", kCodeVerify,
+     false, true, 0, 1, ParseVerify, RunVerify},
+    {"touch", "", "renew the session's time (never answered)", kCodeTouch, false, false, 0, 0,
+     ParseNone, RunTouch},
+    {"logout", "", "end the session; the server closes the connection", kCodeLogout, false, false,
+     0, 0, ParseNone, RunLogout},
+    {"raw", "CODE [HEX]", "send any code, HEX as the bytes from offset 32", -1, false, false, 1, 2,
+     ParseRaw, RunRaw},
+};
+
+const CommandSpec* FindSpec(std::string_view name) {
+  for (const CommandSpec& spec : kSpecs) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+// Errors never quote the words typed: a misplaced one may be an access identifier.
+bool ParseOne(const std::vector<std::string>& words, size_t position, bool legacy,
+              ClientCommand* out, std::string* error) {
+  std::string_view name = words[0];
+  Family family = legacy ? Family::kLegacy : Family::kCommandSet;
+  if (name.starts_with(kLegacyPrefix)) {
+    family = Family::kLegacy;
+    name.remove_prefix(kLegacyPrefix.size());
+  } else if (name.starts_with(kCommandPrefix)) {
+    family = Family::kCommandSet;
+    name.remove_prefix(kCommandPrefix.size());
+  }
+  const CommandSpec* spec = FindSpec(name);
+  if (spec == nullptr) {
+    *error = fmt::format("unknown command (command {} of the list)", position);
+    return false;
+  }
+  if (spec->legacy_only) {
+    if (words[0].starts_with(kCommandPrefix)) {
+      *error = fmt::format("{} exists in the legacy family only", spec->name);
+      return false;
+    }
+    family = Family::kLegacy;
+  }
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  if (args.size() < spec->min_args || args.size() > spec->max_args) {
+    *error = fmt::format("{} takes {}{}{}", words[0], spec->args[0] ? "the arguments " : "",
+                         spec->args[0] ? spec->args : "no arguments",
+                         args.size() > spec->max_args ? " (too many given)" : "");
+    return false;
+  }
+  out->spec = spec;
+  out->word = words[0];
+  out->family = family;
+  return spec->parse(args, out, error);
+}
+
+}  // namespace
+
+int32_t ClientCommand::code() const {
+  if (spec->legacy_code < 0) return static_cast<int32_t>(first);
+  return CodeIn(family, spec->legacy_code);
+}
+
+std::span<const CommandSpec> CommandSpecs() { return kSpecs; }
+
+bool ParseCommands(const std::vector<std::string>& words, bool legacy,
+                   std::vector<ClientCommand>* commands, std::string* error) {
+  std::vector<std::vector<std::string>> groups(1);
+  for (const std::string& word : words) {
+    if (word == ",") {
+      groups.emplace_back();
+    } else if (word.size() > 1 && word.back() == ',') {
+      groups.back().push_back(word.substr(0, word.size() - 1));
+      groups.emplace_back();
+    } else {
+      groups.back().push_back(word);
+    }
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::vector<std::string>& group = groups[i];
+    if (group.empty()) {
+      *error = words.empty() ? "no command given" : "empty command between commas";
+      return false;
+    }
+    ClientCommand command;
+    if (!ParseOne(group, i + 1, legacy, &command, error)) return false;
+    commands->push_back(std::move(command));
+  }
+  return true;
+}
+
+std::string CommandsHelp() {
+  std::string text =
+      "Commands (separate them with \",\"; the command set unless --legacy; prefix a\n"
+      "command with \"legacy.\" or \"command.\" to choose its family):\n";
+  for (const CommandSpec& spec : kSpecs) {
+    std::string codes = spec.legacy_code < 0 ? std::string("any code")
+                        : spec.legacy_only
+                            ? fmt::format("legacy {}", spec.legacy_code)
+                            : fmt::format("command set {}, legacy {}",
+                                          spec.legacy_code + kCommandSetBase, spec.legacy_code);
+    text += fmt::format("  {:<24} {}\n  {:<24}   [{}]\n",
+                        fmt::format("{} {}", spec.name, spec.args), spec.help, "", codes);
+  }
+  text +=
+      "Numbers are decimal or hexadecimal with 0x. The access code (0..65535) comes\n"
+      "from --code-file, else VTCLIENT_CODE, else a prompt on the terminal; an ID left\n"
+      "out comes from VTCLIENT_ID. Neither is ever printed.\n"
+      "Exit status: 0 every command got the answer it expected, 1 the key or server\n"
+      "refused one, 2 no answer, a closed connection or bad usage.\n";
+  return text;
+}
+
+}  // namespace vt::vtclient

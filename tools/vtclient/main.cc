@@ -1,0 +1,154 @@
+// vtclient: one connection to a server, the commands of the command line in
+// order, one line per answer. Exit status 0 when every command got the answer
+// it expected, 1 when the key (or the server) refused one, 2 for no answer, a
+// closed connection or bad usage.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/key_client.h"
+#include "tools/vtclient/access_code.h"
+#include "tools/vtclient/answer_text.h"
+#include "tools/vtclient/client_command.h"
+
+namespace vt::vtclient {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitFailed = 2;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 4954;
+  bool json = false;
+  bool legacy = false;
+  std::string code_file;
+  int timeout_ms = 5000;
+};
+
+constexpr char kUsage[] = "Usage: vtclient [OPTIONS] COMMAND [ARGS] [, COMMAND [ARGS]]...\n";
+
+// CLI11 would say "[OPTIONS]" only: the commands follow them.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+};
+
+int UsageError(const std::string& message) {
+  std::cerr << "vtclient: " << message << "\n" << kUsage << "Commands:";
+  for (const CommandSpec& spec : CommandSpecs()) {
+    std::cerr << "\n  " << spec.name << (spec.args[0] ? " " : "") << spec.args;
+  }
+  std::cerr << "\nvtclient --help tells more.\n";
+  return kExitFailed;
+}
+
+int Run(const Options& options, const std::vector<ClientCommand>& commands) {
+  Credentials credentials;
+  bool needs_code = false;
+  bool needs_id = false;
+  for (const ClientCommand& command : commands) {
+    needs_code = needs_code || command.spec->needs_access_code;
+    needs_id = needs_id || (command.spec->needs_access_code && !command.id);
+  }
+  if (needs_id) {
+    const char* id = std::getenv("VTCLIENT_ID");
+    if (id == nullptr) {
+      std::cerr << "vtclient: no access identifier: give it after the command or in VTCLIENT_ID\n";
+      return kExitFailed;
+    }
+    credentials.default_id = id;
+    if (credentials.default_id.size() > 8) {
+      std::cerr << "vtclient: VTCLIENT_ID is longer than 8 bytes\n";
+      return kExitFailed;
+    }
+  }
+  if (needs_code) {
+    std::string error;
+    std::optional<uint16_t> code = ObtainAccessCode(options.code_file, &error);
+    if (!code) {
+      std::cerr << "vtclient: " << error << "\n";
+      return kExitFailed;
+    }
+    credentials.access_code = *code;
+  }
+
+  KeyClient client(std::chrono::milliseconds(options.timeout_ms));
+  std::string error;
+  if (!client.Connect(options.host, options.port, &error)) {
+    std::cerr << "vtclient: " << options.host << ":" << options.port << ": " << error << "\n";
+    return kExitFailed;
+  }
+  int exit_status = kExitOk;
+  for (const ClientCommand& command : commands) {
+    Reply reply = command.spec->run(client, command, credentials);
+    std::cout << (options.json ? JsonLine(command, reply) : ReadableLine(command, reply))
+              << std::endl;
+    if (reply.outcome == Outcome::kRefused) exit_status = kExitRefused;
+    if (reply.outcome == Outcome::kFailed) {
+      // The connection's state is unknown from here on: stop.
+      return kExitFailed;
+    }
+    if (!client.connected() && &command != &commands.back()) {
+      std::cerr << "vtclient: the connection is closed; the remaining commands are not sent\n";
+      return kExitFailed;
+    }
+  }
+  return exit_status;
+}
+
+}  // namespace
+}  // namespace vt::vtclient
+
+int main(int argc, char** argv) {
+  using namespace vt::vtclient;
+  Options options;
+  CLI::App app("vtclient: runs commands against a VTServer over one connection.", "vtclient");
+  app.formatter(std::make_shared<UsageFormatter>());
+  app.add_option("--host", options.host, "server host name or IPv4 address")->capture_default_str();
+  app.add_option("--port", options.port, "server TCP port")->capture_default_str();
+  app.add_flag("--json", options.json, "one JSON object per answer and line");
+  app.add_flag("--legacy", options.legacy, "send commands of the legacy family (codes 0..14)");
+  app.add_option("--code-file", options.code_file,
+                 "file whose first line is the access code (else VTCLIENT_CODE, else a prompt)");
+  app.add_option("--timeout", options.timeout_ms, "milliseconds to wait for each answer")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600000));
+  app.add_flag_function(
+      "--version", [](int64_t) { throw CLI::CallForVersion(VT_VERSION, 0); }, "print the version");
+  app.footer(CommandsHelp());
+  // Everything from the first command on is ours to parse (codes may be negative).
+  app.prefix_command();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+
+  const std::vector<std::string>& words = app.remaining();
+  if (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
+    // Quote the option's name only: a value after "=" may be a secret typed by mistake.
+    return UsageError("unknown option " + words[0].substr(0, words[0].find('=')) +
+                      " (options come before the first command)");
+  }
+  std::vector<ClientCommand> commands;
+  std::string error;
+  if (!ParseCommands(words, options.legacy, &commands, &error)) {
+    return UsageError(error);
+  }
+  return Run(options, commands);
+}
