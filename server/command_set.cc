@@ -99,7 +99,7 @@ void Random(DriverPort& port, CommandRequest& request) {
 
 void Logout(DriverPort&, CommandRequest& request) {
   request.ListUpdate(kIndexLogout, 0);
-  request.server().CloseSession(&request.client());
+  request.server().CloseSession(&request.client(), "logout");
 }
 
 void Status(DriverPort& port, CommandRequest& request) {

@@ -75,7 +75,7 @@ void Random(UsbInterface& usb, CommandRequest& request) {
 
 void Logout(UsbInterface&, CommandRequest& request) {
   request.ListUpdate(kIndexLogout, 0);
-  request.server().CloseSession(&request.client());
+  request.server().CloseSession(&request.client(), "logout");
 }
 
 void Status(UsbInterface& usb, CommandRequest& request) {

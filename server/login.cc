@@ -36,7 +36,7 @@ void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t ans
     server.SetStatusPaneText(kDeviceStatusPane, std::to_string(device_status));
     address = server.PeerAddress(request.client());
     // DropOwnRow ran first, so this row is never the requesting connection's.
-    server.CloseSessionAt(server.FindRowByAddressAndName(address, login.client_name));
+    server.CloseSessionAt(server.FindRowByAddressAndName(address, login.client_name), "replaced");
   }
   request.SetResult(result);
   bool sent = request.Answer(answer_code, kLengthResult);
