@@ -54,7 +54,8 @@ class LoginHandler final : public FrameHandler {
     codes.push_back(LoadLe32(frame.data() + kCodeOffset));
     if (on_frame) on_frame(server, client, frame);
     int row = server.FindSessionRow(&client);
-    if (row < 0 && login) {
+    if (row < 0 && login && client.open()) {
+      clients.push_back(&client);
       row = server.AppendRow(server.PeerAddress(client));
       server.SetRowText(row, kColumnName, "client" + std::to_string(++logins));
       auto record = std::make_unique<SessionRecord>();
@@ -76,6 +77,7 @@ class LoginHandler final : public FrameHandler {
   int logins = 0;
   std::vector<uint32_t> codes;
   std::vector<bool> sent;
+  std::vector<ClientConnection*> clients;  // in login order
   std::function<void(SessionServer&, ClientConnection&, FrameBuffer&)> on_frame;
 };
 
@@ -99,7 +101,7 @@ class ServerTest : public ::testing::Test {
   }
 
   // One round of the loop without waiting long.
-  void Pump() { loop.RunOnce(5); }
+  void Pump() { loop.RunOnce(1); }
   std::function<void()> Pumper() {
     return [this] { Pump(); };
   }
@@ -121,6 +123,35 @@ class ServerTest : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return server->ConnectionCount() == before + 1; }, milliseconds(2000),
                         Pumper()));
     return client;
+  }
+
+  // Reads until the server closes the connection or `timeout` passes.
+  // Returns the number of bytes that came first; *closed tells which.
+  size_t Drain(LoopbackClient& client, milliseconds timeout, bool* closed) {
+    size_t bytes = 0;
+    *closed = false;
+    auto deadline = steady_clock::now() + timeout;
+    while (steady_clock::now() < deadline) {
+      loop.RunOnce(0);
+      pollfd pfd{client.fd(), POLLIN, 0};
+      if (poll(&pfd, 1, 1) <= 0) continue;
+      uint8_t chunk[65536];
+      ssize_t n = recv(client.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        bytes += static_cast<size_t>(n);
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        *closed = true;
+        break;
+      }
+    }
+    return bytes;
+  }
+
+  // The server closed `client` without sending it anything.
+  void ExpectClosedWithoutAnswer(LoopbackClient& client) {
+    bool closed = false;
+    EXPECT_EQ(Drain(client, milliseconds(2000), &closed), 0u);
+    EXPECT_TRUE(closed);
   }
 
   TempDir dir;

@@ -1,3 +1,4 @@
+// Dispatch, rows and closing, over real loopback connections.
 #include <gtest/gtest.h>
 
 #include "tests/server/server_test_util.h"
@@ -15,6 +16,143 @@ TEST_F(ServerTest, LoggedInClientGetsAnswersAndARow) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(LoadLe32(answer->data() + kLengthOffset), 32u);
   EXPECT_EQ(server->RowCount(), 1);
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kSessionCreated), 1);
+}
+
+TEST_F(ServerTest, CommandCodeTakenUnsignedPicksTheFamily) {
+  LoginHandler legacy;
+  server->SetHandlers(&handler, &legacy);
+  Start();
+  struct Case {
+    uint32_t code;
+    bool legacy;
+  };
+  const Case cases[] = {{0, true},           {14, true},         {99, true},
+                        {100, false},        {114, false},       {0x7FFFFFFF, false},
+                        {0x80000000, false}, {0xFFFFFFFF, false}};
+  LoopbackClient client(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    size_t legacy_before = legacy.codes.size();
+    size_t set_before = handler.codes.size();
+    ASSERT_TRUE(client.Send(BuildFrame(c.code)));
+    ASSERT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+    EXPECT_EQ(legacy.codes.size(), legacy_before + (c.legacy ? 1 : 0));
+    EXPECT_EQ(handler.codes.size(), set_before + (c.legacy ? 0 : 1));
+  }
+}
+
+TEST_F(ServerTest, FamilyNotSetDropsFramesWithoutAnswerOrClose) {
+  server->SetHandlers(&handler, nullptr);
+  Start();
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Send(BuildFrame(5)));
+  EXPECT_TRUE(client.StaysSilent(milliseconds(150), Pumper()));
+  ASSERT_TRUE(client.Send(BuildFrame(100)));
+  EXPECT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  EXPECT_EQ(handler.codes, std::vector<uint32_t>{100});
+}
+
+TEST_F(ServerTest, ClientClosingRemovesItsRowAndLaterRowsMoveUp) {
+  Start();
+  LoopbackClient first = LoggedIn();
+  LoopbackClient second = LoggedIn();
+  LoopbackClient third = LoggedIn();
+  second.Close();
+  ASSERT_TRUE(WaitFor([&] { return server->RowCount() == 2; }, milliseconds(2000), Pumper()));
+  EXPECT_EQ(server->table().Text(0, kColumnName), "client1");
+  EXPECT_EQ(server->table().Text(1, kColumnName), "client3");
+  EXPECT_EQ(server->RecordAt(1)->client, handler.clients[2]);
+  EXPECT_EQ(server->FindSessionRow(handler.clients[2]), 1);
+  EXPECT_EQ(server->ConnectionCount(), 2u);
+  // The moved row is still served as its own session.
+  ASSERT_TRUE(third.Send(BuildFrame(102)));
+  EXPECT_TRUE(third.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  EXPECT_EQ(server->RowCount(), 2);
+}
+
+TEST_F(ServerTest, ResetOrCloseWithoutRowDestroysTheConnection) {
+  Start();
+  LoopbackClient logged = LoggedIn();
+  LoopbackClient plain = Accepted();
+  // A reset (linger 0) is a close too.
+  linger hard{1, 0};
+  setsockopt(logged.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  logged.Close();
+  plain.Close();
+  EXPECT_TRUE(
+      WaitFor([&] { return server->ConnectionCount() == 0; }, milliseconds(2000), Pumper()));
+  EXPECT_EQ(server->RowCount(), 0);
+}
+
+TEST_F(ServerTest, HandlerMayCloseItsOwnSessionAndReturn) {
+  handler.on_frame = [](SessionServer& s, ClientConnection& c, FrameBuffer& f) {
+    if (LoadLe32(f.data() + kCodeOffset) == 105) s.CloseSession(&c, "logout");
+  };
+  Start();
+  LoopbackClient client = LoggedIn();
+  ASSERT_TRUE(client.Send(BuildFrame(105)));
+  ExpectClosedWithoutAnswer(client);
+  EXPECT_EQ(server->RowCount(), 0);
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+}
+
+TEST_F(ServerTest, RemoveRowKeepsTheConnectionOpen) {
+  Start();
+  LoopbackClient client = LoggedIn();
+  server->RemoveRow(0);
+  EXPECT_EQ(server->RowCount(), 0);
+  EXPECT_EQ(server->ConnectionCount(), 1u);
+  EXPECT_TRUE(client.StaysSilent(milliseconds(50), Pumper()));
+  ASSERT_TRUE(client.Send(BuildFrame(100)));
+  EXPECT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  EXPECT_EQ(server->RowCount(), 1);  // logged in afresh
+}
+
+TEST_F(ServerTest, AnswerTooLongIsNotSentAndKeepsTheSession) {
+  handler.on_frame = [this](SessionServer& s, ClientConnection& c, FrameBuffer& f) {
+    if (LoadLe32(f.data() + kCodeOffset) != 111) return;
+    StoreLe32(f.data() + kLengthOffset, 289);
+    handler.sent.push_back(s.SendFrame(f, c));
+  };
+  Start();
+  LoopbackClient client = LoggedIn();
+  handler.answer = false;
+  ASSERT_TRUE(client.Send(BuildFrame(111)));
+  EXPECT_TRUE(client.StaysSilent(milliseconds(100), Pumper()));
+  EXPECT_EQ(handler.sent.back(), false);
+  EXPECT_EQ(server->RowCount(), 1);
+}
+
+// A client that stops reading: once an answer cannot be handed over whole it
+// counts as not sent, and the session ends after the request, since the
+// stream may now hold part of a frame.
+TEST_F(ServerTest, AnswerThatCannotBeHandedOverClosesTheSession) {
+  handler.on_frame = [this](SessionServer& s, ClientConnection& c, FrameBuffer& f) {
+    if (LoadLe32(f.data() + kCodeOffset) != 110) return;
+    for (int i = 0; i < 200000 && c.open(); ++i) {
+      StoreLe32(f.data() + kLengthOffset, kMaxFrameLength);
+      if (!s.SendFrame(f, c)) {
+        handler.sent.push_back(false);
+        // Not closed while the handler still holds it.
+        EXPECT_TRUE(c.open());
+        return;
+      }
+    }
+  };
+  Start();
+  LoopbackClient client(port, /*rcvbuf=*/4096);
+  ASSERT_TRUE(client.Send(BuildFrame(100)));
+  ASSERT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  ASSERT_EQ(server->RowCount(), 1);
+  handler.answer = false;
+  ASSERT_TRUE(client.Send(BuildFrame(110)));
+  ASSERT_TRUE(WaitFor([&] { return server->RowCount() == 0; }, milliseconds(5000), Pumper()));
+  EXPECT_EQ(handler.sent.back(), false);
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+  bool closed = false;
+  Drain(client, milliseconds(5000), &closed);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

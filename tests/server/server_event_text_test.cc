@@ -1,0 +1,50 @@
+#include "server/server_event_text.h"
+
+#include <gtest/gtest.h>
+
+namespace vt {
+namespace {
+
+TEST(ServerEventTextTest, NetworkTextsCannotForgeLinesOrDriveTheTerminal) {
+  EXPECT_EQ(EscapeForLog("alice"), "alice");
+  EXPECT_EQ(EscapeForLog(std::string("a\nvtserverd: x\x1b[2J\"\\\x7f\xc3\xa9", 23)),
+            "a\\x0avtserverd: x\\x1b[2J\\\"\\\\\\x7f\\xc3\\xa9");
+  EXPECT_EQ(EscapeForLog(std::string("\0z", 2)), "\\x00z");
+}
+
+TEST(ServerEventTextTest, LinesForEachKind) {
+  using Kind = ServerEvent::Kind;
+  struct Case {
+    ServerEvent event;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{.kind = Kind::kStarted,
+        .address = "10.1.2.3",
+        .peer_port = 4954,
+        .name = "box",
+        .detail = "4954"},
+       "started: address 10.1.2.3, port 4954, host name \"box\""},
+      {{.kind = Kind::kStarted,
+        .address = "10.1.2.3",
+        .peer_port = 41000,
+        .name = "box",
+        .detail = "0"},
+       "started: address 10.1.2.3, port 0 (bound 41000), host name \"box\""},
+      {{.kind = Kind::kSessionClosed,
+        .row = 0,
+        .address = "127.0.0.1",
+        .name = "al\tice",
+        .detail = "idle"},
+       "session closed: 127.0.0.1 \"al\\x09ice\" (idle)"},
+      {{.kind = Kind::kConnectionClosed,
+        .address = "127.0.0.1",
+        .peer_port = 5555,
+        .detail = "bad magic"},
+       "connection closed: 127.0.0.1:5555 (bad magic)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatServerEvent(c.event), c.line);
+}
+
+}  // namespace
+}  // namespace vt

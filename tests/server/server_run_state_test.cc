@@ -1,0 +1,118 @@
+// Start, stop and restart: the port read anew, the port taken, what is shown.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/server/server_test_util.h"
+
+namespace vt::test {
+namespace {
+
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+TEST_F(ServerTest, StartShowsAddressPortAndHostName) {
+  uint16_t free_port = FreePort();
+  ASSERT_EQ(settings->Write("Port", free_port), 0);
+  Start();
+  EXPECT_EQ(port, free_port);
+  EXPECT_EQ(host.panes[2], std::to_string(free_port));
+  EXPECT_EQ(host.panes[3], HostName());
+  EXPECT_EQ(host.title, HostName());
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kStarted), 1);
+  EXPECT_FALSE(server->StartServer());  // already running: nothing changes
+  EXPECT_EQ(server->bound_port(), free_port);
+}
+
+TEST_F(ServerTest, MissingOrUnreadablePortReadsAsDefault) {
+  ASSERT_EQ(settings->Write("Port", 1), 0);
+  SettingsStore garbled(dir.File("other.conf"));
+  ASSERT_EQ(garbled.Write("Port", 5), 0);
+  for (const char* text : {"", "Port=\n", "Port=4294967296\n", "Port=-1\n", "Port=12ab\n"}) {
+    SCOPED_TRACE(text);
+    FILE* file = fopen(settings_path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(text, file);
+    fclose(file);
+    server->StartServer();  // may not listen if 4954 is taken here: no matter
+    EXPECT_EQ(server->port(), kDefaultPort);
+    EXPECT_EQ(host.panes[2], "4954");
+    server->StopServer();
+  }
+}
+
+TEST_F(ServerTest, PortAbove65535ListensOnItsLow16BitsAndShowsTheWholeNumber) {
+  ASSERT_EQ(settings->Write("Port", 70000), 0);
+  server->StartServer();
+  EXPECT_EQ(server->port(), 70000u);
+  EXPECT_EQ(host.panes[2], "70000");
+  if (server->listening()) {
+    EXPECT_EQ(server->bound_port(), 4464);
+  } else {  // something else here holds 4464: the attempt still shows it
+    ASSERT_FALSE(host.events.empty());
+    EXPECT_EQ(host.events.back().kind, ServerEvent::Kind::kListenFailed);
+    EXPECT_EQ(host.events.back().peer_port, 4464);
+  }
+}
+
+TEST_F(ServerTest, StopClosesEverySessionButNotConnectionsWithoutRow) {
+  Start();
+  LoopbackClient a = LoggedIn();
+  LoopbackClient b = LoggedIn();
+  LoopbackClient c = LoggedIn();
+  LoopbackClient rowless = Accepted();
+  EXPECT_TRUE(server->StopServer());
+  EXPECT_FALSE(server->running());
+  EXPECT_EQ(server->RowCount(), 0);
+  for (LoopbackClient* client : {&a, &b, &c}) ExpectClosedWithoutAnswer(*client);
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kSessionClosed), 3);
+  EXPECT_TRUE(server->StopServer());  // stopped already: still true
+
+  // The connection without a row stays and can log in once the server runs.
+  EXPECT_EQ(server->ConnectionCount(), 1u);
+  Start();
+  ASSERT_TRUE(rowless.Send(BuildFrame(100)));
+  EXPECT_TRUE(rowless.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  EXPECT_EQ(server->RowCount(), 1);
+}
+
+TEST_F(ServerTest, RestartReadsThePortAnew) {
+  Start();
+  uint16_t first = port;
+  uint16_t next = FreePort();
+  ASSERT_NE(next, first);
+  ASSERT_EQ(settings->Write("Port", next), 0);
+  EXPECT_EQ(server->port(), 0u);  // read at start only
+  server->StopServer();
+  Start();
+  EXPECT_EQ(port, next);
+  EXPECT_EQ(host.panes[2], std::to_string(next));
+  LoopbackClient client(next);
+  EXPECT_TRUE(client.connected());
+}
+
+TEST_F(ServerTest, PortTakenLeavesTheServerRunningWithoutListening) {
+  auto holder = std::make_unique<PortHolder>();
+  uint16_t taken = holder->port();
+  ASSERT_EQ(settings->Write("Port", taken), 0);
+  EXPECT_FALSE(server->StartServer());
+  EXPECT_TRUE(server->running());
+  EXPECT_FALSE(server->listening());
+  EXPECT_EQ(server->bound_port(), 0);
+  EXPECT_EQ(host.panes[2], std::to_string(taken));  // shown all the same
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.back().kind, ServerEvent::Kind::kListenFailed);
+  EXPECT_EQ(host.events.back().detail, "Address already in use");
+  EXPECT_FALSE(server->StartServer());  // counts as running: no second try
+
+  holder.reset();
+  server->StopServer();
+  EXPECT_TRUE(server->StartServer());
+  EXPECT_TRUE(server->listening());
+  EXPECT_EQ(server->bound_port(), taken);
+}
+
+}  // namespace
+}  // namespace vt::test
