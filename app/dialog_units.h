@@ -1,0 +1,31 @@
+// Dialog templates give positions in dialog units, a quarter of the average
+// character width across and an eighth of the character height down, so a
+// dialog keeps its proportions with the font. These turn a template's table
+// into pixels for the font in use.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+
+class QWidget;
+
+namespace vt {
+
+struct DialogBaseUnits {
+  int x;  // average character width, pixels
+  int y;  // character height, pixels
+};
+
+DialogBaseUnits BaseUnitsFor(const QFont& font);
+
+// Rounds as the original's MulDiv does.
+QRect DluToPixels(const QRect& dlu, DialogBaseUnits base);
+
+// One control of a dialog template.
+struct DialogItem {
+  int x, y, width, height;  // dialog units
+};
+
+void PlaceItem(QWidget& widget, const DialogItem& item, DialogBaseUnits base);
+
+}  // namespace vt

@@ -1,0 +1,22 @@
+// vtserver: the desktop program. No options of its own; an optional document
+// file to open, and Qt's own command-line options.
+#include <QApplication>
+#include <csignal>
+
+#include "app/vtserver_app.h"
+
+int main(int argc, char** argv) {
+  // Answers go out with MSG_NOSIGNAL; this covers any other write to a peer
+  // that has gone.
+  std::signal(SIGPIPE, SIG_IGN);
+  QApplication qt(argc, argv);
+  QApplication::setOrganizationName(vt::kProfileOrganisation);
+  QApplication::setApplicationName("VTServer");
+  // The window hides into the tray; only Exit ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  vt::CVTServerApp app(QApplication::arguments(), vt::CVTServerApp::Options{});
+  if (!app.InitInstance()) return app.ExitInstance();
+  QApplication::exec();
+  return app.ExitInstance();
+}

@@ -1,0 +1,39 @@
+// The main window's status bar: pane 0 the message pane ("Ready" or the
+// prompt of the menu item under the pointer), panes 1-4 the server's texts
+// (address, port, host name, device status value), panes 5-7 the lock
+// indicators, shown while Caps, Num and Scroll Lock are on.
+//
+// Ownership: the panes are children of the status bar they are put in.
+#pragma once
+
+#include <QString>
+#include <array>
+
+class QLabel;
+class QStatusBar;
+class QTimer;
+
+namespace vt {
+
+inline constexpr int kPaneCount = 8;
+inline constexpr const char* kReadyText = "Ready";
+
+class StatusPanes {
+ public:
+  // Fills `bar` with the eight panes, pane 0 stretching over the free room.
+  explicit StatusPanes(QStatusBar& bar);
+
+  void SetText(int pane, const QString& text);  // out-of-range panes: nothing
+  QString Text(int pane) const;
+  // Pane 0 during menu tracking: the item's prompt (empty for none); after it: "Ready".
+  void ShowPrompt(const QString& prompt);
+  void ShowReady();
+  // Reads the lock states again and shows or clears CAP, NUM and SCRL.
+  void UpdateIndicators();
+  QLabel* pane(int index) const { return panes_[index]; }
+
+ private:
+  std::array<QLabel*, kPaneCount> panes_{};
+};
+
+}  // namespace vt
