@@ -129,5 +129,183 @@ TEST_F(CommandSetTest, ReadCounts) {
   ASSERT_TRUE(Ask(client, 111));  // and the session goes on
 }
 
+TEST_F(CommandSetTest, WriteAnswersTheWritesOwnResult) {
+  LoopbackClient client = LoggedIn("alpha");
+  const std::vector<uint8_t> before = KeyMemory(0, 250);
+  struct Case {
+    uint16_t count;
+    int32_t result;
+  };
+  // Counts the driver refuses are reported, not taken for done.
+  for (Case c : {Case{0, -1}, Case{241, -1}}) {
+    SCOPED_TRACE(c.count);
+    auto answer = Ask(client, 106, MemoryFields(0, c.count, std::vector<uint8_t>(c.count, 0x55)));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Code(*answer), 106);
+    EXPECT_EQ(Length(*answer), 36);
+    EXPECT_EQ(Result(*answer), c.result);
+    EXPECT_EQ(Text(0, kColumnStatus), std::to_string(c.result));
+    EXPECT_EQ(KeyMemory(0, 250), before);
+  }
+  auto answer = Ask(client, 106, MemoryFields(16, 240, std::vector<uint8_t>(240, 0x77)));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Result(*answer), 0);
+  EXPECT_EQ(KeyMemory(16, 240), std::vector<uint8_t>(240, 0x77));
+}
+
+TEST_F(CommandSetTest, RefusedSessionCommands) {
+  LoopbackClient client = LoggedIn("alpha");
+  FailDriver(key::kCodeSelect);  // the key now refuses the session's identifier
+  struct Case {
+    uint32_t code;
+    std::vector<uint8_t> fields;
+    int32_t answer_code;
+    int32_t length;
+    const char* command_text;  // column 2 afterwards
+  };
+  const Case cases[] = {
+      {105, MemoryFields(0, 4), 105, 40, "READ"},
+      {106, MemoryFields(0, 1, {9}), 106, 36, "WRITE"},
+      {107, {1, 2, 3, 4}, 107, 40, "RANDOM"},
+      {109, {}, 109, 36, "STATUS"},
+      {112, {}, 113, 32, "STATUS"},  // CHECK shows nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto answer = Ask(client, c.code, c.fields);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Code(*answer), c.answer_code);
+    EXPECT_EQ(Length(*answer), c.length);
+    if (c.length > 32) {
+      EXPECT_EQ(Result(*answer), -1);
+    }
+    EXPECT_EQ(Text(0, kColumnCommand), c.command_text);
+    EXPECT_EQ(Text(0, kColumnStatus), "-1");
+  }
+  // A refused RANDOM carries -1 as its value too.
+  auto random = Ask(client, 107, {1, 2, 3, 4});
+  ASSERT_TRUE(random);
+  EXPECT_EQ(LoadLeI32(&(*random)[36]), -1);
+  // SERIAL presents nothing, so it still succeeds.
+  auto serial = Ask(client, 111);
+  ASSERT_TRUE(serial);
+  EXPECT_EQ(Result(*serial), 0);
+  EXPECT_EQ(Length(*serial), 44);
+  EXPECT_EQ(Bytes(*serial, 36, 8), (std::vector<uint8_t>{0x56, 0x54, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(CommandSetTest, StatusCombinesDeviceStatusAndRowCount) {
+  LoopbackClient first = LoggedIn("alpha");
+  LoopbackClient second = LoggedIn("beta");
+  auto answer = Ask(second, 109);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Code(*answer), 109);
+  EXPECT_EQ(Length(*answer), 36);
+  EXPECT_EQ(Result(*answer), (kDemoStatusValue << 8) | 2);
+  // Column 3 shows the low 16 bits as a signed number.
+  EXPECT_EQ(Text(1, kColumnStatus), "2");
+}
+
+TEST_F(CommandSetTest, UnknownCodesAreAnsweredMinusOne) {
+  LoopbackClient client = LoggedIn("alpha");
+  for (uint32_t code : {101u, 102u, 103u, 113u, 115u, 1000u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(code);
+    auto answer = Ask(client, code, {7, 7, 7, 7});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Code(*answer), -1);
+    EXPECT_EQ(Length(*answer), 32);
+  }
+  EXPECT_EQ(Text(0, kColumnCommand), "LOGIN");  // no list update
+}
+
+TEST_F(CommandSetTest, UnansweredCodesRenewTheSessionTime) {
+  LoopbackClient client = LoggedIn("alpha");
+  for (uint32_t code : {104u, 110u}) {
+    SCOPED_TRACE(code);
+    clock_.now += 50;
+    EXPECT_TRUE(Unanswered(client, code));
+    EXPECT_EQ(server_->RecordAt(0)->last_request_time, clock_.now);
+  }
+  // 61 seconds after the last request the sweep would close it; 60 it survives.
+  clock_.now += 60;
+  server_->SweepIdleSessions(kIdleTimerId);
+  EXPECT_EQ(server_->RowCount(), 1);
+}
+
+TEST_F(CommandSetTest, VerifyNeedsNoSessionAndAnswersOnce) {
+  LoopbackClient stranger = Connect();
+  auto accepted = Ask(stranger, 114, LoginFields("", "DEMO"));
+  auto refused = Ask(stranger, 114, LoginFields("", "DEMO", 1));
+  ASSERT_TRUE(accepted && refused);
+  EXPECT_EQ(Code(*accepted), 104);
+  EXPECT_EQ(Code(*refused), 113);
+  EXPECT_EQ(Length(*refused), 32);
+  EXPECT_EQ(server_->RowCount(), 0);
+
+  LoopbackClient client = LoggedIn("alpha");
+  clock_.now += 30;
+  auto answer = Ask(client, 114, LoginFields("", "NOPE"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Code(*answer), 113);
+  EXPECT_TRUE(client.StaysSilent(milliseconds(150), Pumper()));  // no second answer
+  EXPECT_EQ(server_->RecordAt(0)->last_request_time, clock_.now);
+}
+
+TEST_F(CommandSetTest, LogoutClosesAndMovesLaterRowsUp) {
+  LoopbackClient a = LoggedIn("a");
+  LoopbackClient b = LoggedIn("b");
+  LoopbackClient c = LoggedIn("c");
+  ASSERT_TRUE(Ask(c, 111));  // c's row shows SERIAL
+  const SessionRecord* c_record = server_->RecordAt(2);
+  log_.clear();
+  Send(b, 108);
+  EXPECT_TRUE(b.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_EQ(log_, (Log{"update LOGOUT 0"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(Text(1, kColumnCommand), "SERIAL");
+  EXPECT_EQ(server_->RecordAt(1), c_record);
+  ASSERT_TRUE(Ask(c, 111));  // c still served
+}
+
+TEST_F(CommandSetTest, LoginReplacesTheRowOfTheSameAddressAndName) {
+  LoopbackClient first = LoggedIn("same");
+  LoopbackClient other = LoggedIn("other");
+  LoopbackClient second = LoggedIn("same");
+  EXPECT_TRUE(first.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other", "same"}));
+  ASSERT_TRUE(Ask(second, 111));
+  ASSERT_TRUE(Ask(other, 111));  // a different name stays
+}
+
+TEST_F(CommandSetTest, ClientNameOfSixteenBytes) {
+  const std::string name = "0123456789ABCDEF";
+  LoopbackClient first = LoggedIn(name);
+  EXPECT_EQ(Text(0, kColumnName), name);
+  // Bytes past the 16 of the name field (the access code) are not part of it.
+  LoopbackClient second = LoggedIn(name);
+  EXPECT_TRUE(first.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_EQ(Names(), (std::vector<std::string>{name}));
+}
+
+TEST_F(CommandSetTest, LoginOnALoggedInSocketKeepsOneRowAndTheSocket) {
+  LoopbackClient client = LoggedIn("first");
+  LoopbackClient later = LoggedIn("later");
+  for (const char* name : {"second", "second"}) {
+    SCOPED_TRACE(name);
+    auto answer = Ask(client, 100, LoginFields(name));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Result(*answer), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"later", "second"}));
+  }
+  // A refused LOGIN has already dropped the connection's row, not the connection.
+  auto refused = Ask(client, 100, LoginFields("third", "DEMO", 1));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(Result(*refused), -1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"later"}));
+  auto verify = Ask(client, 114, LoginFields(""));
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(Code(*verify), 104);
+}
+
 }  // namespace
 }  // namespace vt::test
