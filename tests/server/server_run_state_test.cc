@@ -26,35 +26,25 @@ TEST_F(ServerTest, StartShowsAddressPortAndHostName) {
   EXPECT_EQ(server->bound_port(), free_port);
 }
 
-TEST_F(ServerTest, MissingOrUnreadablePortReadsAsDefault) {
-  ASSERT_EQ(settings->Write("Port", 1), 0);
-  SettingsStore garbled(dir.File("other.conf"));
-  ASSERT_EQ(garbled.Write("Port", 5), 0);
-  for (const char* text : {"", "Port=\n", "Port=4294967296\n", "Port=-1\n", "Port=12ab\n"}) {
-    SCOPED_TRACE(text);
-    FILE* file = fopen(settings_path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs(text, file);
-    fclose(file);
-    server->StartServer();  // may not listen if 4954 is taken here: no matter
-    EXPECT_EQ(server->port(), kDefaultPort);
-    EXPECT_EQ(host.panes[2], "4954");
-    server->StopServer();
-  }
+// Which texts read as absent is the settings store's; here only that absent
+// means 4954. (This start may take port 4954 for a moment, or find it taken.)
+TEST_F(ServerTest, AbsentPortReadsAsDefault) {
+  ASSERT_EQ(settings->Write("Other", 1), 0);
+  ASSERT_EQ(unlink(settings_path.c_str()), 0);
+  server->StartServer();
+  EXPECT_EQ(server->port(), kDefaultPort);
+  EXPECT_EQ(host.panes[2], "4954");
 }
 
+// 65536 + a free port: the low 16 bits are bound, the whole number is shown.
 TEST_F(ServerTest, PortAbove65535ListensOnItsLow16BitsAndShowsTheWholeNumber) {
-  ASSERT_EQ(settings->Write("Port", 70000), 0);
-  server->StartServer();
-  EXPECT_EQ(server->port(), 70000u);
-  EXPECT_EQ(host.panes[2], "70000");
-  if (server->listening()) {
-    EXPECT_EQ(server->bound_port(), 4464);
-  } else {  // something else here holds 4464: the attempt still shows it
-    ASSERT_FALSE(host.events.empty());
-    EXPECT_EQ(host.events.back().kind, ServerEvent::Kind::kListenFailed);
-    EXPECT_EQ(host.events.back().peer_port, 4464);
-  }
+  uint16_t free_port = FreePort();
+  uint32_t configured = 0x10000u + free_port;
+  ASSERT_EQ(settings->Write("Port", configured), 0);
+  Start();
+  EXPECT_EQ(server->port(), configured);
+  EXPECT_EQ(host.panes[2], std::to_string(configured));
+  EXPECT_EQ(server->bound_port(), free_port);
 }
 
 TEST_F(ServerTest, StopClosesEverySessionButNotConnectionsWithoutRow) {

@@ -1,0 +1,136 @@
+#include "platform/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vt {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void Poke() const { ASSERT_EQ(write(fds[1], "x", 1), 1); }
+  int fds[2] = {-1, -1};
+};
+
+void RunFor(EventLoop& loop, milliseconds period) {
+  auto end = steady_clock::now() + period;
+  while (steady_clock::now() < end) loop.RunOnce(5);
+}
+
+TEST(EventLoopTest, TimersFireInOrderRepeatAndCanBeCancelled) {
+  EventLoop loop;
+  std::vector<std::string> fired;
+  loop.AddTimer(milliseconds(30), false, [&] { fired.push_back("late"); });
+  loop.AddTimer(milliseconds(5), false, [&] { fired.push_back("early"); });
+  EventLoop::TimerId cancelled =
+      loop.AddTimer(milliseconds(10), false, [&] { fired.push_back("cancelled"); });
+  int ticks = 0;
+  EventLoop::TimerId repeating = 0;
+  repeating = loop.AddTimer(milliseconds(10), true, [&] {
+    if (++ticks == 3) loop.CancelTimer(repeating);  // cancels itself from inside
+  });
+  loop.CancelTimer(cancelled);
+  RunFor(loop, milliseconds(120));
+  EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(EventLoopTest, TimerCancelledEarlierInTheSameRoundIsNotCalled) {
+  EventLoop loop;
+  EventLoop::TimerId second = 0;
+  bool second_ran = false;
+  loop.AddTimer(milliseconds(1), false, [&] { loop.CancelTimer(second); });
+  second = loop.AddTimer(milliseconds(2), false, [&] { second_ran = true; });
+  usleep(10000);  // both are due when the loop looks
+  RunFor(loop, milliseconds(20));
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(EventLoopTest, WatchRemovedDuringARoundIsNotCalledAgain) {
+  EventLoop loop;
+  Pipe a, b;
+  int a_calls = 0, b_calls = 0;
+  // Whichever runs first removes both; the other must not run.
+  auto remove_both = [&] {
+    loop.Unwatch(a.fds[0]);
+    loop.Unwatch(b.fds[0]);
+  };
+  ASSERT_TRUE(loop.Watch(a.fds[0], POLLIN, [&](uint32_t) { ++a_calls, remove_both(); }));
+  ASSERT_TRUE(loop.Watch(b.fds[0], POLLIN, [&](uint32_t) { ++b_calls, remove_both(); }));
+  EXPECT_FALSE(loop.Watch(a.fds[0], POLLIN, [](uint32_t) {}));  // already watched
+  a.Poke();
+  b.Poke();
+  RunFor(loop, milliseconds(20));
+  EXPECT_EQ(a_calls + b_calls, 1);
+}
+
+// A descriptor closed and reused within one round must not get the events
+// that were meant for the one before it.
+TEST(EventLoopTest, ReusedDescriptorDoesNotInheritPendingEvents) {
+  EventLoop loop;
+  Pipe first, second;
+  std::unique_ptr<Pipe> fresh;
+  int fresh_calls = 0;
+  ASSERT_TRUE(loop.Watch(first.fds[0], POLLIN, [&](uint32_t) {
+    loop.Unwatch(second.fds[0]);
+    close(second.fds[0]);
+    fresh = std::make_unique<Pipe>();  // likely takes the number just freed
+    second.fds[0] = -1;
+    loop.Watch(fresh->fds[0], POLLIN, [&](uint32_t) { ++fresh_calls; });
+    loop.Unwatch(first.fds[0]);
+  }));
+  ASSERT_TRUE(loop.Watch(second.fds[0], POLLIN, [&](uint32_t) { ADD_FAILURE(); }));
+  first.Poke();
+  second.Poke();
+  usleep(5000);
+  loop.RunOnce(50);
+  EXPECT_EQ(fresh_calls, 0);
+}
+
+TEST(EventLoopTest, PostedTasksRunAfterTheRoundAndWakeTheDescriptor) {
+  EventLoop loop;
+  Pipe pipe;
+  std::vector<std::string> order;
+  ASSERT_TRUE(loop.Watch(pipe.fds[0], POLLIN, [&](uint32_t) {
+    loop.Post([&] {
+      order.push_back("posted");
+      loop.Post([&] { order.push_back("posted by posted"); });
+    });
+    order.push_back("watch");
+    char c;
+    ASSERT_EQ(read(pipe.fds[0], &c, 1), 1);
+  }));
+  pipe.Poke();
+  loop.RunOnce(100);
+  EXPECT_EQ(order, (std::vector<std::string>{"watch", "posted"}));
+  // Work is pending, so the loop's own descriptor reads as ready.
+  pollfd pfd{loop.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 1);
+  loop.RunOnce(0);
+  EXPECT_EQ(order.back(), "posted by posted");
+}
+
+TEST(EventLoopTest, RunEndsOnQuit) {
+  EventLoop loop;
+  loop.AddTimer(milliseconds(1), false, [&] { loop.Quit(); });
+  loop.Run();  // returns, or the test times out
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace vt
