@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/codec/frame_crypt.h"
+
 namespace vt {
 
 inline constexpr size_t kAesBlockSize = 16;
@@ -34,6 +36,9 @@ struct Aes128Ops {
   // Expands `key` and enciphers (deciphers) one block with it.
   void (*encrypt_with_key)(const uint8_t* key, const uint8_t* in, uint8_t* out);
   void (*decrypt_with_key)(const uint8_t* key, const uint8_t* in, uint8_t* out);
+  // The whole body cipher on this path (FrameCrypt's contract), its loop
+  // compiled together with the block functions.
+  void (*body_cipher)(uint8_t* data, int count, const uint8_t* start, CryptDirection direction);
 };
 
 // Always available.

@@ -7,6 +7,7 @@
 
 #include "platform/byte_order.h"
 #include "server/codec/aes128.h"
+#include "server/codec/frame_crypt_loop.h"
 
 namespace vt {
 namespace {
@@ -192,8 +193,53 @@ void DecryptWithKey(const uint8_t* key, const uint8_t* in, uint8_t* out) {
   DecryptWords(w, in, out);
 }
 
-constexpr Aes128Ops kPortableOps = {"portable", ExpandKey,      Encrypt,
-                                    Decrypt,    EncryptWithKey, DecryptWithKey};
+struct PortableCipher {
+  using Block = std::array<uint8_t, 16>;
+  static Block Load(const uint8_t* p) {
+    Block b;
+    std::memcpy(b.data(), p, b.size());
+    return b;
+  }
+  static void Store(uint8_t* p, const Block& b) { std::memcpy(p, b.data(), b.size()); }
+  static Block Counter(uint64_t lo, uint64_t hi) {
+    Block b;
+    StoreLe32(b.data(), static_cast<uint32_t>(lo));
+    StoreLe32(b.data() + 4, static_cast<uint32_t>(lo >> 32));
+    StoreLe32(b.data() + 8, static_cast<uint32_t>(hi));
+    StoreLe32(b.data() + 12, static_cast<uint32_t>(hi >> 32));
+    return b;
+  }
+  static Block Xor(const Block& a, const Block& b) {
+    Block out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = a[i] ^ b[i];
+    return out;
+  }
+  static Block Fill(uint8_t value) {
+    Block b;
+    b.fill(value);
+    return b;
+  }
+  static Block EncryptWithKey(const Block& key, const Block& in) {
+    Block out;
+    vt::EncryptWithKey(key.data(), in.data(), out.data());
+    return out;
+  }
+  static Block DecryptWithKey(const Block& key, const Block& in) {
+    Block out;
+    vt::DecryptWithKey(key.data(), in.data(), out.data());
+    return out;
+  }
+};
+
+constexpr Aes128Ops kPortableOps = {
+    "portable",
+    ExpandKey,
+    Encrypt,
+    Decrypt,
+    EncryptWithKey,
+    DecryptWithKey,
+    internal::RunFrameCrypt<PortableCipher>,
+};
 
 }  // namespace
 
