@@ -125,12 +125,14 @@ TEST_F(VtkeydTest, RefusesBadSettingsWithoutRepeatingTheCode) {
       {{"--dir", dir, "--id", "E2E"}, {"VTKEY_CODE="}},
       {{"--dir", dir, "--id", "TOOLONGID", "--code", "1"}, {}},
       {{"--dir", dir, "--id", "E2E", "--code", "1", "--serial", "12"}, {}},
+      {{"--dir", dir, "--id", "E2E", "987654"}, {"VTKEY_CODE=1"}},
+      {{"--dir", dir, "--id", "E2E", "--cod", "987654"}, {}},
   };
   for (const auto& c : cases) {
     test::Program key(test::BuildPath("tools/vtkeyd"), c.args, c.env);
     ASSERT_TRUE(key.started());
     EXPECT_EQ(key.WaitExit(milliseconds(10000)), std::optional<int>(1));
-    key.WaitForLine("\n", milliseconds(100));  // collect what it said
+    key.WaitForLine("never printed", milliseconds(1000));  // reads until its output ends
     EXPECT_EQ(key.output().find("987654"), std::string::npos) << key.output();
     EXPECT_EQ(key.output().find("TOOLONGID"), std::string::npos) << key.output();
   }

@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
   app.add_option("--status", status_text, "device status value 0..65535")->capture_default_str();
   app.add_option("--memory", memory_file, "file that keeps the key's memory across restarts");
   app.set_version_flag("--version", std::string("vtkeyd ") + VT_VERSION);
+  // Stray words are collected rather than left to the parser's error, which
+  // would print them: a code typed without --code must not reach the screen.
+  app.allow_extras();
   CLI11_PARSE(app, argc, argv);
+  if (!app.remaining().empty()) return Fail("unexpected arguments (not shown); see --help");
 
   vt::KeySettings settings;
   settings.identifier = identifier;
