@@ -332,6 +332,7 @@ class Program {
       pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         exited_ = true;
+        DrainOutput(milliseconds(1000));
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return std::nullopt;
       }
@@ -344,6 +345,19 @@ class Program {
   std::string output() const { return output_ + pending_; }
 
  private:
+  // Reads what is left on the pipe, up to its end or for at most `timeout`.
+  void DrainOutput(milliseconds timeout) {
+    auto deadline = steady_clock::now() + timeout;
+    while (steady_clock::now() < deadline) {
+      pollfd pfd{out_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 10) <= 0) continue;
+      char chunk[1024];
+      ssize_t n = read(out_fd_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      pending_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   bool exited_ = false;

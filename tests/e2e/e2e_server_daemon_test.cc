@@ -1,0 +1,108 @@
+// vtserverd as a program: start, restart on SIGHUP, stop on SIGTERM, one
+// instance per lock name, and a port that is taken.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/e2e_util.h"
+
+namespace vt::test {
+namespace {
+
+constexpr milliseconds kLineWait{10000};
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_path = dir.File("vtserver.conf");
+    instance_env = "VTSERVER_INSTANCE_NAME=vt-e2e-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  void SetPort(uint32_t port) { std::ofstream(settings_path) << "Port=" << port << "\n"; }
+
+  std::unique_ptr<Program> Launch(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> args{"--settings", settings_path};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    auto program = std::make_unique<Program>(BuildPath("daemon/vtserverd"), args,
+                                             std::vector<std::string>{instance_env});
+    EXPECT_TRUE(program->started());
+    return program;
+  }
+
+  // The port bound, from a start line; 0 when there is none in time.
+  static uint16_t StartedPort(Program& program) {
+    auto line = program.WaitForLine("started:", kLineWait);
+    if (!line) return 0;
+    std::smatch match;
+    if (std::regex_search(*line, match, std::regex("\\(bound ([0-9]+)\\)")) ||
+        std::regex_search(*line, match, std::regex("port ([0-9]+)"))) {
+      return static_cast<uint16_t>(std::stoi(match[1]));
+    }
+    return 0;
+  }
+
+  TempDir dir;
+  std::string settings_path;
+  std::string instance_env;
+};
+
+TEST_F(DaemonTest, StartsRestartsOnHangupAndStopsOnTerm) {
+  SetPort(0);
+  auto daemon = Launch();
+  uint16_t port = StartedPort(*daemon);
+  ASSERT_NE(port, 0) << daemon->output();
+
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(daemon->WaitForLine("connection accepted: 127.0.0.1:", kLineWait));
+  // No family is served yet: a valid frame is read and dropped, unanswered.
+  ASSERT_TRUE(client.Send(BuildFrame(100)));
+  EXPECT_TRUE(client.StaysSilent(milliseconds(200)));
+
+  daemon->Signal(SIGHUP);
+  ASSERT_TRUE(daemon->WaitForLine("restarting", kLineWait)) << daemon->output();
+  uint16_t restarted = StartedPort(*daemon);
+  ASSERT_NE(restarted, 0) << daemon->output();
+  LoopbackClient after(restarted);
+  EXPECT_TRUE(after.connected());
+
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kLineWait), 0) << daemon->output();
+}
+
+TEST_F(DaemonTest, SecondInstanceIsRefusedAtOnce) {
+  SetPort(0);
+  auto first = Launch();
+  ASSERT_NE(StartedPort(*first), 0) << first->output();
+  auto second = Launch();
+  auto status = second->WaitExit(kLineWait);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(second->output().find("already running"), std::string::npos) << second->output();
+  first->Signal(SIGINT);
+  EXPECT_EQ(first->WaitExit(kLineWait), 0);
+}
+
+TEST_F(DaemonTest, TakenPortIsLoggedAndAHangupAfterItIsFreedListens) {
+  auto holder = std::make_unique<PortHolder>();
+  uint16_t taken = holder->port();
+  SetPort(taken);
+  auto daemon = Launch();
+  auto failed = daemon->WaitForLine("listening failed on port " + std::to_string(taken), kLineWait);
+  ASSERT_TRUE(failed) << daemon->output();
+  EXPECT_NE(failed->find("Address already in use"), std::string::npos);
+
+  holder.reset();
+  daemon->Signal(SIGHUP);
+  EXPECT_EQ(StartedPort(*daemon), taken) << daemon->output();
+  LoopbackClient client(taken);
+  EXPECT_TRUE(client.connected());
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+}
+
+}  // namespace
+}  // namespace vt::test
