@@ -152,6 +152,9 @@ bool ParseRaw(const std::vector<std::string>& args, ClientCommand* out, std::str
     return false;
   }
   out->first = static_cast<uint32_t>(code);
+  // The server picks the family by the code, so the label follows it too.
+  out->family =
+      out->first < static_cast<uint32_t>(kCommandSetBase) ? Family::kLegacy : Family::kCommandSet;
   if (args.size() > 1 && !ParseHex(args[1], "HEX", &out->bytes, error)) return false;
   if (out->bytes.size() > kMaxFrameLength - kResultOffset) {
     *error = fmt::format("at most {} bytes follow the code", kMaxFrameLength - kResultOffset);
@@ -267,7 +270,7 @@ bool ParseOne(const std::vector<std::string>& words, size_t position, bool legac
   }
   out->spec = spec;
   out->word = words[0];
-  out->family = family;
+  out->family = family;  // before parsing: raw sets its own
   return spec->parse(args, out, error);
 }
 
