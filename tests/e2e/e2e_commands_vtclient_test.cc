@@ -134,5 +134,36 @@ TEST_F(E2eVtclientTest, ExitStatuses) {
   }
 }
 
+// Needs no server.
+TEST(VtclientHelpTest, ListsEveryCommandWithItsFamilyAndCode) {
+  Program program(BuildPath("tools/vtclient"), {"--help"});
+  EXPECT_EQ(program.WaitExit(milliseconds(10000)), 0);
+  program.WaitForLine("\x01 never printed", milliseconds(2000));
+  const std::string help = program.output();
+  for (const char* text : {"login NAME [ID]",
+                           "[command set 100, legacy 0]",
+                           "serial",
+                           "[command set 111, legacy 11]",
+                           "read START COUNT",
+                           "write START [HEX]",
+                           "random WORD",
+                           "status",
+                           "crypt P1 P2 HEX16",
+                           "[legacy 10]",
+                           "check",
+                           "verify [ID]",
+                           "[command set 114, legacy 14]",
+                           "touch",
+                           "[command set 104, legacy 4]",
+                           "logout",
+                           "raw CODE [HEX]",
+                           "--legacy",
+                           "--code-file",
+                           "VTCLIENT_CODE",
+                           "--json"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vt::test
