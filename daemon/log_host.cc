@@ -11,7 +11,6 @@ namespace vt {
 void LogLine(std::string_view text) { fmt::print(stderr, "vtserverd: {}\n", text); }
 
 void LogHost::OnServerEvent(const ServerEvent& event) {
-  // One line per request would drown the log; it is there on demand.
   if (event.kind == ServerEvent::Kind::kListUpdate && !verbose_) return;
   LogLine(FormatServerEvent(event));
 }

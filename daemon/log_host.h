@@ -16,6 +16,8 @@ class LogHost final : public ServerHost {
  public:
   explicit LogHost(bool verbose) : verbose_(verbose) {}
   void OnServerEvent(const ServerEvent& event) override;
+  // One line per request would drown the log; it is there on demand.
+  bool WantsListUpdateEvents() const override { return verbose_; }
 
  private:
   bool verbose_;

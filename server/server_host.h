@@ -41,6 +41,9 @@ class ServerHost {
   virtual void ScrollRowIntoView(int /*row*/) {}
   // For logs: never carries an access code or access identifier.
   virtual void OnServerEvent(const ServerEvent& /*event*/) {}
+  // kListUpdate comes once per request; a host that drops it says so here and
+  // the server does not build it (keeping the request path free of allocations).
+  virtual bool WantsListUpdateEvents() const { return true; }
 };
 
 }  // namespace vt

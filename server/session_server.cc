@@ -199,6 +199,7 @@ void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
   if (!texts) return;
   SetRowText(row, kColumnCommand, texts->command);
   SetRowText(row, kColumnStatus, texts->status);
+  if (!host_.WantsListUpdateEvents()) return;
   Notice({.kind = ServerEvent::Kind::kListUpdate,
           .row = row,
           .address = table_.Text(row, kColumnAddress),
