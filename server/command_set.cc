@@ -17,7 +17,8 @@
 namespace vt {
 namespace {
 
-constexpr int32_t C(int32_t legacy_code) { return legacy_code + kCommandSetBase; }
+// This family numbers its codes from 100: legacy code n is n + 100 here.
+constexpr int32_t SetCode(int32_t legacy_code) { return legacy_code + kCommandSetBase; }
 
 // The driver moves at most this many bytes per memory request.
 constexpr uint32_t kDrvMaxTransfer = 240;
@@ -40,13 +41,13 @@ void Login(DriverPort& port, CommandRequest& request) {
     result = 0;
     device_status = static_cast<uint16_t>(port.DrvStatusValue());
   }
-  FinishLogin(request, login, C(kAnswerLogin), result, device_status);
+  FinishLogin(request, login, SetCode(kAnswerLogin), result, device_status);
 }
 
 void Verify(DriverPort& port, CommandRequest& request) {
   bool accepted = Present(port, ReadAccessKey(request.frame()));
   port.DrvRelease();
-  request.Answer(accepted ? C(kAnswerAccepted) : C(kAnswerRefused), kLengthCodeOnly);
+  request.Answer(accepted ? SetCode(kAnswerAccepted) : SetCode(kAnswerRefused), kLengthCodeOnly);
 }
 
 void Read(DriverPort& port, CommandRequest& request) {
@@ -63,7 +64,7 @@ void Read(DriverPort& port, CommandRequest& request) {
   request.SetResult(result);
   request.ListUpdate(kIndexRead, result);
   // Counts of 253 and more make the answer too long to send: no answer then.
-  request.Answer(C(kCodeRead), kLengthResult + count);
+  request.Answer(SetCode(kCodeRead), kLengthResult + count);
 }
 
 void Write(DriverPort& port, CommandRequest& request) {
@@ -80,7 +81,7 @@ void Write(DriverPort& port, CommandRequest& request) {
   request.ListUpdate(kIndexWrite, result);
   port.DrvRelease();
   request.SetResult(result);
-  request.Answer(C(kCodeWrite), kLengthResult);
+  request.Answer(SetCode(kCodeWrite), kLengthResult);
 }
 
 void Random(DriverPort& port, CommandRequest& request) {
@@ -94,7 +95,7 @@ void Random(DriverPort& port, CommandRequest& request) {
   request.ListUpdate(kIndexRandom, result);
   port.DrvRelease();
   request.SetResult(result);
-  request.Answer(C(kCodeRandom), kLengthRandom);
+  request.Answer(SetCode(kCodeRandom), kLengthRandom);
 }
 
 void Logout(DriverPort&, CommandRequest& request) {
@@ -113,7 +114,7 @@ void Status(DriverPort& port, CommandRequest& request) {
   if (result == 0) result = CompositeStatus(device_status, request.server().RowCount());
   request.ListUpdate(kIndexStatus, result);
   request.SetResult(result);
-  request.Answer(C(kCodeStatus), kLengthResult);
+  request.Answer(SetCode(kCodeStatus), kLengthResult);
 }
 
 void Serial(DriverPort& port, CommandRequest& request) {
@@ -122,29 +123,29 @@ void Serial(DriverPort& port, CommandRequest& request) {
   if (result == 0) std::memcpy(request.At(kAnswerDataOffset), serial.data(), serial.size());
   request.ListUpdate(kIndexSerial, result);
   request.SetResult(result);
-  request.Answer(C(kCodeSerial), kLengthEightBytes);
+  request.Answer(SetCode(kCodeSerial), kLengthEightBytes);
 }
 
 void Check(DriverPort& port, CommandRequest& request) {
   bool accepted = PresentSession(port, request);
   port.DrvRelease();
-  request.Answer(accepted ? C(kAnswerAccepted) : C(kAnswerRefused), kLengthCodeOnly);
+  request.Answer(accepted ? SetCode(kAnswerAccepted) : SetCode(kAnswerRefused), kLengthCodeOnly);
 }
 
 constexpr CommandEntry<DriverPort> kSessionCommands[] = {
-    {C(kCodeTouch), nullptr},  // 104
-    {C(kCodeRead), Read},      // 105
-    {C(kCodeWrite), Write},    // 106
-    {C(kCodeRandom), Random},  // 107
-    {C(kCodeLogout), Logout},  // 108
-    {C(kCodeStatus), Status},  // 109
-    {C(kCodeCrypt), nullptr},  // 110: no function in this family, renews the time
-    {C(kCodeSerial), Serial},  // 111
-    {C(kCodeCheck), Check},    // 112
+    {SetCode(kCodeTouch), nullptr},  // 104
+    {SetCode(kCodeRead), Read},      // 105
+    {SetCode(kCodeWrite), Write},    // 106
+    {SetCode(kCodeRandom), Random},  // 107
+    {SetCode(kCodeLogout), Logout},  // 108
+    {SetCode(kCodeStatus), Status},  // 109
+    {SetCode(kCodeCrypt), nullptr},  // 110: no function in this family, renews the time
+    {SetCode(kCodeSerial), Serial},  // 111
+    {SetCode(kCodeCheck), Check},    // 112
 };
 
 constexpr CommandFamily<DriverPort> kFamily = {
-    C(kCodeLogin), Login, C(kCodeVerify), Verify, kSessionCommands,
+    SetCode(kCodeLogin), Login, SetCode(kCodeVerify), Verify, kSessionCommands,
 };
 
 }  // namespace
