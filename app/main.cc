@@ -20,3 +20,11 @@ int main(int argc, char** argv) {
   QApplication::exec();
   return app.ExitInstance();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: allocations that system libraries loaded by Qt make
+// once and never free are not the program's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+#endif

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "app/lock_keys.h"
 
@@ -22,25 +23,67 @@ constexpr PaneSpec kPaneSpecs[kPaneCount] = {
 };
 
 constexpr int kFirstIndicator = 5;
+constexpr int kPaneGap = 2;
+
+// Lays the panes out as the original status bar does: every pane but the
+// first keeps its width, the first takes what is left (down to nothing), and
+// in a window too narrow for them the panes run off the right edge rather
+// than being squeezed.
+class PaneStrip : public QWidget {
+ public:
+  explicit PaneStrip(QWidget* parent) : QWidget(parent) {}
+
+  void AddPane(QLabel* pane, int width) {
+    panes_.push_back(pane);
+    widths_.push_back(width);
+  }
+
+  QSize minimumSizeHint() const override { return QSize(0, PaneHeight()); }
+  QSize sizeHint() const override { return QSize(FixedWidth(), PaneHeight()); }
+
+ protected:
+  void resizeEvent(QResizeEvent* /*event*/) override {
+    int x = 0;
+    for (size_t i = 0; i < panes_.size(); ++i) {
+      int w = i == 0 ? std::max(0, width() - FixedWidth()) : widths_[i];
+      panes_[i]->setGeometry(x, 0, w, height());
+      x += w + kPaneGap;
+    }
+  }
+
+ private:
+  int FixedWidth() const {
+    int total = 0;
+    for (size_t i = 1; i < widths_.size(); ++i) total += kPaneGap + widths_[i];
+    return total;
+  }
+  int PaneHeight() const { return panes_.empty() ? 0 : panes_.front()->sizeHint().height(); }
+
+  std::vector<QLabel*> panes_;
+  std::vector<int> widths_;
+};
 
 }  // namespace
 
 StatusPanes::StatusPanes(QStatusBar& bar) {
+  auto* strip = new PaneStrip(&bar);
   for (int i = 0; i < kPaneCount; ++i) {
-    auto* label = new QLabel(&bar);
+    auto* label = new QLabel(strip);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
     const PaneSpec& spec = kPaneSpecs[i];
     int frame = 2 * label->frameWidth() + 2 * label->margin();
+    int width = 0;
     if (spec.width > 0) {
-      label->setFixedWidth(spec.width + frame);
+      width = spec.width + frame;
     } else if (spec.width < 0) {
-      label->setFixedWidth(label->fontMetrics().horizontalAdvance(spec.indicator) + frame + 4);
+      width = label->fontMetrics().horizontalAdvance(spec.indicator) + frame + 4;
       label->setAlignment(Qt::AlignCenter);
     }
-    bar.addWidget(label, spec.width == 0 ? 1 : 0);
+    strip->AddPane(label, width);
     panes_[i] = label;
   }
+  bar.addWidget(strip, 1);
   ShowReady();
 }
 
@@ -64,9 +107,9 @@ void StatusPanes::UpdateIndicators() {
   LockKeys keys = ReadLockKeys().value_or(LockKeys{});
   const bool on[] = {keys.caps, keys.num, keys.scroll};
   for (int i = 0; i < 3; ++i) {
-    const char* text = kPaneSpecs[kFirstIndicator + i].indicator;
-    QString shown = on[i] ? QString(text) : QString();
-    if (panes_[kFirstIndicator + i]->text() != shown) panes_[kFirstIndicator + i]->setText(shown);
+    QLabel* pane = panes_[kFirstIndicator + i];
+    QString shown = on[i] ? QString(kPaneSpecs[kFirstIndicator + i].indicator) : QString();
+    if (pane->text() != shown) pane->setText(shown);
   }
 }
 

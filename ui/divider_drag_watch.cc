@@ -7,8 +7,11 @@
 namespace vt {
 
 DividerDragWatch::DividerDragWatch(QHeaderView& header, std::function<void()> on_end_track)
-    : QObject(&header), header_(header), on_end_track_(std::move(on_end_track)) {
-  header_.viewport()->installEventFilter(this);
+    : QObject(&header),
+      header_(header),
+      viewport_(header.viewport()),
+      on_end_track_(std::move(on_end_track)) {
+  viewport_->installEventFilter(this);
 }
 
 bool DividerDragWatch::OnDivider(int x) const {
@@ -24,7 +27,7 @@ bool DividerDragWatch::OnDivider(int x) const {
 }
 
 bool DividerDragWatch::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == header_.viewport()) {
+  if (watched == viewport_) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       tracking_ =

@@ -27,6 +27,9 @@ class DividerDragWatch : public QObject {
 
  private:
   QHeaderView& header_;
+  // Kept apart: events still arrive while the header is being destroyed,
+  // when asking the header for its viewport is no longer valid.
+  QObject* viewport_;
   std::function<void()> on_end_track_;
   bool tracking_ = false;
 };

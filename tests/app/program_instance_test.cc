@@ -1,0 +1,48 @@
+// The real program, started twice on one machine: the second start ends at
+// once, silently and successfully, and the first keeps serving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/app/desktop_app_fixture.h"
+#include "tests/e2e/e2e_util.h"
+
+namespace vt::testing {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
+  vt::test::TempDir dir;
+  uint16_t port = vt::test::FreePort();
+  std::ofstream(dir.File("vtserver.conf")) << "Port=" << port << "\n";
+  std::string runtime = dir.File("runtime");
+  mkdir(runtime.c_str(), 0700);
+  // Set here rather than appended: a value this process already has would win.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("VTSERVER_SETTINGS", dir.File("vtserver.conf").c_str(), 1);
+  setenv("VTSERVER_DEVICE_DIR", dir.File("dev").c_str(), 1);
+  setenv("VTSERVER_INSTANCE_NAME", UniqueInstanceName().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string program = vt::test::BuildPath("app/vtserver");
+
+  vt::test::Program first(program, {});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(vt::test::WaitFor([&] { return vt::test::LoopbackClient().Connect(port); },
+                                std::chrono::seconds(30)))
+      << first.output();
+
+  vt::test::Program second(program, {});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.WaitExit(seconds(30)), 0);
+  EXPECT_EQ(second.output(), "");
+
+  EXPECT_TRUE(vt::test::LoopbackClient().Connect(port)) << "the first instance stopped serving";
+  first.Signal(SIGTERM);
+  first.WaitExit(seconds(10));
+}
+
+}  // namespace
+}  // namespace vt::testing
