@@ -1,5 +1,6 @@
 // Dispatch, rows and closing, over real loopback connections.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "tests/server/server_test_util.h"
 
@@ -153,6 +154,30 @@ TEST_F(ServerTest, AnswerThatCannotBeHandedOverClosesTheSession) {
   bool closed = false;
   Drain(client, milliseconds(5000), &closed);
   EXPECT_TRUE(closed);
+}
+
+// Out of descriptors the listener stays readable; the server must pause it
+// instead of spinning, and accept the waiting client once it can.
+TEST_F(ServerTest, AcceptingPausesWhileDescriptorsRunOut) {
+  Start();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int next_fd = dup(0);
+  ASSERT_GE(next_fd, 0);
+  close(next_fd);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(next_fd) + 1;  // room for the client's end only
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  LoopbackClient client(port);
+  bool connected = client.connected();
+  int callbacks = 0;
+  for (int i = 0; i < 20; ++i) callbacks += loop.RunOnce(0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_LE(callbacks, 1);  // one failed accept, then quiet
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+  EXPECT_TRUE(
+      WaitFor([&] { return server->ConnectionCount() == 1; }, milliseconds(2000), Pumper()));
 }
 
 }  // namespace
