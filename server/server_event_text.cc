@@ -24,8 +24,9 @@ std::string Started(const ServerEvent& event) {
   std::string port = EscapeForLog(event.detail);
   if (port != std::to_string(event.peer_port))
     port += " (bound " + std::to_string(event.peer_port) + ")";
-  return "started: address " + EscapeForLog(event.address) + ", port " + port + ", host name " +
-         Quoted(event.name);
+  // An empty address means the host name did not resolve to IPv4.
+  std::string address = event.address.empty() ? "(none)" : EscapeForLog(event.address);
+  return "started: address " + address + ", port " + port + ", host name " + Quoted(event.name);
 }
 
 }  // namespace
