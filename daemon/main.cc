@@ -1,25 +1,111 @@
 // vtserverd: the session server without a window. The options and the
-// wiring of the command families live here, in one place.
+// wiring of the key and the command families live here, in one place.
+#include <fmt/core.h>
+
 #include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/daemon.h"
+#include "daemon/log_host.h"
+#include "emulator/embedded_key_io.h"
+#include "emulator/emulated_key.h"
+#include "emulator/key_options.h"
+#include "platform/device_io_socket.h"
 #include "platform/settings_store.h"
+#include "server/key_services.h"
+#include "server/server_event_text.h"
+
+namespace {
+
+struct KeyChoice {
+  bool emulate = false;
+  std::string device_dir;
+  vt::KeyOptionTexts texts;
+};
+
+// The key in process (--emulate-key) or the device folder's endpoints.
+std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* error) {
+  if (!choice.emulate) {
+    const std::string dir =
+        choice.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : choice.device_dir;
+    vt::LogLine("key: device folder " + vt::EscapeForLog(dir));
+    return std::make_unique<vt::SocketDeviceIo>(dir);
+  }
+  vt::KeyOptionTexts texts = choice.texts;
+  const bool demo = texts.identifier.empty() && texts.code.empty();
+  if (demo) {
+    texts.identifier = vt::kDemoIdentifier;
+    texts.code = std::to_string(vt::kDemoAccessCode);
+  }
+  const std::optional<vt::KeySettings> settings = vt::MakeKeySettings(texts, error);
+  if (!settings) return nullptr;
+  std::shared_ptr<vt::EmulatedKey> key = vt::EmulatedKey::Create(*settings, error);
+  if (!key) return nullptr;
+  if (demo) {
+    vt::LogLine(
+        "key: emulated in process with the demonstration credentials (see README.md); "
+        "log in with: vtclient --port PORT login NAME ID, the access code from "
+        "VTCLIENT_CODE or --code-file");
+  } else {
+    vt::LogLine("key: emulated in process");
+  }
+  return std::make_unique<vt::EmbeddedKeyIo>(std::move(key));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vt::DaemonConfig config;
   std::string settings_path;
+  KeyChoice key;
 
   CLI::App app{"vtserverd: the VTServer session server without a window"};
   app.add_option("--settings", settings_path,
                  "settings file (default: $VTSERVER_SETTINGS or /etc/vtserver/vtserver.conf)")
       ->type_name("FILE");
   app.add_flag("--verbose", config.verbose, "also log every request's command and status");
+  app.add_option("--device-dir", key.device_dir,
+                 "folder of the key's endpoints (default: $VTSERVER_DEVICE_DIR or /run/vtkey)")
+      ->type_name("DIR");
+  auto* emulate = app.add_flag("--emulate-key", key.emulate,
+                               "serve an emulated key in process instead of the device folder");
+  app.add_option("--id", key.texts.identifier, "emulated key: access identifier, at most 8 bytes")
+      ->needs(emulate);
+  app.add_option("--code", key.texts.code, "emulated key: access code (or set VTKEY_CODE)")
+      ->needs(emulate);
+  app.add_option("--serial", key.texts.serial, "emulated key: serial number, 16 hex digits")
+      ->needs(emulate);
+  app.add_option("--status", key.texts.status, "emulated key: device status value 0..65535")
+      ->needs(emulate);
+  app.add_option("--memory", key.texts.memory_file,
+                 "emulated key: file that keeps its memory across restarts")
+      ->needs(emulate)
+      ->type_name("FILE");
   app.set_version_flag("--version", "vtserverd " VT_VERSION);
+  // Stray words are collected rather than left to the parser's error, which
+  // would print them: a code typed without --code must not reach the screen.
+  app.allow_extras();
   CLI11_PARSE(app, argc, argv);
+  if (!app.remaining().empty()) {
+    fmt::print(stderr, "vtserverd: unexpected arguments (not shown); see --help\n");
+    return 2;
+  }
+  if (key.emulate && key.texts.identifier.empty() && !key.texts.code.empty()) {
+    fmt::print(stderr, "vtserverd: --code needs --id\n");
+    return 2;
+  }
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
-  // The command families are wired here once they serve a key:
-  //   config.command_set = ...; config.legacy = ...;
+  std::string error;
+  std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &error);
+  if (!io) {
+    fmt::print(stderr, "vtserverd: {}\n", error);
+    return 2;
+  }
+  vt::KeyServices services(std::move(io));
+  config.command_set = services.command_set();
+  config.legacy = services.legacy();
   return vt::RunDaemon(config);
 }

@@ -58,8 +58,8 @@ TEST_F(DaemonTest, StartsRestartsOnHangupAndStopsOnTerm) {
   LoopbackClient client(port);
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(daemon->WaitForLine("connection accepted: 127.0.0.1:", kLineWait));
-  // No family is served yet: a valid frame is read and dropped, unanswered.
-  ASSERT_TRUE(client.Send(BuildFrame(100)));
+  // A session command from a connection without a session goes unanswered.
+  ASSERT_TRUE(client.Send(BuildFrame(105)));
   EXPECT_TRUE(client.StaysSilent(milliseconds(200)));
 
   daemon->Signal(SIGHUP);
