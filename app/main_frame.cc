@@ -75,7 +75,9 @@ CMainFrame::CMainFrame(CDocument& document, SettingsStore& settings, const ViewF
   panes_ = std::make_unique<StatusPanes>(*statusBar());
   panes_->UpdateIndicators();
   indicator_timer_ = new QTimer(this);
-  connect(indicator_timer_, &QTimer::timeout, this, [this] { panes_->UpdateIndicators(); });
+  connect(indicator_timer_, &QTimer::timeout, this, [this] {
+    if (isVisible()) panes_->UpdateIndicators();
+  });
   indicator_timer_->start(kIndicatorPollMs);
 
   CreateMenuBar();
@@ -87,8 +89,12 @@ CMainFrame::CMainFrame(CDocument& document, SettingsStore& settings, const ViewF
 }
 
 CMainFrame::~CMainFrame() {
-  // The view dies with this window; the document must not call it again.
-  if (view_ != nullptr) GetActiveDocument().RemoveView(view_);
+  // The view goes first, while this window can still take what it says on
+  // its way out; the document must not call it again.
+  if (view_ == nullptr) return;
+  GetActiveDocument().RemoveView(view_);
+  delete dynamic_cast<QWidget*>(view_);
+  view_ = nullptr;
 }
 
 void CMainFrame::CreateMenuBar() {

@@ -68,8 +68,12 @@ class DesktopAppTest : public ::testing::Test {
       return answer_ok_;
     };
     options.prompts.message = [this](QWidget*, const QString& text) { messages_.push_back(text); };
-    options.prompts.open_file_name = [this](QWidget*) { return open_name_; };
+    options.prompts.open_file_name = [this](QWidget*) {
+      ++open_asked_;
+      return open_name_;
+    };
     options.prompts.save_file_name = [this](QWidget*, const QString& suggested) {
+      ++save_asked_;
       suggested_save_name_ = suggested;
       return save_name_;
     };
@@ -125,6 +129,8 @@ class DesktopAppTest : public ::testing::Test {
   QString open_name_;
   QString save_name_;
   QString suggested_save_name_;
+  int open_asked_ = 0;
+  int save_asked_ = 0;
   int about_shown_ = 0;
 };
 

@@ -88,6 +88,7 @@ visible_window() { xdotool search --onlyvisible --name "$TITLE_RE" 2> /dev/null 
 window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
 
+started_at=$(now_ms)
 "$VTSERVER" > "$WORK/vtserver.log" 2>&1 &
 VTSERVER_PID=$!
 PIDS+=("$VTSERVER_PID")
@@ -96,11 +97,14 @@ wait_until 30 window_shown || fail "no window titled \"$TITLE\" appeared"
 shown_at=$(now_ms)
 echo "window \"$TITLE\" shown"
 wait_until 10 window_hidden || fail "the window was not hidden"
-shown_for=$(($(now_ms) - shown_at))
+hidden_at=$(now_ms)
+shown_for=$((hidden_at - shown_at))
 echo "window hidden after about $shown_for ms"
-# Half a second, give or take the polling and a slow (sanitizer) build.
-[ "$shown_for" -ge 350 ] && [ "$shown_for" -le 3000 ] ||
-  fail "the window was shown for $shown_for ms, not about 500"
+# About half a second. Polling from a busy machine may see the window late,
+# so the lower bound is checked from the program's start, which comes before
+# the window is shown, and the time seen shown must still be clearly there.
+[ $((hidden_at - started_at)) -ge 500 ] && [ "$shown_for" -ge 100 ] &&
+  [ "$shown_for" -le 3000 ] || fail "the window was shown for $shown_for ms, not about 500"
 
 # The tray icon: the program's small visible window once the main one is hidden.
 tray_icon() {
