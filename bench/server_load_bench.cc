@@ -1,0 +1,232 @@
+// Load over loopback: the real session server on a thread of its own (one
+// loop, as in the daemon) serving both command families over the emulated key
+// in process, and 1 or 8 client threads, each with its own connection and
+// session, repeating one request or a mix. A request counts only when its
+// answer arrived and was accepted, so a server that drops answers cannot look
+// fast. Reported per run: items_per_second (requests per second, all clients
+// together) and the round trip a client sees (mean, median and 99th
+// percentile in microseconds, per client, averaged over the clients).
+#include <benchmark/benchmark.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/key_client.h"
+#include "emulator/embedded_key_io.h"
+#include "emulator/emulated_key.h"
+#include "emulator/key_settings.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/settings_store.h"
+#include "server/key_services.h"
+#include "server/server_host.h"
+#include "server/session_server.h"
+
+namespace vt {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::steady_clock;
+
+// Like the daemon without --verbose: no per-request event is built.
+class QuietHost final : public ServerHost {
+ public:
+  bool WantsListUpdateEvents() const override { return false; }
+};
+
+// The server and everything it drives live on `thread_`, created there and
+// destroyed there; other threads reach it only through its port and the stop
+// descriptor, since nothing in it is thread-safe.
+class LoadServer {
+ public:
+  LoadServer() {
+    std::string dir_template = (std::filesystem::temp_directory_path() / "vtload.XXXXXX").string();
+    if (mkdtemp(dir_template.data()) == nullptr) return;
+    dir_ = dir_template;
+    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ < 0) return;
+    std::promise<uint16_t> bound;
+    std::future<uint16_t> port = bound.get_future();
+    thread_ = std::thread([this, bound = std::move(bound)]() mutable { Serve(bound); });
+    if (port.wait_for(std::chrono::seconds(10)) == std::future_status::ready) port_ = port.get();
+  }
+
+  ~LoadServer() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      if (write(stop_fd_, &one, sizeof one) != sizeof one) std::perror("stop the load server");
+      thread_.join();
+    }
+    if (stop_fd_ >= 0) close(stop_fd_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  LoadServer(const LoadServer&) = delete;
+  LoadServer& operator=(const LoadServer&) = delete;
+
+  uint16_t port() const { return port_; }  // 0: the server did not start
+
+ private:
+  void Serve(std::promise<uint16_t>& bound) {
+    std::string error;
+    std::shared_ptr<EmulatedKey> key = EmulatedKey::Create(KeySettings{}, &error);
+    SettingsStore settings((dir_ / "vtserver.conf").string());
+    if (!key || settings.Write("Port", 0) != 0) {
+      bound.set_value(0);
+      return;
+    }
+    KeyServices services(std::make_unique<EmbeddedKeyIo>(std::move(key)));
+    EventLoop loop;
+    QuietHost host;
+    SystemClock clock;
+    SessionServer server(loop, host, settings, clock);
+    server.SetHandlers(services.command_set(), services.legacy());
+    if (!server.StartServer() || !loop.Watch(stop_fd_, EPOLLIN, [&](uint32_t) {
+          server.StopServer();
+          loop.Quit();
+        })) {
+      bound.set_value(0);
+      return;
+    }
+    bound.set_value(server.bound_port());
+    loop.Run();
+  }
+
+  std::filesystem::path dir_;
+  int stop_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+LoadServer* g_server = nullptr;
+
+struct LoadRequest {
+  Reply (*ask)(KeyClient& client);
+  int32_t answer_length;  // what a full answer's length field says
+};
+
+constexpr LoadRequest kRead = {[](KeyClient& c) { return c.Read(Family::kCommandSet, 0, 240); },
+                               36 + 240};
+// 224 bytes through the USB interface: 28 chunks of 8 for one request.
+constexpr LoadRequest kLegacyRead = {[](KeyClient& c) { return c.Read(Family::kLegacy, 0, 224); },
+                                     36 + 224};
+constexpr LoadRequest kStatus = {[](KeyClient& c) { return c.Status(Family::kCommandSet); }, 36};
+
+constexpr LoadRequest kReadOnly[] = {kRead};
+constexpr LoadRequest kLegacyReadOnly[] = {kLegacyRead};
+constexpr LoadRequest kStatusOnly[] = {kStatus};
+constexpr LoadRequest kMix[] = {kRead, kLegacyRead, kStatus};
+
+bool LogIn(KeyClient& client, int thread_index) {
+  std::string error;
+  if (g_server == nullptr || g_server->port() == 0 ||
+      !client.Connect("127.0.0.1", g_server->port(), &error)) {
+    return false;
+  }
+  // One name per client: a second LOGIN under the same name from the same
+  // address would replace the first client's session.
+  const std::string name = "load-" + std::to_string(thread_index);
+  const std::string_view id = kDemoIdentifier;
+  Reply reply = client.Login(Family::kCommandSet, name,
+                             std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size()),
+                             kDemoAccessCode);
+  return reply.outcome == Outcome::kAccepted;
+}
+
+double Percentile(std::vector<double>& sorted_later, double fraction) {
+  if (sorted_later.empty()) return 0;
+  auto at = sorted_later.begin() +
+            static_cast<std::ptrdiff_t>(fraction * static_cast<double>(sorted_later.size() - 1));
+  std::nth_element(sorted_later.begin(), at, sorted_later.end());
+  return *at;
+}
+
+void BM_Load(benchmark::State& state, std::span<const LoadRequest> requests) {
+  KeyClient client;
+  const bool ready = LogIn(client, state.thread_index());
+  if (!ready) state.SkipWithError("cannot connect and log in to the load server");
+
+  std::vector<double> latencies_us;
+  latencies_us.reserve(ready ? static_cast<size_t>(state.max_iterations) : 0);
+  size_t next = 0;
+  bool failed = !ready;
+  // Every thread runs the loop to its end, even after a failure: leaving it
+  // early would keep the other client threads waiting at its closing barrier.
+  for (auto _ : state) {
+    if (failed) continue;
+    const LoadRequest& request = requests[next];
+    next = next + 1 == requests.size() ? 0 : next + 1;
+    const steady_clock::time_point begin = steady_clock::now();
+    Reply reply = request.ask(client);
+    const steady_clock::duration took = steady_clock::now() - begin;
+    if (reply.outcome != Outcome::kAccepted || reply.length() != request.answer_length) {
+      state.SkipWithError(reply.answered() ? "request refused" : ReplyStatusText(reply.status));
+      failed = true;
+      continue;
+    }
+    latencies_us.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  if (ready && client.connected()) client.Logout(Family::kCommandSet);
+  if (failed) return;
+
+  double total_us = 0;
+  for (double us : latencies_us) total_us += us;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["lat_mean_us"] = benchmark::Counter(
+      latencies_us.empty() ? 0 : total_us / static_cast<double>(latencies_us.size()),
+      benchmark::Counter::kAvgThreads);
+  state.counters["lat_p50_us"] =
+      benchmark::Counter(Percentile(latencies_us, 0.50), benchmark::Counter::kAvgThreads);
+  state.counters["lat_p99_us"] =
+      benchmark::Counter(Percentile(latencies_us, 0.99), benchmark::Counter::kAvgThreads);
+}
+
+void RegisterLoad(const char* name, std::span<const LoadRequest> requests) {
+  benchmark::RegisterBenchmark(name, BM_Load, requests)
+      ->Threads(1)
+      ->Threads(8)
+      // The clients wait on the network; their CPU time says nothing.
+      ->UseRealTime();
+}
+
+}  // namespace
+}  // namespace vt
+
+int main(int argc, char** argv) {
+  // The client library sends without SIGPIPE; this covers anything else.
+  std::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  vt::RegisterLoad("BM_Load/READ", vt::kReadOnly);
+  vt::RegisterLoad("BM_Load/LegacyREAD", vt::kLegacyReadOnly);
+  vt::RegisterLoad("BM_Load/STATUS", vt::kStatusOnly);
+  vt::RegisterLoad("BM_Load/Mix", vt::kMix);
+
+  vt::LoadServer server;
+  if (server.port() == 0) {
+    std::fprintf(stderr, "server_load_bench: the load server did not start\n");
+    return 1;
+  }
+  vt::g_server = &server;
+  benchmark::RunSpecifiedBenchmarks();
+  vt::g_server = nullptr;
+  benchmark::Shutdown();
+  return 0;
+}
