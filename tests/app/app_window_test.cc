@@ -98,5 +98,12 @@ TEST_F(DesktopWindowTest, SecondInstanceEndsSilently) {
   }
 }
 
+TEST_F(DesktopWindowTest, LockThatCannotBeMadeLetsStartUpGoOn) {
+  // Not "already running": any other failure to take the lock is no reason to stop.
+  setenv("VTSERVER_INSTANCE_NAME", std::string(200, 'x').c_str(), 1);
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(server().listening());
+}
+
 }  // namespace
 }  // namespace vt::testing

@@ -27,6 +27,7 @@ TEST(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
   setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const std::string program = vt::test::BuildPath("app/vtserver");
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " (is VT_BUILD_DIR set?)";
 
   vt::test::Program first(program, {});
   ASSERT_TRUE(first.started());
