@@ -18,7 +18,7 @@ struct DialogBaseUnits {
 
 DialogBaseUnits BaseUnitsFor(const QFont& font);
 
-// Rounds as the original's MulDiv does.
+// Rounds to the nearest pixel, halves away from zero.
 QRect DluToPixels(const QRect& dlu, DialogBaseUnits base);
 
 // One control of a dialog template.

@@ -36,7 +36,7 @@ constexpr MenuItemSpec kMenuBar[] = {
      "Display program information, version number and copyright"},
 };
 
-// Accelerator table 128. Commands nobody handles do nothing, as before.
+// Accelerator table 128. Commands nobody handles do nothing.
 struct AcceleratorSpec {
   const char* keys;
   int command;
@@ -212,8 +212,8 @@ void CMainFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void CMainFrame::SavePlacement() {
-  // Qt keeps the normal geometry while minimised or maximised; the edges do
-  // not show those states as they would on the original platform.
+  // Qt keeps the normal geometry while minimised or maximised, so the edge
+  // test alone would not keep those states out.
   if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;

@@ -1,6 +1,6 @@
-// The Server Port field, read and written as the C library's "%u" does it, so
-// a number typed with blanks, a sign or trailing junk is taken the way users
-// of the original dialog got used to. Qt-free so the rules are a plain table.
+// The Server Port field, read and written as the C library's "%u" does it:
+// a number typed with blanks, a sign or trailing junk is taken the way that
+// conversion takes it. Qt-free so the rules are a plain table.
 #pragma once
 
 #include <cstdint>

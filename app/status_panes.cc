@@ -25,7 +25,7 @@ constexpr PaneSpec kPaneSpecs[kPaneCount] = {
 constexpr int kFirstIndicator = 5;
 constexpr int kPaneGap = 2;
 
-// Lays the panes out as the original status bar does: every pane but the
+// Lays the panes out as a classic status bar does: every pane but the
 // first keeps its width, the first takes what is left (down to nothing), and
 // in a window too narrow for them the panes run off the right edge rather
 // than being squeezed.

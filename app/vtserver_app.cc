@@ -58,7 +58,7 @@ CVTServerApp::~CVTServerApp() {
 
 bool CVTServerApp::InitInstance() {
   // Another instance holds the machine's lock: end silently. Any other
-  // failure to take it lets start-up go on, as before.
+  // failure to take it lets start-up go on.
   if (!lock_taken_ && instance_lock_.error() == EADDRINUSE) return false;
 
   // The sockets' side of the program: the core's loop inside Qt's.

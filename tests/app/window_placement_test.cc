@@ -46,7 +46,7 @@ TEST(WindowPlacementTest, OnlyStrictlyOnScreenPlacementsAreSaved) {
       {{0, 0, 400, 300}, false},   // a window at 0,0 is never saved
       {{0, 80, 400, 300}, false},  // left edge on the screen's edge
       {{100, 0, 400, 300}, false},
-      {{-8, -8, 1040, 784}, false},   // maximised as the original platform shows it
+      {{-8, -8, 1040, 784}, false},   // a maximised window with negative edges
       {{1100, 80, 400, 300}, false},  // on a second screen to the right
       {{1023, 767, 400, 300}, true},  // hanging off the screen is fine
       {{1024, 80, 400, 300}, false},
