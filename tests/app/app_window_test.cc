@@ -78,6 +78,10 @@ TEST_F(DesktopWindowTest, MinimiseAndCloseHideTheWindowOtherCommandsDoNot) {
   EXPECT_FALSE(frame().OnSysCommand(0xF120));  // restore
   EXPECT_TRUE(frame().isVisible());
   EXPECT_TRUE(server().listening()) << "hiding leaves the server alone";
+
+  // The window manager's minimise button arrives as a state change.
+  frame().setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(PumpUntil([&] { return !frame().isVisible(); }));
 }
 
 TEST_F(DesktopWindowTest, MenuExitClosesTheDocument) {
