@@ -271,6 +271,30 @@ TEST_F(CommandConformanceTest, LegacyCommandSet) {
   Logout(client, 8);
 }
 
+// Every field at its largest (counts and addresses 65535, a frame full of
+// 0xFF bytes) must be refused or served, never reach past the frame buffer:
+// the sanitizers of a debug vtserverd would end it.
+TEST_F(CommandConformanceTest, LargestFieldsLeaveTheServerServing) {
+  LoopbackClient client = Connect();
+  Run(client, WithResult("LOGIN", 100, LoginFields("max"), 101, 0));
+  const Bytes full(kMaxFrameLength - 32, 0xFF);
+  for (uint32_t code :
+       {5u, 6u, 7u, 9u, 10u, 11u, 12u, 14u, 105u, 106u, 107u, 109u, 111u, 112u, 114u}) {
+    ASSERT_TRUE(client.Send(BuildFrame(code, full))) << code;
+  }
+  ASSERT_TRUE(client.Send(BuildFrame(111)));
+  // The answers come in order; the SERIAL sent last ends them.
+  for (int answers = 0;; ++answers) {
+    ASSERT_LT(answers, 20);
+    std::optional<FrameBuffer> frame = client.ReadFrame(kAnswerWait);
+    ASSERT_TRUE(frame) << "no answer after " << answers;
+    if (LoadLeI32(&(*frame)[28]) == 111 && LoadLeI32(&(*frame)[32]) == 0 &&
+        Bytes(frame->begin() + 36, frame->begin() + 44) == kDemoSerial) {
+      break;
+    }
+  }
+}
+
 TEST_F(CommandConformanceTest, SessionsAcrossConnections) {
   LoopbackClient first = Connect();
   LoopbackClient other = Connect();
