@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "daemon/log_host.h"
@@ -52,16 +54,29 @@ int RunDaemon(const DaemonConfig& config) {
     return 1;
   }
 
-  EventLoop loop;
+  // The loop throws when the kernel refuses its descriptors (out of files,
+  // for one); that is a start-up failure to report, not a crash.
+  std::unique_ptr<EventLoop> owned_loop;
+  try {
+    owned_loop = std::make_unique<EventLoop>();
+  } catch (const std::exception& error) {
+    LogLine(std::string("cannot set up the ") + error.what());
+    return 1;
+  }
+  EventLoop& loop = *owned_loop;
   SettingsStore settings(config.settings_path);
   SystemClock clock;
   LogHost host(config.verbose);
   SessionServer server(loop, host, settings, clock);
   server.SetHandlers(config.command_set, config.legacy);
 
-  loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
-    while (auto signal_number = signals.Next()) OnSignal(*signal_number, server, loop);
-  });
+  // The signals are blocked: unwatched, SIGTERM would never stop the server.
+  if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
+        while (auto signal_number = signals.Next()) OnSignal(*signal_number, server, loop);
+      })) {
+    LogLine(std::string("cannot watch signals: ") + std::strerror(errno));
+    return 1;
+  }
 
   LogLine("version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
   if (config.command_set == nullptr && config.legacy == nullptr) {

@@ -104,5 +104,22 @@ TEST_F(DaemonTest, TakenPortIsLoggedAndAHangupAfterItIsFreedListens) {
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
 }
 
+// With too few descriptors for the event loop the start must fail with exit
+// status 1, not end in an uncaught exception. (Under the sanitizers their
+// runtime may itself stop the process with status 1 when out of descriptors;
+// a signal is wrong either way.)
+TEST_F(DaemonTest, TooFewDescriptorsForTheLoopExitWithStatusOne) {
+  SetPort(0);
+  for (int limit : {5, 6, 7}) {
+    SCOPED_TRACE(limit);
+    Program daemon("/bin/sh",
+                   {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                    BuildPath("daemon/vtserverd"), "--settings", settings_path, "--emulate-key"},
+                   {instance_env});
+    ASSERT_TRUE(daemon.started());
+    EXPECT_EQ(daemon.WaitExit(kLineWait), 1) << daemon.output();
+  }
+}
+
 }  // namespace
 }  // namespace vt::test
