@@ -29,9 +29,9 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 bool IsIdle(int64_t now, int64_t last_request_time) {
   // A time in the future (the clock was set back) never counts as idle. With
   // last < now the unsigned difference is exact and cannot overflow.
-  return last_request_time<now&& static_cast<uint64_t>(now) -
-                           static_cast<uint64_t>(
-                               last_request_time)> static_cast<uint64_t>(kIdleLimitSeconds);
+  if (last_request_time >= now) return false;
+  const uint64_t idle = static_cast<uint64_t>(now) - static_cast<uint64_t>(last_request_time);
+  return idle > static_cast<uint64_t>(kIdleLimitSeconds);
 }
 
 const char* ClosedReason(int sys_error) {

@@ -125,6 +125,23 @@ TEST_F(ServerTest, PipelinedFramesAreServedOneByOne) {
   EXPECT_EQ(handler.codes, (std::vector<uint32_t>{100, 102, 103}));
 }
 
+// Bytes 8 and 9 of every answer are fresh draws of one generator, seeded once
+// with the time at which the server was made: not per start, not per frame.
+TEST_F(ServerTest, AnswersTakeBytes8And9FromTheGeneratorSeededAtConstruction) {
+  FrameRandom twin(static_cast<uint64_t>(clock.now));
+  clock.now += 1000;
+  Start();
+  LoopbackClient client(port);
+  for (uint32_t code : {100u, 102u, 103u}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(client.Send(BuildFrame(code)));
+    auto answer = client.ReadFrame(milliseconds(2000), Pumper());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)[8], static_cast<uint8_t>(twin.Next()));
+    EXPECT_EQ((*answer)[9], static_cast<uint8_t>(twin.Next()));
+  }
+}
+
 // The one check in real time of the default deadline of 2 seconds.
 TEST_F(ServerTest, DefaultRestDeadlineIsTwoSeconds) {
   server->set_frame_rest_deadline(kFrameRestDeadline);
