@@ -70,7 +70,8 @@ std::string FormatServerEvent(const ServerEvent& event) {
     case Kind::kSessionClosed:
       return "session closed: " + Session(event) + Why(event);
     case Kind::kListUpdate:
-      return "request: " + Session(event) + " " + EscapeForLog(event.detail);
+      return "request: row " + std::to_string(event.row) + " " + Session(event) + " " +
+             EscapeForLog(event.detail);
   }
   return "event";
 }

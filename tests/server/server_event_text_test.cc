@@ -42,6 +42,12 @@ TEST(ServerEventTextTest, LinesForEachKind) {
         .peer_port = 5555,
         .detail = "bad magic"},
        "connection closed: 127.0.0.1:5555 (bad magic)"},
+      {{.kind = Kind::kListUpdate,
+        .row = 2,
+        .address = "127.0.0.1",
+        .name = "bob",
+        .detail = "READ -1"},
+       "request: row 2 127.0.0.1 \"bob\" READ -1"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatServerEvent(c.event), c.line);
 }
