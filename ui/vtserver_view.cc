@@ -27,6 +27,9 @@ CVTServerView::CVTServerView(QWidget* parent, const ServerContext& context)
   header()->setSectionsMovable(false);
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(QHeaderView::Interactive);
+  // Qt would raise a narrow stored width to its own minimum and write that
+  // back after the next drag; the list takes any width, down to nothing.
+  header()->setMinimumSectionSize(0);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   divider_watch_ = new DividerDragWatch(*header(), [this] { SaveColumnWidths(); });
 

@@ -77,11 +77,15 @@ TEST_F(SessionViewTest, FirstInitialUpdateStartsServerAndWritesDefaultWidths) {
 TEST_F(SessionViewTest, StoredWidthsAreUsedOnceAndTakeTheLow16Bits) {
   WriteSetting(store_, "ColWidth0", 90);
   WriteSetting(store_, "ColWidth1", 0x10064);  // the list control sees 100
+  WriteSetting(store_, "ColWidth3", 4);        // narrower than Qt's own minimum
   auto view = MakeView();
   EXPECT_EQ(view->columnWidth(0), 90);
   EXPECT_EQ(view->columnWidth(1), 100);
+  EXPECT_EQ(view->columnWidth(3), 4);
   EXPECT_EQ(ReadSetting(store_, "ColWidth1"), 0x10064u);  // present values are not rewritten
   EXPECT_EQ(ReadSetting(store_, "ColWidth2"), 150u);      // absent ones get their default
+  view->SaveColumnWidths();
+  EXPECT_EQ(ReadSetting(store_, "ColWidth3"), 4u) << "a drag elsewhere keeps the narrow width";
 
   // A later initial update (a restart) keeps the columns as they are.
   WriteSetting(store_, "ColWidth0", 60);
