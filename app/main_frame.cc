@@ -102,7 +102,11 @@ void CMainFrame::CreateMenuBar() {
   for (const MenuItemSpec& item : kMenuBar) {
     if (menu == nullptr || menu->title() != item.menu) {
       menu = menuBar()->addMenu(item.menu);
-      connect(menu, &QMenu::aboutToShow, this, [this] { ++open_menus_; });
+      connect(menu, &QMenu::aboutToShow, this, [this] {
+        // A menu opens with no item selected yet: nothing to prompt for.
+        ++open_menus_;
+        panes_->ShowPrompt(QString());
+      });
       connect(menu, &QMenu::aboutToHide, this, [this] {
         if (--open_menus_ <= 0) {
           open_menus_ = 0;

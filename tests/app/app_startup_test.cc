@@ -53,6 +53,7 @@ TEST_F(DesktopStartupTest, MenuBarAndPrompts) {
   QMenu* file_menu = menus[0]->menu();
   frame().menuBar()->setActiveAction(menus[0]);
   ASSERT_TRUE(file_menu->isVisible());
+  EXPECT_EQ(Pane(0), "") << "an open menu with no item selected prompts nothing";
   file_menu->setActiveAction(file[2]);
   EXPECT_EQ(Pane(0), "Quit the application; prompts to save documents");
   file_menu->setActiveAction(file[0]);
