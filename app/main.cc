@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <csignal>
 
+#include "app/session_end_watch.h"
 #include "app/vtserver_app.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   vt::CVTServerApp app(QApplication::arguments(), vt::CVTServerApp::Options{});
+  // The session's end closes the document and runs the exit step, as Exit
+  // does. Watched before start-up, which already serves clients; a signal
+  // waits in the pipe until the message loop takes it.
+  vt::SessionEndWatch session_end([&app] { app.OnAppExit(); });
   if (!app.InitInstance()) return app.ExitInstance();
   QApplication::exec();
   return app.ExitInstance();

@@ -1,9 +1,12 @@
-// The real program, started twice on one machine: the second start ends at
-// once, silently and successfully, and the first keeps serving.
+// The real program: started twice on one machine, the second start ends at
+// once, silently and successfully, and the first keeps serving; ended by the
+// session (SIGTERM), it leaves through the exit step.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/app/desktop_app_fixture.h"
 #include "tests/e2e/e2e_util.h"
@@ -43,6 +46,38 @@ TEST(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
   EXPECT_TRUE(vt::test::LoopbackClient().Connect(port)) << "the first instance stopped serving";
   first.Signal(SIGTERM);
   first.WaitExit(seconds(10));
+}
+
+TEST(VtserverProgramTest, SessionEndRunsTheExitStep) {
+  vt::test::TempDir dir;
+  uint16_t port = vt::test::FreePort();
+  std::ofstream(dir.File("vtserver.conf")) << "Port=" << port << "\n";
+  std::string document = dir.File("served.vts");
+  std::ofstream(document) << "";
+  std::string runtime = dir.File("runtime");
+  mkdir(runtime.c_str(), 0700);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("VTSERVER_SETTINGS", dir.File("vtserver.conf").c_str(), 1);
+  setenv("VTSERVER_DEVICE_DIR", dir.File("dev").c_str(), 1);
+  setenv("VTSERVER_INSTANCE_NAME", UniqueInstanceName().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string program = vt::test::BuildPath("app/vtserver");
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " (is VT_BUILD_DIR set?)";
+
+  // The document on the command line enters the recent-file list, which only
+  // the exit step saves.
+  vt::test::Program server(program, {document});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(vt::test::WaitFor([&] { return vt::test::LoopbackClient().Connect(port); },
+                                std::chrono::seconds(30)))
+      << server.output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(seconds(30)), 0) << server.output();
+
+  std::ifstream profile(dir.File("config/Local AppWizard-Generated Applications/VTServer.conf"));
+  std::string text((std::istreambuf_iterator<char>(profile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("File1=" + document), std::string::npos) << text;
 }
 
 }  // namespace
