@@ -1,10 +1,8 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,46 +62,6 @@ Socket AcceptTcp(int listen_fd, int* error) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return Socket(fd);
-}
-
-Socket ConnectTcp(const std::string& address, uint16_t port, int timeout_ms, int* error) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-    *error = EINVAL;
-    return Socket();
-  }
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) {
-    *error = errno;
-    return socket;
-  }
-  if (connect(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) {
-      *error = errno;
-      return Socket();
-    }
-    pollfd pfd{socket.fd(), POLLOUT, 0};
-    int ready;
-    do {
-      ready = poll(&pfd, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
-      *error = ready == 0 ? ETIMEDOUT : errno;
-      return Socket();
-    }
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &so_error, &len);
-    if (so_error != 0) {
-      *error = so_error;
-      return Socket();
-    }
-  }
-  int on = 1;
-  setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return socket;
 }
 
 uint16_t LocalPort(int fd) {

@@ -1,6 +1,6 @@
-// Non-blocking IPv4 TCP sockets: the few calls the session server, the
-// daemon and the tests need, each returning an errno value instead of
-// throwing. Every descriptor is created non-blocking and close-on-exec.
+// Non-blocking IPv4 TCP sockets: the few calls the session server needs,
+// each returning an errno value instead of throwing. Every descriptor is
+// created non-blocking and close-on-exec.
 #pragma once
 
 #include <sys/types.h>
@@ -40,9 +40,6 @@ int ListenSocket(int fd, int backlog);
 // Accepts one waiting connection, non-blocking, with TCP_NODELAY (answers
 // are single writes that must not wait for an acknowledgement).
 Socket AcceptTcp(int listen_fd, int* error);
-// Connects to an IPv4 address, waiting at most timeout_ms. The socket stays
-// non-blocking.
-Socket ConnectTcp(const std::string& address, uint16_t port, int timeout_ms, int* error);
 
 // The local port of a bound socket; 0 when unknown.
 uint16_t LocalPort(int fd);
