@@ -203,10 +203,8 @@ struct PortableCipher {
   static void Store(uint8_t* p, const Block& b) { std::memcpy(p, b.data(), b.size()); }
   static Block Counter(uint64_t lo, uint64_t hi) {
     Block b;
-    StoreLe32(b.data(), static_cast<uint32_t>(lo));
-    StoreLe32(b.data() + 4, static_cast<uint32_t>(lo >> 32));
-    StoreLe32(b.data() + 8, static_cast<uint32_t>(hi));
-    StoreLe32(b.data() + 12, static_cast<uint32_t>(hi >> 32));
+    StoreLe64(b.data(), lo);
+    StoreLe64(b.data() + 8, hi);
     return b;
   }
   static Block Xor(const Block& a, const Block& b) {

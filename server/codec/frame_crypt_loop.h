@@ -21,10 +21,6 @@
 
 namespace vt::internal {
 
-inline uint64_t LoadLe64(const uint8_t* p) {
-  return static_cast<uint64_t>(LoadLe32(p)) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
-}
-
 template <typename Cipher>
 void RunFrameCrypt(uint8_t* data, int count, const uint8_t* start, CryptDirection direction) {
   using Block = typename Cipher::Block;
