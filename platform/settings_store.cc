@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/number_text.h"
+
 namespace vt {
 namespace {
 
@@ -40,32 +42,6 @@ std::optional<std::string_view> LineName(std::string_view line) {
   size_t eq = trimmed.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   return Trim(trimmed.substr(0, eq));
-}
-
-std::optional<uint32_t> ParseValue(std::string_view text) {
-  text = Trim(text);
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
 }
 
 // Reads the whole file. 0, or an errno value (ENOENT for a missing file).
@@ -133,7 +109,7 @@ std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
     auto line_name = LineName(line);
     if (!line_name || !SameName(*line_name, name)) continue;
     // The last line of a name wins, so an appended line overrides.
-    found = ParseValue(line.substr(line.find('=') + 1));
+    found = ParseUint32(Trim(line.substr(line.find('=') + 1)));
   }
   return found;
 }

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "platform/number_text.h"
 
 namespace vt::vtclient {
 namespace {
@@ -44,20 +45,13 @@ std::optional<std::string> PromptOnTerminal(std::string* error) {
 std::optional<uint16_t> ParseAccessCode(std::string text) {
   size_t first = text.find_first_not_of(" \t\r\n");
   size_t last = text.find_last_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  std::string_view digits(text.data() + first, last - first + 1);
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
-    base = 16;
+  std::optional<uint32_t> value;
+  if (first != std::string::npos) {
+    value = ParseUint32(std::string_view(text).substr(first, last - first + 1));
   }
-  uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   std::fill(text.begin(), text.end(), '\0');
-  if (ec != std::errc() || end != digits.data() + digits.size() || value > 0xFFFF) {
-    return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
+  if (!value || *value > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(*value);
 }
 
 std::optional<uint16_t> ObtainAccessCode(const std::string& code_file, std::string* error) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <string_view>
 
+#include "platform/number_text.h"
 #include "server/codec/frame_layout.h"
 #include "server/command_codes.h"
 
@@ -14,23 +14,14 @@ namespace {
 constexpr std::string_view kLegacyPrefix = "legacy.";
 constexpr std::string_view kCommandPrefix = "command.";
 
-// Decimal, or hexadecimal with 0x; `min`..`max` inclusive.
+// Decimal, or hexadecimal with 0x, with an optional minus sign; `min`..`max` inclusive.
 bool ParseNumber(const std::string& text, int64_t min, int64_t max, int64_t* out) {
   std::string_view digits = text;
   bool negative = !digits.empty() && digits.front() == '-';
   if (negative) digits.remove_prefix(1);
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-      magnitude > (uint64_t{1} << 32)) {
-    return false;
-  }
-  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  std::optional<uint32_t> magnitude = ParseUint32(digits);
+  if (!magnitude) return false;
+  int64_t value = negative ? -int64_t{*magnitude} : int64_t{*magnitude};
   if (value < min || value > max) return false;
   *out = value;
   return true;
@@ -49,26 +40,16 @@ bool ParseField(const std::string& text, const char* what, uint32_t max, uint32_
 
 bool ParseHex(const std::string& text, const char* what, std::vector<uint8_t>* out,
               std::string* error) {
-  out->clear();
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (text.size() % 2 != 0) {
     *error = fmt::format("{} must be hexadecimal bytes (an even number of digits)", what);
     return false;
   }
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int high = nibble(text[i]);
-    int low = nibble(text[i + 1]);
-    if (high < 0 || low < 0) {
-      *error = fmt::format("{} must be hexadecimal bytes", what);
-      return false;
-    }
-    out->push_back(static_cast<uint8_t>(high << 4 | low));
+  std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(text);
+  if (!bytes) {
+    *error = fmt::format("{} must be hexadecimal bytes", what);
+    return false;
   }
+  *out = std::move(*bytes);
   return true;
 }
 
