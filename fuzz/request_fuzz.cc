@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -126,13 +127,17 @@ std::string MakeSettingsPath() {
   return dir + "/vtserver.conf";
 }
 
-// A blocking connect bounded by a send timeout, then non-blocking like the
-// server's own sockets, so that draining never waits.
+// A blocking connect bounded by a send timeout, then non-blocking, so that
+// draining never waits.
 Socket ConnectLoopback(uint16_t port) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   Require(socket.valid(), "cannot make a client socket");
   const timeval timeout{kWaitMs / 1000, 0};
   setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // Without it a request that gets no answer holds the next one back until
+  // the delayed acknowledgement, and every step waits for it.
+  const int one = 1;
+  setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
