@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/number_text.h"
 
 namespace vt {
@@ -76,17 +77,6 @@ int MakeFolders(const std::string& folder) {
   return 0;
 }
 
-int WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
@@ -148,26 +138,8 @@ int SettingsStore::Write(std::string_view name, uint32_t value) {
   mode_t mode = 0644;
   struct stat st {};
   if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::string temp = path_ + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int error = WriteAll(fd, out);
-  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), path_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
-    return error;
-  }
-  // Make the rename itself durable.
-  int dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
-  return 0;
+  return ReplaceFileAtomically(
+      path_, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()), mode);
 }
 
 }  // namespace vt
