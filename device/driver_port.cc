@@ -1,8 +1,10 @@
 #include "device/driver_port.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "device/zero_filled_id.h"
 #include "platform/byte_order.h"
 
 namespace vt {
@@ -22,7 +24,6 @@ constexpr size_t kMemoryDataOffset = 8;
 constexpr uint32_t kMaxMemoryCount = 240;
 constexpr size_t kSerialOffset = 4;
 constexpr size_t kIdentifierOffset = 4;
-constexpr size_t kIdentifierSize = 8;
 
 constexpr int32_t kDrvFailed = -1;
 
@@ -51,10 +52,8 @@ int32_t DriverPort::DrvSelect(const uint8_t* id, uint16_t code) {
   if (!DrvOpen()) return kDrvSelectNoDevice;
   std::array<uint8_t, kSelectInputSize> buffer{};
   StoreLe32(buffer.data(), code);
-  // The zero-filled form: bytes up to the first zero byte, at most 8.
-  for (size_t i = 0; id != nullptr && i < kIdentifierSize && id[i] != 0; ++i) {
-    buffer[kIdentifierOffset + i] = id[i];
-  }
+  const std::array<uint8_t, 8> filled = ZeroFilledId(id);
+  std::copy(filled.begin(), filled.end(), buffer.begin() + kIdentifierOffset);
   if (!Request(kIoctlSelect, buffer, std::span(buffer).first(kSelectAnswerSize))) {
     return kDrvSelectFailed;
   }

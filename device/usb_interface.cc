@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "device/device_info_set.h"
+#include "device/zero_filled_id.h"
 #include "platform/byte_order.h"
 
 namespace vt {
@@ -20,7 +21,6 @@ constexpr size_t kSecondParameterOffset = 4;
 constexpr size_t kLengthOffset = 6;
 constexpr size_t kDataOffset = 8;
 constexpr size_t kIdentifierOffset = 16;
-constexpr size_t kIdentifierSize = 8;
 constexpr size_t kCodeOffset = 24;
 constexpr size_t kMarkOffset = 26;
 
@@ -80,10 +80,8 @@ UsbInterface::Record UsbInterface::MakeRecord(uint8_t opcode, const uint8_t* id,
   Record record{};
   record[kKindOffset] = kKindIdentified;
   record[kOpcodeOffset] = opcode;
-  // The zero-filled form: bytes up to the first zero byte, at most 8.
-  for (size_t i = 0; id != nullptr && i < kIdentifierSize && id[i] != 0; ++i) {
-    record[kIdentifierOffset + i] = id[i];
-  }
+  const std::array<uint8_t, 8> filled = ZeroFilledId(id);
+  std::copy(filled.begin(), filled.end(), record.begin() + kIdentifierOffset);
   StoreLe16(record.data() + kCodeOffset, code);
   record[kMarkOffset] = kUsbRecordMark;
   return record;
