@@ -21,13 +21,12 @@ constexpr size_t kWordRequestSize = 4;
 constexpr size_t kMemoryStartOffset = 0;
 constexpr size_t kMemoryCountOffset = 4;
 constexpr size_t kMemoryDataOffset = 8;
-constexpr uint32_t kMaxMemoryCount = 240;
 constexpr size_t kSerialOffset = 4;
 constexpr size_t kIdentifierOffset = 4;
 
 constexpr int32_t kDrvFailed = -1;
 
-bool CountInRange(uint32_t count) { return count >= 1 && count <= kMaxMemoryCount; }
+bool CountInRange(uint32_t count) { return count >= 1 && count <= kDrvMaxMemoryCount; }
 
 }  // namespace
 

@@ -25,6 +25,9 @@ inline constexpr uint32_t kIoctlWriteMemory = 0x8EF7A098;
 inline constexpr uint32_t kIoctlRandom = 0x8EF7A0A4;
 inline constexpr uint32_t kIoctlStatusValue = 0x8EF760B4;
 
+// The most bytes one memory request reads or writes.
+inline constexpr uint32_t kDrvMaxMemoryCount = 240;
+
 inline constexpr int32_t kDrvSelectNoDevice = -16;
 inline constexpr int32_t kDrvSelectFailed = -17;
 inline constexpr int32_t kDrvStatusNoDevice = -80;

@@ -20,9 +20,6 @@ namespace {
 // This family numbers its codes from 100: legacy code n is n + 100 here.
 constexpr int32_t SetCode(int32_t legacy_code) { return legacy_code + kCommandSetBase; }
 
-// The driver moves at most this many bytes per memory request.
-constexpr uint32_t kDrvMaxTransfer = 240;
-
 bool Present(DriverPort& port, const AccessKey& key) {
   return port.DrvSelect(key.id.data(), key.code) == 0;
 }
@@ -53,7 +50,7 @@ void Verify(DriverPort& port, CommandRequest& request) {
 void Read(DriverPort& port, CommandRequest& request) {
   uint16_t start = request.Field16(kStartOffset);
   uint16_t count = request.Field16(kCountOffset);
-  std::array<uint8_t, kDrvMaxTransfer> data{};
+  std::array<uint8_t, kDrvMaxMemoryCount> data{};
   int32_t result = -1;
   if (PresentSession(port, request)) {
     // Counts the driver refuses never reach it, so `data` cannot overflow.
@@ -74,7 +71,7 @@ void Write(DriverPort& port, CommandRequest& request) {
   if (PresentSession(port, request)) {
     // The write's own result, so that a refused count or a failed request is
     // never reported as done. Larger counts would reach past the frame.
-    result = count <= kDrvMaxTransfer
+    result = count <= kDrvMaxMemoryCount
                  ? port.DrvWriteMemory(start, count, request.At(kWriteDataOffset))
                  : -1;
   }
