@@ -72,7 +72,7 @@ void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy)
 
 bool SessionServer::StartServer() {
   if (listener_) return false;
-  port_ = settings_.Read("Port").value_or(kDefaultPort);
+  port_ = settings_.Read(kPortSetting).value_or(kDefaultPort);
   HostAddress host = GetHostAddress();
   std::string port_text = std::to_string(port_);
 

@@ -29,6 +29,9 @@
 
 namespace vt {
 
+// The settings value that holds the port, read at each start; written by the
+// desktop program's Server Port command.
+inline constexpr char kPortSetting[] = "Port";
 inline constexpr uint32_t kDefaultPort = 4954;
 inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};

@@ -94,7 +94,7 @@ void CVTServerView::OnServerPort() {
   std::optional<uint32_t> port = context_.prompts->server_port(window(), server_->port());
   if (!port || *port == server_->port()) return;
   server_->set_port(*port);
-  WriteSetting(context_.settings, "Port", *port);
+  WriteSetting(context_.settings, kPortSetting, *port);
 }
 
 CFrameWnd* CVTServerView::ParentFrame() const { return qobject_cast<CFrameWnd*>(window()); }
