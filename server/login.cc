@@ -9,8 +9,11 @@
 #include "server/session_table.h"
 
 namespace vt {
+namespace {
 
-inline constexpr int kDeviceStatusPane = 4;
+constexpr int kDeviceStatusPane = 4;
+
+}  // namespace
 
 LoginRequest ReadLoginRequest(const FrameBuffer& frame) {
   LoginRequest login;
