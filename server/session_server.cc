@@ -138,16 +138,9 @@ int SessionServer::FindSessionRow(const ClientConnection* client) const {
 void SessionServer::CloseSessionAt(int row, const char* why) {
   if (row < 0 || row >= table_.Count()) return;
   EventScope scope(*this);
-  ServerEvent event{.kind = ServerEvent::Kind::kSessionClosed,
-                    .row = row,
-                    .address = table_.Text(row, kColumnAddress),
-                    .name = table_.Text(row, kColumnName),
-                    .detail = why};
   SessionRecord* record = table_.Record(row);
   if (record != nullptr && record->client != nullptr) CloseConnection(*record->client, why);
-  table_.Remove(row);
-  host_.OnRowRemoved(row);
-  Notice(std::move(event));
+  EraseRow(row, why);
 }
 
 void SessionServer::CloseSession(ClientConnection* client, const char* why) {
@@ -156,11 +149,11 @@ void SessionServer::CloseSession(ClientConnection* client, const char* why) {
 
 void SessionServer::RemoveRow(int row) {
   if (row < 0 || row >= table_.Count()) return;
-  ServerEvent event{.kind = ServerEvent::Kind::kSessionClosed,
-                    .row = row,
-                    .address = table_.Text(row, kColumnAddress),
-                    .name = table_.Text(row, kColumnName),
-                    .detail = "replaced"};
+  EraseRow(row, "replaced");
+}
+
+void SessionServer::EraseRow(int row, const char* why) {
+  ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, why);
   table_.Remove(row);
   host_.OnRowRemoved(row);
   Notice(std::move(event));
@@ -185,10 +178,7 @@ void SessionServer::SetRowText(int row, int column, std::string text) {
 void SessionServer::AttachRecord(int row, std::unique_ptr<SessionRecord> record) {
   if (row < 0 || row >= table_.Count() || !record) return;
   table_.Attach(row, std::move(record));
-  Notice({.kind = ServerEvent::Kind::kSessionCreated,
-          .row = row,
-          .address = table_.Text(row, kColumnAddress),
-          .name = table_.Text(row, kColumnName)});
+  Notice(RowEvent(ServerEvent::Kind::kSessionCreated, row));
 }
 
 void SessionServer::ScrollRowIntoView(int row) { host_.ScrollRowIntoView(row); }
@@ -200,11 +190,7 @@ void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
   SetRowText(row, kColumnCommand, texts->command);
   SetRowText(row, kColumnStatus, texts->status);
   if (!host_.WantsListUpdateEvents()) return;
-  Notice({.kind = ServerEvent::Kind::kListUpdate,
-          .row = row,
-          .address = table_.Text(row, kColumnAddress),
-          .name = table_.Text(row, kColumnName),
-          .detail = texts->command + " " + texts->status});
+  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row, texts->command + " " + texts->status));
 }
 
 // --- For the command families -------------------------------------------------
@@ -361,6 +347,14 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
     closing_.push_back(std::move(it->second));
     connections_.erase(it);
   }
+}
+
+ServerEvent SessionServer::RowEvent(ServerEvent::Kind kind, int row, std::string detail) const {
+  return {.kind = kind,
+          .row = row,
+          .address = table_.Text(row, kColumnAddress),
+          .name = table_.Text(row, kColumnName),
+          .detail = std::move(detail)};
 }
 
 void SessionServer::Notice(ServerEvent event) const { host_.OnServerEvent(event); }

@@ -132,6 +132,10 @@ class SessionServer {
   void CancelFrameDeadline(ClientConnection& client);
   void OnClientClosed(ClientConnection& client, const char* why);
   void CloseConnection(ClientConnection& client, const char* why);
+  // Removes the row and its record, telling the host; the connection is left as it is.
+  void EraseRow(int row, const char* why);
+  // An event about `row`, carrying the row's address and client name.
+  ServerEvent RowEvent(ServerEvent::Kind kind, int row, std::string detail = {}) const;
   void Notice(ServerEvent event) const;
 
   EventLoop& loop_;
