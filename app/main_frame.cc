@@ -74,11 +74,11 @@ CMainFrame::CMainFrame(CDocument& document, SettingsStore& settings, const ViewF
 
   panes_ = std::make_unique<StatusPanes>(*statusBar());
   panes_->UpdateIndicators();
-  indicator_timer_ = new QTimer(this);
-  connect(indicator_timer_, &QTimer::timeout, this, [this] {
+  auto* indicator_timer = new QTimer(this);
+  connect(indicator_timer, &QTimer::timeout, this, [this] {
     if (isVisible()) panes_->UpdateIndicators();
   });
-  indicator_timer_->start(kIndicatorPollMs);
+  indicator_timer->start(kIndicatorPollMs);
 
   CreateMenuBar();
   CreateAccelerators();

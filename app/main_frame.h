@@ -17,8 +17,6 @@
 #include "app/window_placement.h"
 #include "platform/settings_store.h"
 
-class QTimer;
-
 namespace vt {
 
 // Tray notification: the icon's identifier and the mouse messages it reports.
@@ -74,7 +72,6 @@ class CMainFrame : public CFrameWnd {
   SettingsStore& settings_;
   CView* view_ = nullptr;
   std::unique_ptr<StatusPanes> panes_;
-  QTimer* indicator_timer_ = nullptr;
   QPointer<QMenu> tray_menu_;
   int open_menus_ = 0;
 };

@@ -11,7 +11,6 @@
 
 class QLabel;
 class QStatusBar;
-class QTimer;
 
 namespace vt {
 

@@ -31,7 +31,7 @@ CVTServerView::CVTServerView(QWidget* parent, const ServerContext& context)
   // back after the next drag; the list takes any width, down to nothing.
   header()->setMinimumSectionSize(0);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  divider_watch_ = new DividerDragWatch(*header(), [this] { SaveColumnWidths(); });
+  new DividerDragWatch(*header(), [this] { SaveColumnWidths(); });  // a child of the header
 
   server_ =
       std::make_unique<SessionServer>(context_.loop, *this, context_.settings, context_.clock);

@@ -24,7 +24,6 @@
 namespace vt {
 
 class CFrameWnd;
-class DividerDragWatch;
 
 struct ServerContext {
   EventLoop& loop;
@@ -69,7 +68,6 @@ class CVTServerView : public QTreeWidget, public CView, public ServerHost {
 
   ServerContext context_;
   std::unique_ptr<SessionServer> server_;
-  DividerDragWatch* divider_watch_ = nullptr;
 };
 
 }  // namespace vt
