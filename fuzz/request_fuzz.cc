@@ -341,7 +341,7 @@ class Rig {
     StoreLeI32(&frame[kCodeOffset], kCodeStatus + kCommandSetBase);
     size_t size = SealFrame(frame, random_);
     if ((arg & 4) == 0) {
-      frame[kMinFrameLength] ^= static_cast<uint8_t>(1 + (arg >> 8));
+      frame[kMinFrameLength] ^= static_cast<uint8_t>(1 + (arg >> 8) % 255);  // never 0
     } else {
       size = 1 + (arg >> 3) % (kMinFrameLength - 1);
     }
