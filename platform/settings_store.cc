@@ -36,6 +36,14 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The first line of `rest`, without its '\n'; `rest` moves on past it.
+std::string_view TakeLine(std::string_view* rest) {
+  const size_t end = rest->find('\n');
+  std::string_view line = rest->substr(0, end);
+  *rest = end == std::string_view::npos ? std::string_view{} : rest->substr(end + 1);
+  return line;
+}
+
 // The name of a `Name=value` line, or nothing for comments and other lines.
 std::optional<std::string_view> LineName(std::string_view line) {
   std::string_view trimmed = Trim(line);
@@ -93,9 +101,7 @@ std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
   std::optional<uint32_t> found;
   std::string_view rest = contents;
   while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    std::string_view line = TakeLine(&rest);
     auto line_name = LineName(line);
     if (!line_name || !SameName(*line_name, name)) continue;
     // The last line of a name wins, so an appended line overrides.
@@ -115,9 +121,7 @@ int SettingsStore::Write(std::string_view name, uint32_t value) {
   bool written = false;
   std::string_view rest = contents;
   while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    std::string_view line = TakeLine(&rest);
     auto line_name = LineName(line);
     if (line_name && SameName(*line_name, name)) {
       if (!written) out += line_text;  // later duplicates would override it: drop them
