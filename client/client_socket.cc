@@ -121,16 +121,14 @@ IoStatus ClientSocket::SendAll(std::span<const uint8_t> bytes, Deadline deadline
   return IoStatus::kOk;
 }
 
-IoStatus ClientSocket::ReceiveExact(std::span<uint8_t> out, Deadline deadline) {
-  if (fd_ < 0) return IoStatus::kClosed;
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got = ::recv(fd_, out.data() + done, out.size() - done, 0);
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-      continue;
+IoStatus ClientSocket::ReceiveSome(std::span<uint8_t> out, Deadline deadline, size_t* got) {
+  for (;;) {
+    ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return IoStatus::kOk;
     }
-    if (got == 0) return IoStatus::kClosed;
+    if (n == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       IoStatus waited = WaitFor(POLLIN, deadline);
@@ -139,6 +137,17 @@ IoStatus ClientSocket::ReceiveExact(std::span<uint8_t> out, Deadline deadline) {
     }
     return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kError;
   }
+}
+
+IoStatus ClientSocket::ReceiveExact(std::span<uint8_t> out, Deadline deadline) {
+  if (fd_ < 0) return IoStatus::kClosed;
+  size_t done = 0;
+  while (done < out.size()) {
+    size_t got = 0;
+    IoStatus status = ReceiveSome(out.subspan(done), deadline, &got);
+    if (status != IoStatus::kOk) return status;
+    done += got;
+  }
   return IoStatus::kOk;
 }
 
@@ -146,16 +155,9 @@ IoStatus ClientSocket::WaitClosed(Deadline deadline) {
   if (fd_ < 0) return IoStatus::kClosed;
   uint8_t sink[512];
   for (;;) {
-    ssize_t got = ::recv(fd_, sink, sizeof(sink), 0);
-    if (got > 0) continue;
-    if (got == 0) return IoStatus::kClosed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      IoStatus waited = WaitFor(POLLIN, deadline);
-      if (waited != IoStatus::kOk) return waited;
-      continue;
-    }
-    return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kError;
+    size_t got = 0;
+    IoStatus status = ReceiveSome(sink, deadline, &got);
+    if (status != IoStatus::kOk) return status;
   }
 }
 

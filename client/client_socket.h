@@ -46,6 +46,9 @@ class ClientSocket {
 
  private:
   IoStatus WaitFor(short events, Deadline deadline);
+  // One read of at least a byte, waiting for it until the deadline; kClosed
+  // at the end of the stream.
+  IoStatus ReceiveSome(std::span<uint8_t> out, Deadline deadline, size_t* got);
   int fd_ = -1;
 };
 
