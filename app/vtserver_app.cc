@@ -48,7 +48,7 @@ CVTServerApp::CVTServerApp(QStringList arguments, Options options)
     : arguments_(std::move(arguments)),
       options_(std::move(options)),
       settings_(options_.settings_path) {
-  lock_taken_ = instance_lock_.Acquire();
+  instance_lock_.Acquire();
 }
 
 CVTServerApp::~CVTServerApp() {
@@ -59,7 +59,7 @@ CVTServerApp::~CVTServerApp() {
 bool CVTServerApp::InitInstance() {
   // Another instance holds the machine's lock: end silently. Any other
   // failure to take it lets start-up go on.
-  if (!lock_taken_ && instance_lock_.error() == EADDRINUSE) return false;
+  if (!instance_lock_.held() && instance_lock_.error() == EADDRINUSE) return false;
 
   // The sockets' side of the program: the core's loop inside Qt's.
   try {

@@ -91,7 +91,6 @@ class CVTServerApp {
   QStringList arguments_;
   Options options_;
   InstanceLock instance_lock_;
-  bool lock_taken_ = false;
   SettingsStore settings_;
   SystemClock clock_;
   std::unique_ptr<EventLoop> loop_;
