@@ -17,18 +17,15 @@ constexpr DialogItem kOk{178, 7, 50, 16};
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kFixedDialogFlags) {
   setWindowTitle(kAboutCaption);
   DialogBaseUnits base = BaseUnitsFor(font());
-  setFixedSize(DluToPixels(QRect(0, 0, kDialog.width, kDialog.height), base).size());
+  setFixedSize(DluToPixels(kDialog, base).size());
 
   // An icon control takes the icon's own size; the template only places it.
   auto* icon = new QLabel(this);
   icon->setPixmap(ProgramPixmap32());
-  QRect icon_rect = DluToPixels(QRect(kIcon.x, kIcon.y, kIcon.width, kIcon.height), base);
-  icon->setGeometry(QRect(icon_rect.topLeft(), QSize(32, 32)));
+  icon->setGeometry(QRect(DluToPixels(kIcon, base).topLeft(), QSize(32, 32)));
 
   // Plain text: "&" would not be a mnemonic here.
   auto* text = new QLabel(kAboutText, this);

@@ -27,8 +27,12 @@ QRect DluToPixels(const QRect& dlu, DialogBaseUnits base) {
                MulDiv(dlu.width(), base.x, 4), MulDiv(dlu.height(), base.y, 8));
 }
 
+QRect DluToPixels(const DialogItem& item, DialogBaseUnits base) {
+  return DluToPixels(QRect(item.x, item.y, item.width, item.height), base);
+}
+
 void PlaceItem(QWidget& widget, const DialogItem& item, DialogBaseUnits base) {
-  widget.setGeometry(DluToPixels(QRect(item.x, item.y, item.width, item.height), base));
+  widget.setGeometry(DluToPixels(item, base));
 }
 
 }  // namespace vt

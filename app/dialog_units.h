@@ -26,6 +26,13 @@ struct DialogItem {
   int x, y, width, height;  // dialog units
 };
 
+QRect DluToPixels(const DialogItem& item, DialogBaseUnits base);
 void PlaceItem(QWidget& widget, const DialogItem& item, DialogBaseUnits base);
+
+// The frame of the program's dialogs: a caption with the system menu and the
+// close button, and a size the user cannot change.
+inline constexpr Qt::WindowFlags kFixedDialogFlags =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+    Qt::MSWindowsFixedSizeDialogHint;
 
 }  // namespace vt

@@ -20,13 +20,10 @@ constexpr DialogItem kLabel{39, 23, 40, 8};
 }  // namespace
 
 CPortDlg::CPortDlg(QWidget* parent, uint32_t port, Complaint complain)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      port_(port),
-      complain_(std::move(complain)) {
+    : QDialog(parent, kFixedDialogFlags), port_(port), complain_(std::move(complain)) {
   setWindowTitle("Server Port");
   DialogBaseUnits base = BaseUnitsFor(font());
-  setFixedSize(DluToPixels(QRect(0, 0, kDialog.width, kDialog.height), base).size());
+  setFixedSize(DluToPixels(kDialog, base).size());
 
   auto* label = new QLabel("Server Port:", this);
   label->setTextFormat(Qt::PlainText);
