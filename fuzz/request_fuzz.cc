@@ -4,7 +4,11 @@
 // accepted its client connections itself, over loopback; every request is
 // sealed as a client seals it and sent whole. A broken invariant aborts:
 //   - every answer opens (head, check byte) and has a length of 32..288;
-//   - an answer carries its request's bytes 10..27 and goes to its requester;
+//   - an answer carries its request's bytes 10..27 and goes to its requester,
+//     at most two answers to one request;
+//   - a frame that fails validation is never answered; it ends the session
+//     and connection that had a row and leaves a rowless connection open;
+//   - the idle sweep sends nothing;
 //   - a request other than LOGIN and VERIFY from a connection without a row
 //     gets no answer and leaves the session table as it was;
 //   - an accepted LOGIN leaves its connection with a row;
@@ -16,7 +20,9 @@
 //   op % 4 in 0..2: a request on client connection op % 4 (connected on
 //       demand). Its body, from offset 28 and command code first, is
 //       4 + arg % 257 bytes from the input, zero where the input ends.
-//   op % 4 == 3: a control step, kControls[(op / 4) % size], taking arg.
+//   op % 4 == 3: a control step, kControls[(op / 4) % size], taking arg:
+//       clock forward and sweep, key fault, key unplugged or back, a client
+//       hanging up, an invalid frame.
 // Each input starts from the same state: no rows, a fresh key, the clock at a
 // fixed time. Connections outlive inputs (a new set per input would run out
 // of loopback ports); one without a row is no different from a new one.
