@@ -71,13 +71,13 @@ StatusPanes::StatusPanes(QStatusBar& bar) {
     auto* label = new QLabel(strip);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
-    const PaneSpec& spec = kPaneSpecs[i];
+    const PaneSpec& entry = kPaneSpecs[i];
     int frame = 2 * label->frameWidth() + 2 * label->margin();
     int width = 0;
-    if (spec.width > 0) {
-      width = spec.width + frame;
-    } else if (spec.width < 0) {
-      width = label->fontMetrics().horizontalAdvance(spec.indicator) + frame + 4;
+    if (entry.width > 0) {
+      width = entry.width + frame;
+    } else if (entry.width < 0) {
+      width = label->fontMetrics().horizontalAdvance(entry.indicator) + frame + 4;
       label->setAlignment(Qt::AlignCenter);
     }
     strip->AddPane(label, width);

@@ -31,8 +31,8 @@ constexpr TrayMouseSpec kTrayMouse[] = {
 }  // namespace
 
 uint32_t TrayMouseMessage(QSystemTrayIcon::ActivationReason reason) {
-  for (const TrayMouseSpec& spec : kTrayMouse) {
-    if (spec.reason == reason) return spec.mouse_message;
+  for (const TrayMouseSpec& entry : kTrayMouse) {
+    if (entry.reason == reason) return entry.mouse_message;
   }
   return 0;
 }

@@ -76,17 +76,17 @@ struct EventLoop::Impl {
   }
 
   void ArmTimerFd() {
-    itimerspec spec{};
+    itimerspec when{};
     if (!timer_queue.empty()) {
       auto due = timer_queue.begin()->first.time_since_epoch();
       auto secs = std::chrono::duration_cast<std::chrono::seconds>(due);
       auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(due - secs);
-      spec.it_value.tv_sec = static_cast<time_t>(secs.count());
-      spec.it_value.tv_nsec = static_cast<long>(nanos.count());
+      when.it_value.tv_sec = static_cast<time_t>(secs.count());
+      when.it_value.tv_nsec = static_cast<long>(nanos.count());
       // An all-zero value would disarm the timer instead of firing at once.
-      if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+      if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
-    timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   int RunDueTimers() {

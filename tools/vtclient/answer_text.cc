@@ -28,7 +28,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
 }
 
 bool Is(const ClientCommand& command, int32_t legacy_code) {
-  return command.spec->legacy_code == legacy_code;
+  return command.entry->legacy_code == legacy_code;
 }
 
 // The data part of an answer the key filled: what each command returns.
@@ -62,7 +62,7 @@ Details DetailsOf(const ClientCommand& command, const Reply& reply) {
 
 std::string ReadableLine(const ClientCommand& command, const Reply& reply) {
   std::string line =
-      fmt::format("{} ({} {}): ", command.spec->name, FamilyText(command.family), command.code());
+      fmt::format("{} ({} {}): ", command.entry->name, FamilyText(command.family), command.code());
   if (!reply.answered()) {
     line += fmt::format("{}, {}", OutcomeText(reply.outcome), ReplyStatusText(reply.status));
     if (reply.status == ReplyStatus::kSent) line += " (never answered)";
@@ -81,7 +81,7 @@ std::string ReadableLine(const ClientCommand& command, const Reply& reply) {
 
 std::string JsonLine(const ClientCommand& command, const Reply& reply) {
   nlohmann::ordered_json json;
-  json["command"] = command.spec->name;
+  json["command"] = command.entry->name;
   json["family"] = command.family == Family::kLegacy ? "legacy" : "command";
   json["code"] = command.code();
   if (Is(command, kCodeLogin)) json["name"] = command.client_name;

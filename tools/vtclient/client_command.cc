@@ -212,8 +212,8 @@ constexpr CommandSpec kSpecs[] = {
 };
 
 const CommandSpec* FindSpec(std::string_view name) {
-  for (const CommandSpec& spec : kSpecs) {
-    if (name == spec.name) return &spec;
+  for (const CommandSpec& entry : kSpecs) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -230,36 +230,36 @@ bool ParseOne(const std::vector<std::string>& words, size_t position, bool legac
     family = Family::kCommandSet;
     name.remove_prefix(kCommandPrefix.size());
   }
-  const CommandSpec* spec = FindSpec(name);
-  if (spec == nullptr) {
+  const CommandSpec* entry = FindSpec(name);
+  if (entry == nullptr) {
     *error = fmt::format("unknown command (command {} of the list)", position);
     return false;
   }
-  if (spec->legacy_only) {
+  if (entry->legacy_only) {
     if (words[0].starts_with(kCommandPrefix)) {
-      *error = fmt::format("{} exists in the legacy family only", spec->name);
+      *error = fmt::format("{} exists in the legacy family only", entry->name);
       return false;
     }
     family = Family::kLegacy;
   }
   std::vector<std::string> args(words.begin() + 1, words.end());
-  if (args.size() < spec->min_args || args.size() > spec->max_args) {
-    *error = fmt::format("{} takes {}{}{}", words[0], spec->args[0] ? "the arguments " : "",
-                         spec->args[0] ? spec->args : "no arguments",
-                         args.size() > spec->max_args ? " (too many given)" : "");
+  if (args.size() < entry->min_args || args.size() > entry->max_args) {
+    *error = fmt::format("{} takes {}{}{}", words[0], entry->args[0] ? "the arguments " : "",
+                         entry->args[0] ? entry->args : "no arguments",
+                         args.size() > entry->max_args ? " (too many given)" : "");
     return false;
   }
-  out->spec = spec;
+  out->entry = entry;
   out->word = words[0];
   out->family = family;  // before parsing: raw sets its own
-  return spec->parse(args, out, error);
+  return entry->parse(args, out, error);
 }
 
 }  // namespace
 
 int32_t ClientCommand::code() const {
-  if (spec->legacy_code < 0) return static_cast<int32_t>(first);
-  return CodeIn(family, spec->legacy_code);
+  if (entry->legacy_code < 0) return static_cast<int32_t>(first);
+  return CodeIn(family, entry->legacy_code);
 }
 
 std::span<const CommandSpec> CommandSpecs() { return kSpecs; }
@@ -294,14 +294,14 @@ std::string CommandsHelp() {
   std::string text =
       "Commands (separate them with \",\"; the command set unless --legacy; prefix a\n"
       "command with \"legacy.\" or \"command.\" to choose its family):\n";
-  for (const CommandSpec& spec : kSpecs) {
-    std::string codes = spec.legacy_code < 0 ? std::string("any code")
-                        : spec.legacy_only
-                            ? fmt::format("legacy {}", spec.legacy_code)
+  for (const CommandSpec& entry : kSpecs) {
+    std::string codes = entry.legacy_code < 0 ? std::string("any code")
+                        : entry.legacy_only
+                            ? fmt::format("legacy {}", entry.legacy_code)
                             : fmt::format("command set {}, legacy {}",
-                                          spec.legacy_code + kCommandSetBase, spec.legacy_code);
+                                          entry.legacy_code + kCommandSetBase, entry.legacy_code);
     text += fmt::format("  {:<24} {}\n  {:<24}   [{}]\n",
-                        fmt::format("{} {}", spec.name, spec.args), spec.help, "", codes);
+                        fmt::format("{} {}", entry.name, entry.args), entry.help, "", codes);
   }
   text +=
       "Numbers are decimal or hexadecimal with 0x. The access code (0..65535) comes\n"

@@ -22,7 +22,7 @@ struct Credentials {
 };
 
 struct ClientCommand {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* entry = nullptr;
   std::string word;  // as typed: "read", "legacy.read"
   Family family = Family::kCommandSet;
   uint32_t first = 0;             // START, WORD, P1, CODE

@@ -43,8 +43,8 @@ class UsageFormatter : public CLI::Formatter {
 
 int UsageError(const std::string& message) {
   std::cerr << "vtclient: " << message << "\n" << kUsage << "Commands:";
-  for (const CommandSpec& spec : CommandSpecs()) {
-    std::cerr << "\n  " << spec.name << (spec.args[0] ? " " : "") << spec.args;
+  for (const CommandSpec& entry : CommandSpecs()) {
+    std::cerr << "\n  " << entry.name << (entry.args[0] ? " " : "") << entry.args;
   }
   std::cerr << "\nvtclient --help tells more.\n";
   return kExitFailed;
@@ -55,8 +55,8 @@ int Run(const Options& options, const std::vector<ClientCommand>& commands) {
   bool needs_code = false;
   bool needs_id = false;
   for (const ClientCommand& command : commands) {
-    needs_code = needs_code || command.spec->needs_access_code;
-    needs_id = needs_id || (command.spec->needs_access_code && !command.id);
+    needs_code = needs_code || command.entry->needs_access_code;
+    needs_id = needs_id || (command.entry->needs_access_code && !command.id);
   }
   if (needs_id) {
     const char* id = std::getenv("VTCLIENT_ID");
@@ -88,7 +88,7 @@ int Run(const Options& options, const std::vector<ClientCommand>& commands) {
   }
   int exit_status = kExitOk;
   for (const ClientCommand& command : commands) {
-    Reply reply = command.spec->run(client, command, credentials);
+    Reply reply = command.entry->run(client, command, credentials);
     std::cout << (options.json ? JsonLine(command, reply) : ReadableLine(command, reply))
               << std::endl;
     if (reply.outcome == Outcome::kRefused) exit_status = kExitRefused;
