@@ -5,5 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+# The programs only; the test suites are scripts/test.sh's business.
+targets=(vtserverd vtkeyd vtclient)
+if cmake --build --preset release --target help | grep '^vtserver:' > /dev/null; then targets+=(vtserver); fi
+cmake --build --preset release -j "$(nproc)" --target "${targets[@]}"
 exec build/release/daemon/vtserverd "$@"

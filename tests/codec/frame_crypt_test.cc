@@ -29,13 +29,13 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 
 Block RandomBlock(uint32_t seed) {
   const auto bytes = RandomBytes(16, seed);
-  Block block;
+  Block block{};
   std::copy(bytes.begin(), bytes.end(), block.begin());
   return block;
 }
 
 Block Xor(const Block& a, const uint8_t* b) {
-  Block out;
+  Block out{};
   for (size_t i = 0; i < 16; ++i) out[i] = a[i] ^ b[i];
   return out;
 }
