@@ -16,22 +16,30 @@ namespace {
 
 using std::chrono::seconds;
 
-TEST(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
+// A temporary settings file on a free port, and an environment that keeps the
+// program's per-user files, runtime folder and instance lock to this test.
+class VtserverProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir.File("vtserver.conf")) << "Port=" << port << "\n";
+    std::string runtime = dir.File("runtime");
+    mkdir(runtime.c_str(), 0700);
+    // Set here rather than appended: a value this process already has would win.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("VTSERVER_SETTINGS", dir.File("vtserver.conf").c_str(), 1);
+    setenv("VTSERVER_DEVICE_DIR", dir.File("dev").c_str(), 1);
+    setenv("VTSERVER_INSTANCE_NAME", UniqueInstanceName().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " (is VT_BUILD_DIR set?)";
+  }
+
   vt::test::TempDir dir;
   uint16_t port = vt::test::FreePort();
-  std::ofstream(dir.File("vtserver.conf")) << "Port=" << port << "\n";
-  std::string runtime = dir.File("runtime");
-  mkdir(runtime.c_str(), 0700);
-  // Set here rather than appended: a value this process already has would win.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("VTSERVER_SETTINGS", dir.File("vtserver.conf").c_str(), 1);
-  setenv("VTSERVER_DEVICE_DIR", dir.File("dev").c_str(), 1);
-  setenv("VTSERVER_INSTANCE_NAME", UniqueInstanceName().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const std::string program = vt::test::BuildPath("app/vtserver");
-  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " (is VT_BUILD_DIR set?)";
+};
 
+TEST_F(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
   vt::test::Program first(program, {});
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(vt::test::WaitFor([&] { return vt::test::LoopbackClient().Connect(port); },
@@ -48,22 +56,9 @@ TEST(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
   first.WaitExit(seconds(10));
 }
 
-TEST(VtserverProgramTest, SessionEndRunsTheExitStep) {
-  vt::test::TempDir dir;
-  uint16_t port = vt::test::FreePort();
-  std::ofstream(dir.File("vtserver.conf")) << "Port=" << port << "\n";
+TEST_F(VtserverProgramTest, SessionEndRunsTheExitStep) {
   std::string document = dir.File("served.vts");
   std::ofstream(document) << "";
-  std::string runtime = dir.File("runtime");
-  mkdir(runtime.c_str(), 0700);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("VTSERVER_SETTINGS", dir.File("vtserver.conf").c_str(), 1);
-  setenv("VTSERVER_DEVICE_DIR", dir.File("dev").c_str(), 1);
-  setenv("VTSERVER_INSTANCE_NAME", UniqueInstanceName().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  const std::string program = vt::test::BuildPath("app/vtserver");
-  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " (is VT_BUILD_DIR set?)";
 
   // The document on the command line enters the recent-file list, which only
   // the exit step saves.
