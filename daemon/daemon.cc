@@ -16,19 +16,28 @@
 #include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "server/server_event_text.h"
+#include "server/settings_check.h"
 #include "server/session_server.h"
 
 namespace vt {
 namespace {
 
-void OnSignal(int signal, SessionServer& server, EventLoop& loop) {
+// Once per reading of the file: at start and at each restart.
+void LogSettingsProblems(const SettingsStore& settings) {
+  for (const SettingsProblem& problem : CheckSettings(settings)) {
+    Log(LogPriority::kWarning, "settings: " + FormatSettingsProblem(settings.path(), problem));
+  }
+}
+
+void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings) {
   if (signal == SIGHUP) {
-    LogLine("restarting (SIGHUP): closing every session and reading the port anew");
+    Log(LogPriority::kNotice, "restarting (SIGHUP): closing every session and reading the port anew");
+    LogSettingsProblems(settings);
     server.StopServer();
     server.StartServer();
     return;
   }
-  LogLine(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  Log(LogPriority::kNotice, std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   server.StopServer();
   loop.Quit();
 }
@@ -39,9 +48,9 @@ int RunDaemon(const DaemonConfig& config) {
   InstanceLock lock;
   if (!lock.Acquire()) {
     if (lock.error() == EADDRINUSE) {
-      LogLine("another VTServer is already running on this machine; exiting");
+      Log(LogPriority::kError, "another VTServer is already running on this machine; exiting");
     } else {
-      LogLine(std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
+      Log(LogPriority::kError, std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
     }
     return 1;
   }
@@ -50,7 +59,7 @@ int RunDaemon(const DaemonConfig& config) {
   signal(SIGPIPE, SIG_IGN);
   SignalWatch signals({SIGHUP, SIGINT, SIGTERM});
   if (!signals.ok()) {
-    LogLine(std::string("cannot watch signals: ") + std::strerror(errno));
+    Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
   }
 
@@ -60,7 +69,7 @@ int RunDaemon(const DaemonConfig& config) {
   try {
     owned_loop = std::make_unique<EventLoop>();
   } catch (const std::exception& error) {
-    LogLine(std::string("cannot set up the ") + error.what());
+    Log(LogPriority::kError, std::string("cannot set up the ") + error.what());
     return 1;
   }
   EventLoop& loop = *owned_loop;
@@ -72,15 +81,16 @@ int RunDaemon(const DaemonConfig& config) {
 
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
-        while (auto signal_number = signals.Next()) OnSignal(*signal_number, server, loop);
+        while (auto signal_number = signals.Next()) OnSignal(*signal_number, server, loop, settings);
       })) {
-    LogLine(std::string("cannot watch signals: ") + std::strerror(errno));
+    Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
   }
 
-  LogLine("version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
+  Log(LogPriority::kNotice, "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
+  LogSettingsProblems(settings);
   if (config.command_set == nullptr && config.legacy == nullptr) {
-    LogLine("no command family is served: requests are read and dropped without an answer");
+    Log(LogPriority::kWarning, "no command family is served: requests are read and dropped without an answer");
   }
   server.StartServer();
   loop.Run();

@@ -3,14 +3,10 @@
 // the start line already.
 #pragma once
 
-#include <string_view>
-
+#include "platform/log.h"
 #include "server/server_host.h"
 
 namespace vt {
-
-// Writes "vtserverd: <text>" as one line on stderr.
-void LogLine(std::string_view text);
 
 class LogHost final : public ServerHost {
  public:

@@ -30,7 +30,7 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
   if (!choice.emulate) {
     const std::string dir =
         choice.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : choice.device_dir;
-    vt::LogLine("key: device folder " + vt::EscapeForLog(dir));
+    vt::Log(vt::LogPriority::kInfo, "key: device folder " + vt::EscapeForLog(dir));
     return std::make_unique<vt::SocketDeviceIo>(dir);
   }
   vt::KeyOptionTexts texts = choice.texts;
@@ -44,12 +44,12 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
   std::shared_ptr<vt::EmulatedKey> key = vt::EmulatedKey::Create(*settings, error);
   if (!key) return nullptr;
   if (demo) {
-    vt::LogLine(
-        "key: emulated in process with the demonstration credentials (see README.md); "
+    vt::Log(
+        vt::LogPriority::kNotice, "key: emulated in process with the demonstration credentials (see README.md); "
         "log in with: vtclient --port PORT login NAME ID, the access code from "
         "VTCLIENT_CODE or --code-file");
   } else {
-    vt::LogLine("key: emulated in process");
+    vt::Log(vt::LogPriority::kNotice, "key: emulated in process");
   }
   return std::make_unique<vt::EmbeddedKeyIo>(std::move(key));
 }
@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   std::string settings_path;
   KeyChoice key;
 
+  vt::SetLogProgramName("vtserverd");
   CLI::App app{"vtserverd: the VTServer session server without a window"};
   app.add_option("--settings", settings_path,
                  "settings file (default: $VTSERVER_SETTINGS or /etc/vtserver/vtserver.conf)")

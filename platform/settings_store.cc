@@ -27,15 +27,6 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first line of `rest`, without its '\n'; `rest` moves on past it.
 std::string_view TakeLine(std::string_view* rest) {
   const size_t end = rest->find('\n');
@@ -95,19 +86,51 @@ std::string SettingsStore::DefaultPath() {
   return kDefaultSettingsPath;
 }
 
-std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
+int SettingsStore::ReadEntries(std::vector<Entry>* entries) const {
   std::string contents;
-  if (ReadFile(path_, &contents) != 0) return std::nullopt;
-  std::optional<uint32_t> found;
+  if (int error = ReadFile(path_, &contents); error != 0) return error;
   std::string_view rest = contents;
-  while (!rest.empty()) {
+  for (int number = 1; !rest.empty(); ++number) {
     std::string_view line = TakeLine(&rest);
     auto line_name = LineName(line);
-    if (!line_name || !SameName(*line_name, name)) continue;
-    // The last line of a name wins, so an appended line overrides.
-    found = ParseUint32(Trim(line.substr(line.find('=') + 1)));
+    if (!line_name) {
+      std::string_view trimmed = Trim(line);
+      if (!trimmed.empty() && trimmed[0] != '#' && trimmed[0] != ';') {
+        entries->push_back({.line = number, .name = std::string(trimmed), .malformed = true});
+      }
+      continue;
+    }
+    entries->push_back({.line = number,
+                        .name = std::string(*line_name),
+                        .value = std::string(Trim(line.substr(line.find('=') + 1)))});
+  }
+  return 0;
+}
+
+bool SettingsStore::SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> SettingsStore::ReadText(std::string_view name) const {
+  std::vector<Entry> entries;
+  if (ReadEntries(&entries) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  // The last line of a name wins, so an appended line overrides.
+  for (Entry& entry : entries) {
+    if (!entry.malformed && SameName(entry.name, name)) found = std::move(entry.value);
   }
   return found;
+}
+
+std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
+  std::optional<std::string> text = ReadText(name);
+  if (!text) return std::nullopt;
+  return ParseUint32(*text);
 }
 
 int SettingsStore::Write(std::string_view name, uint32_t value) {

@@ -76,4 +76,19 @@ std::string FormatServerEvent(const ServerEvent& event) {
   return "event";
 }
 
+LogPriority ServerEventPriority(const ServerEvent& event) {
+  using Kind = ServerEvent::Kind;
+  switch (event.kind) {
+    case Kind::kListenFailed:
+      return LogPriority::kError;
+    case Kind::kStarted:
+    case Kind::kStopped:
+      return LogPriority::kNotice;
+    case Kind::kListUpdate:
+      return LogPriority::kDebug;
+    default:
+      return LogPriority::kInfo;
+  }
+}
+
 }  // namespace vt
