@@ -16,8 +16,8 @@
 #include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "server/server_event_text.h"
-#include "server/settings_check.h"
 #include "server/session_server.h"
+#include "server/settings_check.h"
 
 namespace vt {
 namespace {
@@ -31,13 +31,15 @@ void LogSettingsProblems(const SettingsStore& settings) {
 
 void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings) {
   if (signal == SIGHUP) {
-    Log(LogPriority::kNotice, "restarting (SIGHUP): closing every session and reading the port anew");
+    Log(LogPriority::kNotice,
+        "restarting (SIGHUP): closing every session and reading the port anew");
     LogSettingsProblems(settings);
     server.StopServer();
     server.StartServer();
     return;
   }
-  Log(LogPriority::kNotice, std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  Log(LogPriority::kNotice,
+      std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   server.StopServer();
   loop.Quit();
 }
@@ -50,7 +52,8 @@ int RunDaemon(const DaemonConfig& config) {
     if (lock.error() == EADDRINUSE) {
       Log(LogPriority::kError, "another VTServer is already running on this machine; exiting");
     } else {
-      Log(LogPriority::kError, std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
+      Log(LogPriority::kError,
+          std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
     }
     return 1;
   }
@@ -81,16 +84,19 @@ int RunDaemon(const DaemonConfig& config) {
 
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
-        while (auto signal_number = signals.Next()) OnSignal(*signal_number, server, loop, settings);
+        while (auto signal_number = signals.Next())
+          OnSignal(*signal_number, server, loop, settings);
       })) {
     Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
   }
 
-  Log(LogPriority::kNotice, "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
+  Log(LogPriority::kNotice,
+      "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
   LogSettingsProblems(settings);
   if (config.command_set == nullptr && config.legacy == nullptr) {
-    Log(LogPriority::kWarning, "no command family is served: requests are read and dropped without an answer");
+    Log(LogPriority::kWarning,
+        "no command family is served: requests are read and dropped without an answer");
   }
   server.StartServer();
   loop.Run();

@@ -44,10 +44,10 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
   std::shared_ptr<vt::EmulatedKey> key = vt::EmulatedKey::Create(*settings, error);
   if (!key) return nullptr;
   if (demo) {
-    vt::Log(
-        vt::LogPriority::kNotice, "key: emulated in process with the demonstration credentials (see README.md); "
-        "log in with: vtclient --port PORT login NAME ID, the access code from "
-        "VTCLIENT_CODE or --code-file");
+    vt::Log(vt::LogPriority::kNotice,
+            "key: emulated in process with the demonstration credentials (see README.md); "
+            "log in with: vtclient --port PORT login NAME ID, the access code from "
+            "VTCLIENT_CODE or --code-file");
   } else {
     vt::Log(vt::LogPriority::kNotice, "key: emulated in process");
   }

@@ -96,7 +96,8 @@ int SettingsStore::ReadEntries(std::vector<Entry>* entries) const {
     if (!line_name) {
       std::string_view trimmed = Trim(line);
       if (!trimmed.empty() && trimmed[0] != '#' && trimmed[0] != ';') {
-        entries->push_back({.line = number, .name = std::string(trimmed), .malformed = true});
+        entries->push_back(
+            {.line = number, .name = std::string(trimmed), .value = {}, .malformed = true});
       }
       continue;
     }

@@ -61,9 +61,10 @@ std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   std::vector<SettingsProblem> problems;
   std::vector<SettingsStore::Entry> entries;
   if (int error = store.ReadEntries(&entries); error != 0) {
-    problems.push_back({0, (error == ENOENT ? std::string("not found")
-                                            : std::string("cannot be read: ") + std::strerror(error)) +
-                               "; every value takes its default"});
+    problems.push_back(
+        {0, (error == ENOENT ? std::string("not found")
+                             : std::string("cannot be read: ") + std::strerror(error)) +
+                "; every value takes its default"});
     return problems;
   }
   // The last line of a name is the one read; earlier ones are overridden.
@@ -92,12 +93,13 @@ std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
     }
     const std::string what = shown + "=" + EscapeForLog(entry.value);
     if (std::string why = ValueProblem(*known, entry.value); !why.empty()) {
-      problems.push_back({entry.line, what + " " + why + "; using " + DefaultText(*known) +
-                                          " (the default)"});
-    } else if (SettingsStore::SameName(known->name, kPortSetting) && *ParseUint32(entry.value) > 0xFFFF) {
       problems.push_back(
-          {entry.line, what + " is above 65535; listening on its low 16 bits, port " +
-                           std::to_string(*ParseUint32(entry.value) & 0xFFFF)});
+          {entry.line, what + " " + why + "; using " + DefaultText(*known) + " (the default)"});
+    } else if (SettingsStore::SameName(known->name, kPortSetting) &&
+               *ParseUint32(entry.value) > 0xFFFF) {
+      problems.push_back({entry.line, what +
+                                          " is above 65535; listening on its low 16 bits, port " +
+                                          std::to_string(*ParseUint32(entry.value) & 0xFFFF)});
     }
   }
   return problems;

@@ -19,7 +19,7 @@ struct KnownSetting {
   enum class Kind { kNumber, kText };
   const char* name;
   Kind kind;
-  uint32_t default_number;  // kNumber
+  uint32_t default_number;   // kNumber
   const char* default_text;  // kText
 };
 

@@ -18,10 +18,12 @@ TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
   };
   const Case cases[] = {
       {"Port=4955\nColWidth0=80\n# a comment\n\nwndsizex=0x200\n", {}},
-      {"Port=abc\n", {"1: Port=abc is not a 32-bit number (decimal, or hexadecimal after 0x); "
-                      "using 4954 (the default)"}},
-      {"Port=-1\n", {"1: Port=-1 is not a 32-bit number (decimal, or hexadecimal after 0x); "
-                     "using 4954 (the default)"}},
+      {"Port=abc\n",
+       {"1: Port=abc is not a 32-bit number (decimal, or hexadecimal after 0x); "
+        "using 4954 (the default)"}},
+      {"Port=-1\n",
+       {"1: Port=-1 is not a 32-bit number (decimal, or hexadecimal after 0x); "
+        "using 4954 (the default)"}},
       {"Prot=4955\n", {"1: Prot is not a setting anything reads; ignored"}},
       {"Port 4955\n", {"1: \"Port 4955\" is not a Name=value line; ignored"}},
       {"Port=abc\nPort=4955\n",
