@@ -1,6 +1,7 @@
 // The machine-wide settings store: a text file of `Name=value` lines, each
 // value a 32-bit number (decimal, or hexadecimal with 0x). A value that is
 // missing, unreadable, not a number or out of 32-bit range reads as absent.
+// A few values are text (lists of networks); ReadText gives those as written.
 // Writes replace the file atomically (temporary file, fsync, rename), keep
 // every other line and create the folder and file when missing.
 #pragma once

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/number_text.h"
+#include "server/access_settings.h"
 #include "server/server_event_text.h"
 #include "server/session_server.h"
 
@@ -14,6 +15,8 @@ namespace vt {
 namespace {
 
 using Kind = KnownSetting::Kind;
+
+constexpr LoginGuardSettings kGuard{};
 
 constexpr KnownSetting kSettings[] = {
     {kPortSetting, Kind::kNumber, kDefaultPort, nullptr},
@@ -25,7 +28,17 @@ constexpr KnownSetting kSettings[] = {
     {"WndSizeY", Kind::kNumber, 300, nullptr},
     {"WndPosX", Kind::kNumber, 0, nullptr},
     {"WndPosY", Kind::kNumber, 0, nullptr},
-    {kControlSocketSetting, Kind::kText, 0, kDefaultControlSocket},
+    {kControlSocketSetting, Kind::kText, 0, kDefaultControlSocket, ControlSocketPathProblem},
+    // The login guard's; their own reader reports values out of range.
+    {kGuardRefusalsSetting, Kind::kNumber, kGuard.refusals, nullptr},
+    {kGuardWindowSetting, Kind::kNumber, kGuard.window_seconds, nullptr},
+    {kGuardPenaltySetting, Kind::kNumber, kGuard.penalty_seconds, nullptr},
+    {kGuardMaxPenaltySetting, Kind::kNumber, kGuard.max_penalty_seconds, nullptr},
+    {kGuardForgetSetting, Kind::kNumber, kGuard.forget_seconds, nullptr},
+    {kGuardPrefixSetting, Kind::kNumber, kGuard.prefix, nullptr},
+    {kGuardAddressesSetting, Kind::kNumber, kGuard.capacity, nullptr},
+    {kGuardExemptSetting, Kind::kText, 0, "(none)"},
+    {kAllowFromSetting, Kind::kText, 0, "(everyone)"},
 };
 
 const KnownSetting* FindKnown(std::string_view name) {
@@ -42,7 +55,9 @@ std::string DefaultText(const KnownSetting& setting) {
 
 // Empty when the value is usable; otherwise why not.
 std::string ValueProblem(const KnownSetting& setting, const std::string& value) {
-  if (setting.kind == Kind::kText) return ControlSocketPathProblem(value);
+  if (setting.kind == Kind::kText) {
+    return setting.text_problem != nullptr ? setting.text_problem(value) : std::string();
+  }
   if (!ParseUint32(value)) return "is not a 32-bit number (decimal, or hexadecimal after 0x)";
   return {};
 }
