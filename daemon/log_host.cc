@@ -5,8 +5,10 @@
 namespace vt {
 
 void LogHost::OnServerEvent(const ServerEvent& event) {
-  if (event.kind == ServerEvent::Kind::kListUpdate && !verbose_) return;
-  Log(ServerEventPriority(event), FormatServerEvent(event));
+  if (event.kind != ServerEvent::Kind::kListUpdate || verbose_) {
+    Log(ServerEventPriority(event), FormatServerEvent(event));
+  }
+  if (after_event_) after_event_(event);
 }
 
 }  // namespace vt

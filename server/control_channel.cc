@@ -28,7 +28,9 @@ std::string ParentFolder(const std::string& path) {
 
 }  // namespace
 
-nlohmann::json ControlError(const std::string& why) { return {{"ok", false}, {"error", why}}; }
+nlohmann::ordered_json ControlError(const std::string& why) {
+  return {{"ok", false}, {"error", why}};
+}
 
 struct ControlChannel::Client {
   Socket socket;
@@ -158,20 +160,20 @@ bool ControlChannel::ReadRequests(Client& client) {
 }
 
 std::string ControlChannel::Answer(const std::string& line) const {
-  nlohmann::json answer;
+  nlohmann::ordered_json answer;
   if (line.size() > limits_.max_request) {
     answer = ControlError("request longer than " + std::to_string(limits_.max_request) + " bytes");
   } else {
     try {
-      nlohmann::json request = nlohmann::json::parse(line);
+      nlohmann::ordered_json request = nlohmann::ordered_json::parse(line);
       answer = request.is_object() ? handler_(request)
                                    : ControlError("a request is one JSON object on one line");
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const nlohmann::ordered_json::exception& error) {
       answer = ControlError(std::string("malformed request: ") + error.what());
     }
   }
   // Texts from the network may hold any bytes; they must not end the channel.
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 void ControlChannel::Pump(Client& client) {

@@ -42,9 +42,9 @@ struct ControlLimits {
 class ControlChannel {
  public:
   // Answers one request (an object); the answer is sent as one line. The
-  // handler may throw nlohmann::json::exception for a request whose fields
+  // handler may throw nlohmann::ordered_json::exception for a request whose fields
   // have the wrong type; that becomes an error answer.
-  using Handler = std::function<nlohmann::json(const nlohmann::json& request)>;
+  using Handler = std::function<nlohmann::ordered_json(const nlohmann::ordered_json& request)>;
 
   ControlChannel(EventLoop& loop, Handler handler, ControlLimits limits = {});
   ~ControlChannel();
@@ -86,6 +86,6 @@ class ControlChannel {
 };
 
 // The answer for a request that could not be served: {"ok":false,"error":...}.
-nlohmann::json ControlError(const std::string& why);
+nlohmann::ordered_json ControlError(const std::string& why);
 
 }  // namespace vt

@@ -9,7 +9,7 @@
 namespace vt {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string UtcText(int64_t seconds) {
   const auto time = static_cast<time_t>(seconds);
@@ -27,12 +27,13 @@ json CountersSection(const ServerCounters& counters) {
   }
   json invalid = json::object();
   for (const auto& [reason, count] : counters.invalid_frames) invalid[reason] = count;
-  return {{"connections_accepted", counters.connections_accepted},
-          {"requests",
-           {{"command_set", counters.requests_command_set}, {"legacy", counters.requests_legacy}}},
-          {"invalid_frames", invalid},
-          {"logins", {{"accepted", counters.logins_accepted}, {"refused", counters.logins_refused}}},
-          {"sessions_closed", closed}};
+  return {
+      {"connections_accepted", counters.connections_accepted},
+      {"requests",
+       {{"command_set", counters.requests_command_set}, {"legacy", counters.requests_legacy}}},
+      {"invalid_frames", invalid},
+      {"logins", {{"accepted", counters.logins_accepted}, {"refused", counters.logins_refused}}},
+      {"sessions_closed", closed}};
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ json ControlService::Disconnect(const json& request) {
   json closed = {{"id", session_id},
                  {"address", server_.table().Text(row, kColumnAddress)},
                  {"name", server_.table().Text(row, kColumnName)}};
-  server_.CloseSessionAt(row, SessionEnd::kDisconnect);
+  server_.CloseSessionAt(row, kDisconnectWhy);
   return {{"ok", true}, {"closed", closed}};
 }
 

@@ -24,7 +24,7 @@ class SessionServer;
 
 class ControlService {
  public:
-  using Section = std::function<nlohmann::json()>;
+  using Section = std::function<nlohmann::ordered_json()>;
   using Metrics = std::function<void(MetricsText& metrics)>;
 
   // `version` is shown in the status; `control_socket` names the channel.
@@ -35,15 +35,15 @@ class ControlService {
   // What `restart` does; unset, restart is refused.
   void set_restart(std::function<void()> restart) { restart_ = std::move(restart); }
 
-  nlohmann::json Handle(const nlohmann::json& request);
+  nlohmann::ordered_json Handle(const nlohmann::ordered_json& request);
 
-  nlohmann::json Status() const;
-  nlohmann::json Sessions() const;
+  nlohmann::ordered_json Status() const;
+  nlohmann::ordered_json Sessions() const;
   std::string MetricsText() const;
 
  private:
-  nlohmann::json Disconnect(const nlohmann::json& request);
-  nlohmann::json Restart();
+  nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request);
+  nlohmann::ordered_json Restart();
 
   SessionServer& server_;
   std::string version_;

@@ -34,10 +34,10 @@ void DropOwnRow(CommandRequest& request) {
 void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t answer_code,
                  int32_t result, uint16_t device_status) {
   SessionServer& server = request.server();
-  std::string address;
+  std::string address = server.PeerAddress(request.client());
+  server.NoteLogin(result == 0, address, login.client_name);
   if (result == 0) {
     server.SetStatusPaneText(kDeviceStatusPane, std::to_string(device_status));
-    address = server.PeerAddress(request.client());
     // DropOwnRow ran first, so this row is never the requesting connection's.
     server.CloseSessionAt(server.FindRowByAddressAndName(address, login.client_name), "replaced");
   }

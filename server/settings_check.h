@@ -21,6 +21,8 @@ struct KnownSetting {
   Kind kind;
   uint32_t default_number;   // kNumber
   const char* default_text;  // kText
+  // kText: why a value cannot be used, empty when it can; null: any text.
+  std::string (*text_problem)(const std::string& value) = nullptr;
 };
 
 // Every name any of the programs reads from the machine-wide settings file.

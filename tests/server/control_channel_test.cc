@@ -15,27 +15,14 @@
 #include <fstream>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/server/control_test_client.h"
 
 namespace vt {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// A blocking client of the channel's socket; -1 when it could not connect.
-int Connect(const std::string& path, int* error = nullptr) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (error != nullptr) *error = errno;
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class ControlChannelTest : public ::testing::Test {
  protected:
@@ -52,23 +39,8 @@ class ControlChannelTest : public ::testing::Test {
     return true;
   }
 
-  static bool Readable(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
-    return poll(&pfd, 1, 0) == 1;
-  }
-
-  // The next line from `fd`, running the loop while it is not there; "" at
-  // the end of the stream or after five seconds.
-  std::string ReadLine(int fd) {
-    std::string line;
-    char c = 0;
-    while (RunUntil([&] { return Readable(fd); }) && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  std::string Ask(int fd, const std::string& request) {
-    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    return ReadLine(fd);
+  test::ControlTestClient Client() {
+    return test::ControlTestClient(path, [this] { loop.RunOnce(10); });
   }
 
   test::TempDir dir;
@@ -89,65 +61,54 @@ class ControlChannelTest : public ::testing::Test {
 };
 
 TEST_F(ControlChannelTest, EveryLineGetsOneAnswerAndErrorsLeaveTheChannelUp) {
-  int fd = Connect(path);
-  ASSERT_GE(fd, 0);
+  auto client = Client();
+  ASSERT_GE(client.fd(), 0);
   struct Case {
     const char* request;
     const char* answer;  // the start of the answer line
   };
   const Case cases[] = {
-      {"{\"command\":\"a\"}\n", R"({"echo":"a","ok":true})"},
-      {"{\"command\":\n", R"({"error":"malformed request: )"},
-      {"[1,2]\n", R"({"error":"a request is one JSON object on one line","ok":false})"},
-      {"{}\n", R"({"error":"malformed request: )"},                  // the handler's .at() throws
-      {"\n\n{\"command\":\"b\"}\r\n", R"({"echo":"b","ok":true})"},  // blank lines are skipped
+      {"{\"command\":\"a\"}\n", R"({"ok":true,"echo":"a"})"},
+      {"{\"command\":\n", R"({"ok":false,"error":"malformed request: )"},
+      {"[1,2]\n", R"({"ok":false,"error":"a request is one JSON object on one line"})"},
+      {"{}\n", R"({"ok":false,"error":"malformed request: )"},       // the handler's .at() throws
+      {"\n\n{\"command\":\"b\"}\r\n", R"({"ok":true,"echo":"b"})"},  // blank lines are skipped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    EXPECT_EQ(Ask(fd, c.request).rfind(c.answer, 0), 0u);
+    ASSERT_TRUE(client.Send(c.request));
+    EXPECT_EQ(client.ReadLine().rfind(c.answer, 0), 0u);
   }
   // Two requests in one write: two answers, in order.
-  EXPECT_EQ(Ask(fd, "{\"command\":\"c\"}\n{\"command\":\"d\"}\n"), R"({"echo":"c","ok":true})");
-  EXPECT_EQ(ReadLine(fd), R"({"echo":"d","ok":true})");
-  close(fd);
+  ASSERT_TRUE(client.Send("{\"command\":\"c\"}\n{\"command\":\"d\"}\n"));
+  EXPECT_EQ(client.ReadLine(), R"({"ok":true,"echo":"c"})");
+  EXPECT_EQ(client.ReadLine(), R"({"ok":true,"echo":"d"})");
 }
 
 TEST_F(ControlChannelTest, ATooLongRequestGetsAnErrorAndTheConnectionEnds) {
-  int fd = Connect(path);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(Ask(fd, std::string(300, ' ')),
-            R"({"error":"request longer than 256 bytes","ok":false})");
-  EXPECT_EQ(ReadLine(fd), "");  // closed
-  close(fd);
-  int next = Connect(path);
-  EXPECT_EQ(Ask(next, "{\"command\":\"a\"}\n"), R"({"echo":"a","ok":true})");
-  close(next);
+  auto client = Client();
+  ASSERT_TRUE(client.Send(std::string(300, ' ')));
+  EXPECT_EQ(client.ReadLine(), R"({"ok":false,"error":"request longer than 256 bytes"})");
+  EXPECT_EQ(client.ReadLine(), "");  // closed
+  EXPECT_EQ(Client().Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
 }
 
 TEST_F(ControlChannelTest, AClientThatStopsReadingHoldsOneAnswerAndIsCutOffAtTheDeadline) {
-  int stalled = Connect(path);
-  ASSERT_GE(stalled, 0);
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_EQ(write(stalled, "{\"command\":\"big\"}\n", 18), 18);
-  }
+  auto stalled = Client();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(stalled.Send("{\"command\":\"big\"}\n"));
   // Another client is answered while the first sits on its answer.
-  int other = Connect(path);
-  EXPECT_EQ(Ask(other, "{\"command\":\"a\"}\n"), R"({"echo":"a","ok":true})");
-  EXPECT_TRUE(RunUntil([&] { return channel.ClientCount() == 1; }));
-  close(stalled);
-  close(other);
+  EXPECT_EQ(Client().Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
+  EXPECT_TRUE(RunUntil([&] { return channel.ClientCount() == 0; }));
 }
 
 TEST_F(ControlChannelTest, ClientsAboveTheLimitAreToldSoAndClosed) {
-  std::vector<int> fds;
-  for (int i = 0; i < 3; ++i) {
-    fds.push_back(Connect(path));
-    ASSERT_TRUE(RunUntil([&] { return channel.ClientCount() == fds.size(); }));
+  std::vector<std::unique_ptr<test::ControlTestClient>> clients;
+  for (size_t i = 0; i < 3; ++i) {
+    clients.push_back(
+        std::make_unique<test::ControlTestClient>(path, [this] { loop.RunOnce(10); }));
+    ASSERT_TRUE(RunUntil([&] { return channel.ClientCount() == i + 1; }));
   }
-  int extra = Connect(path);
-  EXPECT_EQ(ReadLine(extra), R"({"error":"too many control clients","ok":false})");
-  close(extra);
-  for (int fd : fds) close(fd);
+  EXPECT_EQ(Client().ReadLine(), R"({"ok":false,"error":"too many control clients"})");
 }
 
 TEST_F(ControlChannelTest, OnlyOwnerAndGroupMayConnect) {
@@ -161,9 +122,8 @@ TEST_F(ControlChannelTest, OnlyOwnerAndGroupMayConnect) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int error = 0;
-    int fd = Connect(path, &error);
-    _exit(fd < 0 && error == EACCES ? 0 : 1);
+    test::ControlTestClient client(path, [] {});
+    _exit(client.fd() < 0 && client.error() == EACCES ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -179,9 +139,7 @@ TEST_F(ControlChannelTest, AStaleSocketIsReplacedButNoOtherFileAndCloseRemovesOn
   ASSERT_EQ(channel.Open(path), 0);
   ControlChannel second(loop, [](const json&) { return json::object(); });
   EXPECT_EQ(second.Open(path), 0);
-  int fd = Connect(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
+  EXPECT_GE(test::ControlTestClient(path, [] {}).fd(), 0);
   channel.Close();  // the file is second's now: it stays
   EXPECT_EQ(access(path.c_str(), F_OK), 0);
   second.Close();

@@ -11,7 +11,7 @@ namespace {
 
 using vt::EscapeForLog;
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string Scalar(const json& value) {
   // Client names come from the network: never raw bytes on a terminal.

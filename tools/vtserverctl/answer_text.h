@@ -8,7 +8,7 @@
 
 namespace vt::ctl {
 
-std::string StatusText(const nlohmann::json& status);
-std::string SessionsTable(const nlohmann::json& sessions);
+std::string StatusText(const nlohmann::ordered_json& status);
+std::string SessionsTable(const nlohmann::ordered_json& sessions);
 
 }  // namespace vt::ctl

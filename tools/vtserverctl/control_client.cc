@@ -42,9 +42,10 @@ class Fd {
 
 }  // namespace
 
-std::optional<nlohmann::json> Exchange(const std::string& socket_path,
-                                       const nlohmann::json& request,
-                                       std::chrono::milliseconds timeout, std::string* error) {
+std::optional<nlohmann::ordered_json> Exchange(const std::string& socket_path,
+                                               const nlohmann::ordered_json& request,
+                                               std::chrono::milliseconds timeout,
+                                               std::string* error) {
   const auto deadline = steady_clock::now() + timeout;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -94,8 +95,8 @@ std::optional<nlohmann::json> Exchange(const std::string& socket_path,
   }
   answer.resize(answer.find('\n'));
   try {
-    return nlohmann::json::parse(answer);
-  } catch (const nlohmann::json::exception&) {
+    return nlohmann::ordered_json::parse(answer);
+  } catch (const nlohmann::ordered_json::exception&) {
     *error = "the answer is not JSON";
     return std::nullopt;
   }

@@ -11,8 +11,9 @@ namespace vt::ctl {
 
 // The answer, or nothing with *error saying why (cannot connect, no answer
 // in time, not JSON).
-std::optional<nlohmann::json> Exchange(const std::string& socket_path,
-                                       const nlohmann::json& request,
-                                       std::chrono::milliseconds timeout, std::string* error);
+std::optional<nlohmann::ordered_json> Exchange(const std::string& socket_path,
+                                               const nlohmann::ordered_json& request,
+                                               std::chrono::milliseconds timeout,
+                                               std::string* error);
 
 }  // namespace vt::ctl

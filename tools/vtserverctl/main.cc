@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("metrics", "the counters and gauges in the Prometheus text format");
   CLI11_PARSE(app, argc, argv);
 
-  nlohmann::json request;
+  nlohmann::ordered_json request;
   if (status->parsed()) request = {{"command", "status"}};
   if (sessions->parsed()) request = {{"command", "sessions"}};
   if (disconnect->parsed()) request = {{"command", "disconnect"}, {"id", session_id}};
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
-  std::optional<nlohmann::json> answer =
+  std::optional<nlohmann::ordered_json> answer =
       vt::ctl::Exchange(SocketPath(socket_option), request, timeout, &error);
   if (!answer) {
     std::cerr << "vtserverctl: " << error << "\n";
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   if (status->parsed()) std::cout << vt::ctl::StatusText(*answer);
   if (sessions->parsed()) std::cout << vt::ctl::SessionsTable(*answer);
   if (disconnect->parsed()) {
-    const nlohmann::json& closed = (*answer)["closed"];
+    const nlohmann::ordered_json& closed = (*answer)["closed"];
     std::cout << "closed session " << closed.value("id", session_id) << " ("
               << closed.value("address", std::string()) << " \""
               << closed.value("name", std::string()) << "\")\n";
