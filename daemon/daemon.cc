@@ -64,7 +64,7 @@ int RunDaemon(const DaemonConfig& config) {
     return 1;
   }
   EventLoop& loop = *owned_loop;
-  SettingsStore settings(config.settings_path);
+  SettingsStore settings(config.settings_path, [](const std::string& text) { LogLine(text); });
   SystemClock clock;
   LogHost host(config.verbose);
   SessionServer server(loop, host, settings, clock);
