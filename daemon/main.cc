@@ -31,7 +31,8 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
     const std::string dir =
         choice.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : choice.device_dir;
     vt::LogLine("key: device folder " + vt::EscapeForLog(dir));
-    return std::make_unique<vt::SocketDeviceIo>(dir);
+    return std::make_unique<vt::SocketDeviceIo>(dir, vt::SocketDeviceIo::kDefaultAnswerTimeout,
+                                                [](const std::string& text) { vt::LogLine(text); });
   }
   vt::KeyOptionTexts texts = choice.texts;
   const bool demo = texts.identifier.empty() && texts.code.empty();
