@@ -1,6 +1,7 @@
 #include "server/session_server.h"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,9 @@
 namespace vt {
 namespace {
 
-constexpr int kListenBacklog = 5;
+// The system's maximum: a short queue overflows on any burst of connects, and
+// the kernel then drops the attempts, which clients retry only after seconds.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint32_t kFirstCommandSetCode = 100;  // below: the legacy family
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
