@@ -337,10 +337,7 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   client.Close(/*shutdown_send=*/true);
   // A second row naming this connection would be a handler's mistake; its
   // pointer must not outlive the connection all the same.
-  for (int row = 0; row < table_.Count(); ++row) {
-    SessionRecord* record = table_.Record(row);
-    if (record != nullptr && record->client == &client) record->client = nullptr;
-  }
+  table_.ForgetClient(&client);
   Notice({.kind = ServerEvent::Kind::kConnectionClosed,
           .address = client.address(),
           .peer_port = client.peer_port(),
