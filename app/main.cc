@@ -2,7 +2,6 @@
 // file to open, and Qt's own command-line options.
 #include <QApplication>
 #include <csignal>
-#include <cstdio>
 
 #include "app/session_end_watch.h"
 #include "app/vtserver_app.h"
@@ -12,7 +11,8 @@ int main(int argc, char** argv) {
   // Answers go out with MSG_NOSIGNAL; this covers any other write to a peer
   // that has gone.
   std::signal(SIGPIPE, SIG_IGN);
-  std::fprintf(stderr, "vtserver: %s\n", vt::OpenFileLimitText(vt::RaiseOpenFileLimit()).c_str());
+  // One descriptor per client; the window shows no log, so the figure is not printed.
+  vt::RaiseOpenFileLimit();
   QApplication qt(argc, argv);
   QApplication::setOrganizationName(vt::kProfileOrganisation);
   QApplication::setApplicationName("VTServer");
