@@ -20,8 +20,19 @@ namespace {
 // This family numbers its codes from 100: legacy code n is n + 100 here.
 constexpr int32_t SetCode(int32_t legacy_code) { return legacy_code + kCommandSetBase; }
 
-bool Present(DriverPort& port, const AccessKey& key) {
-  return port.DrvSelect(key.id.data(), key.code) == 0;
+// DrvSelect's open and request failures are no answer of the key's, so the
+// login guard does not count them against the client.
+KeyVerdict SelectVerdict(int32_t select) {
+  if (select == 0) return KeyVerdict::kAccepted;
+  if (select == kDrvSelectNoDevice || select == kDrvSelectFailed) return KeyVerdict::kNoVerdict;
+  return KeyVerdict::kRefused;
+}
+
+// Presents the credentials a LOGIN or VERIFY carries, for the login guard to count.
+bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key) {
+  const int32_t select = port.DrvSelect(key.id.data(), key.code);
+  CountVerdict(request, SelectVerdict(select));
+  return select == 0;
 }
 
 bool PresentSession(DriverPort& port, CommandRequest& request) {
@@ -34,7 +45,7 @@ void Login(DriverPort& port, CommandRequest& request) {
   LoginRequest login = ReadLoginRequest(request.frame());
   int32_t result = -1;
   uint16_t device_status = 0;
-  if (Present(port, login.key)) {
+  if (MayAskKey(request) && Present(port, request, login.key)) {
     result = 0;
     device_status = static_cast<uint16_t>(port.DrvStatusValue());
   }
@@ -42,7 +53,11 @@ void Login(DriverPort& port, CommandRequest& request) {
 }
 
 void Verify(DriverPort& port, CommandRequest& request) {
-  bool accepted = Present(port, ReadAccessKey(request.frame()));
+  if (!MayAskKey(request)) {
+    request.Answer(SetCode(kAnswerRefused), kLengthCodeOnly);
+    return;
+  }
+  bool accepted = Present(port, request, ReadAccessKey(request.frame()));
   port.DrvRelease();
   request.Answer(accepted ? SetCode(kAnswerAccepted) : SetCode(kAnswerRefused), kLengthCodeOnly);
 }

@@ -21,17 +21,33 @@ namespace {
 const uint8_t* Id(CommandRequest& request) { return request.session().access_id.data(); }
 uint16_t Code(CommandRequest& request) { return request.session().access_code; }
 
+// The key refuses a wrong identifier or code with a general failure; the
+// other results are the path failing, which the login guard does not count.
+KeyVerdict UsbVerdict(int32_t result) {
+  if (result == 0) return KeyVerdict::kAccepted;
+  return result == kUsbGenFailure ? KeyVerdict::kRefused : KeyVerdict::kNoVerdict;
+}
+
 void Login(UsbInterface& usb, CommandRequest& request) {
   DropOwnRow(request);
   LoginRequest login = ReadLoginRequest(request.frame());
   uint16_t device_status = 0;
-  int32_t result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
+  // While penalised, the answer is the key's own refusal, without asking it.
+  int32_t result = kUsbGenFailure;
+  if (MayAskKey(request)) {
+    result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
+    CountVerdict(request, UsbVerdict(result));
+  }
   FinishLogin(request, login, kAnswerLogin, result, device_status);
 }
 
 void Verify(UsbInterface& usb, CommandRequest& request) {
-  AccessKey key = ReadAccessKey(request.frame());
-  int32_t result = usb.UsbSelect(key.id.data(), key.code);
+  int32_t result = kUsbGenFailure;
+  if (MayAskKey(request)) {
+    AccessKey key = ReadAccessKey(request.frame());
+    result = usb.UsbSelect(key.id.data(), key.code);
+    CountVerdict(request, UsbVerdict(result));
+  }
   request.Answer(result == 0 ? kAnswerAccepted : kAnswerRefused, kLengthCodeOnly);
 }
 
