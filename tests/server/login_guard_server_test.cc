@@ -32,8 +32,8 @@ struct Family {
   Log refused_verify;      // a VERIFY the key refuses, past the threshold
 };
 const Family kFamilies[] = {
-    {"command set", 100, 114, "select", -1, {"select", "penalty 127.0.0.1 10", "release"}},
-    {"legacy", 0, 14, "usb-status", -3, {"usb-select", "penalty 127.0.0.1 10"}},
+    {"command set", 100, 114, "DrvSelect", -1, {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"}},
+    {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}},
 };
 
 // VERIFY reads the same code and identifier offsets as LOGIN.
@@ -95,7 +95,7 @@ TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
   auto answer = Ask(client, 100, LoginFields("a"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(Result(*answer), 0);
-  EXPECT_EQ(std::count(log_.begin(), log_.end(), "select"), 13);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "DrvSelect"), 13);
   EXPECT_EQ(server_->access_guard().guard().figures().penalties, 0u);
 }
 
