@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/instance_lock.h"
+#include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
 #include "server/operator_control.h"
 #include "server/server_event_text.h"
@@ -83,6 +84,8 @@ void LogKeyPath(DevicePath path, const DevicePathState& state) {
 }  // namespace
 
 int RunDaemon(const DaemonConfig& config) {
+  // First, so that the lock, the loop and every connection count against the raised limit.
+  const OpenFileLimit open_files = RaiseOpenFileLimit();
   InstanceLock lock;
   if (!lock.Acquire()) {
     if (lock.error() == EADDRINUSE) {
@@ -112,7 +115,8 @@ int RunDaemon(const DaemonConfig& config) {
     return 1;
   }
   EventLoop& loop = *owned_loop;
-  SettingsStore settings(config.settings_path);
+  SettingsStore settings(config.settings_path,
+                         [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
   SessionServer server(loop, host, settings, clock);
@@ -139,6 +143,7 @@ int RunDaemon(const DaemonConfig& config) {
 
   Log(LogPriority::kNotice,
       "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
+  Log(LogPriority::kInfo, OpenFileLimitText(open_files));
   LogSettingsProblems(settings);
   OperatorControl control(loop, server, config.key_watch, VT_VERSION);
   control.service().set_restart([&] { Restart(server, settings, "control request"); });

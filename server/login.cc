@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "server/client_connection.h"
 #include "server/command_codes.h"
 #include "server/list_update.h"
 #include "server/session_server.h"
@@ -31,8 +32,16 @@ void DropOwnRow(CommandRequest& request) {
   if (row >= 0) server.RemoveRow(row);
 }
 
-void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t answer_code,
-                 int32_t result, uint16_t device_status) {
+bool MayAskKey(CommandRequest& request) {
+  return request.server().access_guard().MayAskKey(request.client().address());
+}
+
+void CountVerdict(CommandRequest& request, KeyVerdict verdict) {
+  request.server().access_guard().Count(request.client().address(), verdict);
+}
+
+int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,
+                    uint16_t device_status) {
   SessionServer& server = request.server();
   std::string address = server.PeerAddress(request.client());
   server.NoteLogin(result == 0, address, login.client_name);
@@ -41,12 +50,11 @@ void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t ans
     // DropOwnRow ran first, so this row is never the requesting connection's.
     server.CloseSessionAt(server.FindRowByAddressAndName(address, login.client_name), "replaced");
   }
-  request.SetResult(result);
-  bool sent = request.Answer(answer_code, kLengthResult);
-  if (!sent || result != 0) return;
+  bool sent = request.AnswerByRow(result);
+  if (!sent || result != 0) return result;
 
   int row = server.AppendRow(address);
-  if (row < 0) return;
+  if (row < 0) return result;
   server.SetRowText(row, kColumnName, login.client_name);
   auto record = std::make_unique<SessionRecord>();
   record->access_code = login.key.code;
@@ -56,6 +64,7 @@ void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t ans
   server.AttachRecord(row, std::move(record));
   server.ScrollRowIntoView(row);
   server.SendListUpdate(row, kIndexLogin, 0);
+  return result;
 }
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 #include "server/session_server.h"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +19,9 @@
 namespace vt {
 namespace {
 
-constexpr int kListenBacklog = 5;
+// The system's maximum: a short queue overflows on any burst of connects, and
+// the kernel then drops the attempts, which clients retry only after seconds.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint32_t kFirstCommandSetCode = 100;  // below: the legacy family
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
@@ -68,7 +71,8 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
       host_(host),
       settings_(settings),
       clock_(clock),
-      random_(static_cast<uint64_t>(clock.NowSeconds())) {}
+      random_(static_cast<uint64_t>(clock.NowSeconds())),
+      access_guard_(loop, host, settings, clock) {}
 
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
@@ -90,6 +94,7 @@ void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy)
 bool SessionServer::StartServer() {
   if (listener_) return false;
   port_ = settings_.Read(kPortSetting).value_or(kDefaultPort);
+  access_guard_.Start();
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
   host_name_ = host.name;
@@ -175,6 +180,7 @@ bool SessionServer::StopServer() {
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
   while (table_.Count() > 0) CloseSessionAt(0, "server stopped");
+  access_guard_.Stop();
   Notice({.kind = ServerEvent::Kind::kStopped});
   return true;
 }
@@ -335,6 +341,15 @@ void SessionServer::AcceptClient() {
     std::string address;
     uint16_t peer_port = 0;
     PeerName(socket.fd(), &address, &peer_port);
+    if (!access_guard_.AdmitsConnection(address)) {
+      // Closed before anything is read or watched: the peer learns only that.
+      socket.Close();
+      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
+              .address = std::move(address),
+              .peer_port = peer_port,
+              .detail = "address not allowed (AllowFrom)"});
+      continue;
+    }
     auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
     ClientConnection* raw = client.get();
     if (!loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { ReadRequest(*raw); })) {
@@ -434,10 +449,7 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   client.Close(/*shutdown_send=*/true);
   // A second row naming this connection would be a handler's mistake; its
   // pointer must not outlive the connection all the same.
-  for (int row = 0; row < table_.Count(); ++row) {
-    SessionRecord* record = table_.Record(row);
-    if (record != nullptr && record->client == &client) record->client = nullptr;
-  }
+  table_.ForgetClient(&client);
   Notice({.kind = ServerEvent::Kind::kConnectionClosed,
           .address = client.address(),
           .peer_port = client.peer_port(),
