@@ -48,6 +48,7 @@ void KeyWatch::Reached(DevicePath path) { Set(path, true, {}); }
 void KeyWatch::Unreachable(DevicePath path, std::string why) { Set(path, false, std::move(why)); }
 
 DeviceHandle KeyWatch::Open(const std::string& endpoint) {
+  ++attempts_;
   const DevicePath path = PathOf(endpoint);
   const DeviceHandle handle = inner_.Open(endpoint);
   if (handle == kInvalidDeviceHandle) {
@@ -60,6 +61,7 @@ DeviceHandle KeyWatch::Open(const std::string& endpoint) {
 
 bool KeyWatch::Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
                        std::span<uint8_t> out, uint32_t* error) {
+  ++attempts_;
   const bool ok = inner_.Control(handle, code, in, out, error);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return ok;
@@ -91,6 +93,7 @@ bool KeyWatch::Close(DeviceHandle handle) {
 }
 
 bool KeyWatch::ListInterfaces(const std::string& class_guid, std::vector<std::string>* members) {
+  ++attempts_;
   const bool ok = inner_.ListInterfaces(class_guid, members);
   if (!ok) {
     Unreachable(DevicePath::kUsbInterface,

@@ -50,6 +50,9 @@ class KeyWatch final : public DeviceIo {
   // Whether the most recent request found its path unreachable (a refused
   // LOGIN is then "key not reachable", not "refused by the key").
   bool last_request_unreachable() const { return last_request_unreachable_; }
+  // Opens and requests so far: unchanged across a refused LOGIN, the key was
+  // never asked.
+  uint64_t attempts() const { return attempts_; }
 
   DeviceHandle Open(const std::string& endpoint) override;
   bool Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
@@ -67,6 +70,7 @@ class KeyWatch final : public DeviceIo {
   DevicePathState states_[2];
   std::map<DeviceHandle, DevicePath> handles_;
   bool last_request_unreachable_ = false;
+  uint64_t attempts_ = 0;
 };
 
 }  // namespace vt

@@ -237,11 +237,14 @@ void SessionServer::NoteLogin(bool accepted, const std::string& address, const s
     return;
   }
   ++counters_.logins_refused;
-  const bool unreachable = key_watch_ != nullptr && key_watch_->last_request_unreachable();
-  Notice({.kind = ServerEvent::Kind::kLoginRefused,
-          .address = address,
-          .name = name,
-          .detail = unreachable ? "key not reachable" : "refused by the key"});
+  const char* why = "refused by the key";
+  if (key_watch_ != nullptr && key_watch_->attempts() == key_attempts_at_dispatch_) {
+    why = "refused without asking the key (login guard)";
+  } else if (key_watch_ != nullptr && key_watch_->last_request_unreachable()) {
+    why = "key not reachable";
+  }
+  Notice(
+      {.kind = ServerEvent::Kind::kLoginRefused, .address = address, .name = name, .detail = why});
 }
 
 void SessionServer::EraseRow(int row, const char* why) {
@@ -410,6 +413,7 @@ void SessionServer::Dispatch(ClientConnection& client) {
   ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
   FrameHandler* handler = legacy ? legacy_ : command_set_;
   if (handler == nullptr) return;
+  if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
   dispatching_ = &client;
   handler->Handle(*this, client, frame_);
   dispatching_ = nullptr;

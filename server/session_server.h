@@ -188,6 +188,7 @@ class SessionServer {
   ServerCounters counters_;
   uint64_t next_session_id_ = 1;
   const KeyWatch* key_watch_ = nullptr;
+  uint64_t key_attempts_at_dispatch_ = 0;
   // Set while a frame that failed validation closes its session.
   bool closing_for_invalid_frame_ = false;
   std::unique_ptr<ListeningSocket> listener_;
