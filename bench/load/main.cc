@@ -3,7 +3,6 @@
 // See README.md, "Benchmarks", for what each figure means.
 #include <fmt/core.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +17,7 @@
 #include "bench/load/daemon_process.h"
 #include "bench/load/floor_server.h"
 #include "bench/load/load_run.h"
+#include "platform/open_file_limit.h"
 
 namespace vt::load {
 namespace {
@@ -35,16 +35,6 @@ struct Options {
   int burst_clients = 1000;
   int idle_sessions = 10000;
 };
-
-// Another 10,000 sessions need as many descriptors here and in the server,
-// which inherits this limit.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 std::string CpuModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
@@ -112,11 +102,11 @@ class Report {
 };
 
 int Run(const Options& options) {
-  RaiseDescriptorLimit();
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  fmt::print("machine: {} processors, {}; open files limit {}\n",
-             std::thread::hardware_concurrency(), CpuModel(), limit.rlim_cur);
+  // 10,000 idle sessions need as many descriptors here (and in a floor
+  // forked from here, which inherits the limit).
+  const OpenFileLimit open_files = RaiseOpenFileLimit();
+  fmt::print("machine: {} processors, {}; generator's {}\n", std::thread::hardware_concurrency(),
+             CpuModel(), OpenFileLimitText(open_files));
 
   // The floor forks, so it comes before any thread of ours.
   std::unique_ptr<FloorServer> floor;
