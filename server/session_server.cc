@@ -252,6 +252,7 @@ void SessionServer::EraseRow(int row, const char* why) {
       closing_for_invalid_frame_ ? SessionEnd::kInvalidFrame : SessionEndFor(why);
   ++counters_.sessions_closed[static_cast<size_t>(end)];
   ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, why);
+  host_.OnRowAboutToBeRemoved(row);
   table_.Remove(row);
   host_.OnRowRemoved(row);
   Notice(std::move(event));
