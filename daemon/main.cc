@@ -60,10 +60,7 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* wher
 // ControlSocket setting when it is usable, else the default.
 std::string ControlPath(const CLI::Option* option, const std::string& value,
                         const vt::SettingsStore& settings) {
-  if (option->count() > 0) return value;
-  std::optional<std::string> path = settings.ReadText(vt::kControlSocketSetting);
-  if (path && vt::ControlSocketPathProblem(*path).empty()) return *path;
-  return vt::kDefaultControlSocket;
+  return option->count() > 0 ? value : vt::ControlSocketPath(settings);
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ std::string ControlSocketPathProblem(const std::string& path) {
   return {};
 }
 
+std::string ControlSocketPath(const SettingsStore& settings) {
+  std::optional<std::string> path = settings.ReadText(kControlSocketSetting);
+  if (path && ControlSocketPathProblem(*path).empty()) return *path;
+  return kDefaultControlSocket;
+}
+
 std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   std::vector<SettingsProblem> problems;
   std::vector<SettingsStore::Entry> entries;

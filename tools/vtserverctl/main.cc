@@ -24,10 +24,8 @@ constexpr int kExitFailed = 2;
 std::string SocketPath(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("VTSERVER_CONTROL"); env != nullptr && *env != '\0') return env;
-  vt::SettingsStore settings(vt::SettingsStore::DefaultPath());
-  std::optional<std::string> path = settings.ReadText(vt::kControlSocketSetting);
-  if (path && vt::ControlSocketPathProblem(*path).empty()) return *path;
-  return vt::kDefaultControlSocket;
+  return vt::ControlSocketPath(
+      vt::SettingsStore(vt::SettingsStore::DefaultPath(), [](const std::string&) {}));
 }
 
 }  // namespace
