@@ -38,9 +38,9 @@ bool DesktopApp::Start() {
 
   // The window goes on without it; vtserverctl then says it cannot connect.
   const std::string control_path = ControlSocketPath(settings_);
-  if (int error = server_->OpenControl(control_path); error != 0) {
-    Log(LogPriority::kWarning, "control socket " + control_path + " not available: " +
-                                   std::strerror(error));
+  if (int error = control_path.empty() ? 0 : server_->OpenControl(control_path); error != 0) {
+    Log(LogPriority::kWarning,
+        "control socket " + control_path + " not available: " + std::strerror(error));
   }
 
   profile_ = std::make_unique<QSettings>(kProfileOrganisation, kAppTitle);

@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -73,6 +74,7 @@ std::string ControlSocketPathProblem(const std::string& path) {
 }
 
 std::string ControlSocketPath(const SettingsStore& settings) {
+  if (const char* env = std::getenv("VTSERVER_CONTROL"); env != nullptr) return env;
   std::optional<std::string> path = settings.ReadText(kControlSocketSetting);
   if (path && ControlSocketPathProblem(*path).empty()) return *path;
   return kDefaultControlSocket;

@@ -47,7 +47,8 @@ std::string FormatSettingsProblem(const std::string& path, const SettingsProblem
 // Empty when `path` can name a UNIX socket: absolute and short enough.
 std::string ControlSocketPathProblem(const std::string& path);
 
-// The ControlSocket setting when it is usable, else the default.
+// VTSERVER_CONTROL when set (empty: no control socket), else the
+// ControlSocket setting when it is usable, else the default.
 std::string ControlSocketPath(const SettingsStore& settings);
 
 }  // namespace vt

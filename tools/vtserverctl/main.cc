@@ -23,9 +23,9 @@ constexpr int kExitFailed = 2;
 // else the built-in default: the same path the server listens on.
 std::string SocketPath(const std::string& option) {
   if (!option.empty()) return option;
-  if (const char* env = std::getenv("VTSERVER_CONTROL"); env != nullptr && *env != '\0') return env;
-  return vt::ControlSocketPath(
+  const std::string path = vt::ControlSocketPath(
       vt::SettingsStore(vt::SettingsStore::DefaultPath(), [](const std::string&) {}));
+  return path.empty() ? vt::kDefaultControlSocket : path;
 }
 
 }  // namespace
