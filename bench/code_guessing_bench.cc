@@ -3,8 +3,9 @@
 //
 // The attacker connects from 127.0.0.2 and sends VERIFY requests in
 // pipelined batches (64 codes per write) over 1 or 64 connections, counting
-// codes up from 0 towards the key's code (65535, so a full sweep is timed);
-// it stops when a code is accepted. Eight honest clients connect from
+// codes up from 0 towards the key's code (65535, so a full sweep is timed,
+// and over again when the sweep found nothing); it stops when a code is
+// accepted. Eight honest clients connect from
 // 127.0.0.1, log in once with the right code and then repeat READ, with a
 // VERIFY of the right code every 50th request. Each scenario runs in a fresh
 // server for a fixed time; then the server is stopped and its final
@@ -162,8 +163,8 @@ struct AttackTally {
   std::atomic<bool> found{false};
 };
 
-// One attacking connection: claims batches of codes until time is up, the
-// codes run out or one is accepted.
+// One attacking connection: claims batches of codes until time is up or one
+// is accepted.
 void Attack(uint16_t port, Clock::time_point end, AttackTally& tally) {
   int fd = ConnectFrom("127.0.0.2", port);
   if (fd < 0) return;
@@ -172,8 +173,8 @@ void Attack(uint16_t port, Clock::time_point end, AttackTally& tally) {
   std::vector<uint8_t> batch;
   std::vector<uint8_t> answers(kBatch * kAnswerSize);
   while (Clock::now() < end && !tally.found) {
-    const int first = tally.next_code.fetch_add(kBatch);
-    if (first >= 65536) break;
+    // All codes refused (answers given during a penalty look the same): start over.
+    const int first = tally.next_code.fetch_add(kBatch) % 65536;
     batch.clear();
     for (int code = first; code < first + kBatch; ++code) {
       FrameBuffer frame{};
@@ -268,17 +269,21 @@ void RunScenario(const Options& options, const std::string& settings_path, int c
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string figures = server.Stop();
 
+  const double honest_rate = static_cast<double>(honest.load()) / seconds;
+  if (connections == 0) {
+    std::printf("no attack:                    honest: %.0f requests/s\n", honest_rate);
+    return;
+  }
   const double answers = static_cast<double>(tally.answers.load());
   // A server without the guard judges every code it answers.
   const double judged =
       static_cast<double>(JudgedCodes(figures).value_or(tally.answers)) + (tally.found ? 1.0 : 0.0);
   std::printf(
-      "attack over %2d connection(s): %9.0f answers/s, %9.1f codes judged/s, "
-      "all 65,536 in %s%s; honest: %.0f requests/s\n",
+      "attack over %2d connection(s): %9.0f answers/s, %9.1f codes judged/s "
+      "(all 65,536 in %s at this rate)%s; honest: %.0f requests/s\n",
       connections, answers / seconds, judged / seconds,
-      Duration(judged > 0 ? 65536.0 * seconds / judged : 1e18).c_str(),
-      tally.found ? " (code found)" : "", static_cast<double>(honest.load()) / seconds);
-  if (connections == 0) return;
+      Duration(65536.0 * seconds / std::max(judged, 1.0)).c_str(),
+      tally.found ? ", code found" : "", honest_rate);
   if (!figures.empty()) std::printf("  server: %s", figures.c_str());
 }
 
