@@ -65,6 +65,7 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
+    if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -316,7 +317,20 @@ void SessionServer::Dispatch(ClientConnection& client) {
   dispatching_ = &client;
   handler->Handle(*this, client, frame_);
   dispatching_ = nullptr;
+  if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
+    PauseReading(client, rest);
+  }
   if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+}
+
+void SessionServer::PauseReading(ClientConnection& client, std::chrono::milliseconds rest) {
+  if (!client.open() || client.rest_timer != 0) return;
+  loop_.Modify(client.fd(), 0);
+  ClientConnection* raw = &client;
+  client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
+    raw->rest_timer = 0;
+    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
+  });
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -344,6 +358,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
   CancelFrameDeadline(client);
+  if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
+  client.rest_timer = 0;
   client.EndGather();
   loop_.Unwatch(client.fd());
   client.Close(/*shutdown_send=*/true);
