@@ -12,18 +12,16 @@
 #include "server/command_table.h"
 #include "server/list_update.h"
 #include "server/login.h"
-#include "server/session_server.h"
 #include "server/status_value.h"
 
 namespace vt {
 namespace {
 
-const uint8_t* Id(CommandRequest& request) { return request.session().access_id.data(); }
-uint16_t Code(CommandRequest& request) { return request.session().access_code; }
+const uint8_t* Id(CommandRequest& request) { return request.record().access_id.data(); }
+uint16_t Code(CommandRequest& request) { return request.record().access_code; }
 
 int32_t Login(UsbInterface& usb, CommandRequest& request) {
-  DropOwnRow(request);
-  LoginRequest login = ReadLoginRequest(request.frame());
+  LoginRequest login = BeginLogin(request);
   uint16_t device_status = 0;
   int32_t result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
   return FinishLogin(request, login, result, device_status);
@@ -71,14 +69,14 @@ int32_t Random(UsbInterface& usb, CommandRequest& request) {
 
 int32_t Logout(UsbInterface&, CommandRequest& request) {
   request.ListUpdate(0);
-  request.server().CloseSession(&request.client(), "logout");
+  request.session().Close("logout");
   return 0;
 }
 
 int32_t Status(UsbInterface& usb, CommandRequest& request) {
   uint16_t device_status = 0;
   int32_t result = usb.UsbStatusValue(Id(request), Code(request), &device_status);
-  if (result == 0) result = CompositeStatus(device_status, request.server().RowCount());
+  if (result == 0) result = CompositeStatus(device_status, request.session().SessionCount());
   request.ListUpdate(result);
   return result;
 }
@@ -115,8 +113,8 @@ static_assert(HandlersMatchRows<UsbInterface>(Family::kLegacy, kHandlers));
 
 }  // namespace
 
-void LegacyCommandSet::Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) {
-  CommandRequest request(server, client, frame);
+void LegacyCommandSet::Handle(CommandSession& session) {
+  CommandRequest request(session);
   DispatchCommand<UsbInterface>(kHandlers, usb_, request);
 }
 
