@@ -31,7 +31,8 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
     const std::string dir =
         choice.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : choice.device_dir;
     vt::LogLine("key: device folder " + vt::EscapeForLog(dir));
-    return std::make_unique<vt::SocketDeviceIo>(dir);
+    return std::make_unique<vt::SocketDeviceIo>(dir, vt::SocketDeviceIo::kDefaultAnswerTimeout,
+                                                [](const std::string& text) { vt::LogLine(text); });
   }
   vt::KeyOptionTexts texts = choice.texts;
   const bool demo = texts.identifier.empty() && texts.code.empty();
@@ -73,8 +74,15 @@ int main(int argc, char** argv) {
                                "serve an emulated key in process instead of the device folder");
   app.add_option("--id", key.texts.identifier, "emulated key: access identifier, at most 8 bytes")
       ->needs(emulate);
-  app.add_option("--code", key.texts.code, "emulated key: access code (or set VTKEY_CODE)")
-      ->needs(emulate);
+  auto* code = app.add_option("--code", key.texts.code,
+                              "emulated key: access code; visible to every user, prefer "
+                              "VTKEY_CODE or --code-file")
+                   ->needs(emulate);
+  app.add_option("--code-file", key.texts.code_file,
+                 "emulated key: file whose first line is the access code")
+      ->needs(emulate)
+      ->excludes(code)
+      ->type_name("FILE");
   app.add_option("--serial", key.texts.serial, "emulated key: serial number, 16 hex digits")
       ->needs(emulate);
   app.add_option("--status", key.texts.status, "emulated key: device status value 0..65535")
@@ -92,10 +100,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "vtserverd: unexpected arguments (not shown); see --help\n");
     return 2;
   }
-  if (key.emulate && key.texts.identifier.empty() && !key.texts.code.empty()) {
-    fmt::print(stderr, "vtserverd: --code needs --id\n");
+  const bool code_given = !key.texts.code.empty() || !key.texts.code_file.empty();
+  if (key.emulate && key.texts.identifier.empty() && code_given) {
+    fmt::print(stderr, "vtserverd: --code and --code-file need --id\n");
     return 2;
   }
+  if (!key.texts.code.empty()) vt::LogLine(vt::kCodeOnCommandLineWarning);
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
   std::string error;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,30 @@ TEST_F(VtkeydTest, RefusesBadSettingsWithoutRepeatingTheCode) {
     EXPECT_EQ(key.output().find("TOOLONGID"), std::string::npos) << key.output();
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/VTWINNT"));
+}
+
+// --code keeps working for scripts but warns; --code-file keeps the code out
+// of the process list and wins over nothing else being given.
+TEST_F(VtkeydTest, CodeComesFromTheCommandLineWithAWarningOrFromAFile) {
+  const std::string code_file = temp.File("code");
+  std::ofstream(code_file) << " " << kCode << " \n# the key's access code\n";
+  const struct {
+    std::vector<std::string> args;
+    bool warns;
+  } cases[] = {
+      {{"--code", std::to_string(kCode)}, true},
+      {{"--code-file", code_file}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--dir", dir, "--id", "E2E"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    test::Program key(test::BuildPath("tools/vtkeyd"), args);
+    ASSERT_TRUE(key.WaitForLine("ready", milliseconds(10000))) << key.output();
+    EXPECT_TRUE(DriverSelect(io)) << args.back();
+    EXPECT_EQ(key.output().find("--code shows the access code") != std::string::npos, c.warns)
+        << key.output();
+    StopKey(key);
+  }
 }
 
 TEST_F(VtkeydTest, SecondKeyOnTheSameFolderDoesNotStart) {
