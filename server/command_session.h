@@ -18,6 +18,8 @@
 
 namespace vt {
 
+enum class KeyVerdict;  // access_guard.h
+
 class CommandSession {
  public:
   virtual ~CommandSession() = default;
@@ -50,6 +52,13 @@ class CommandSession {
   virtual void CloseNamesake(const std::string& client_name) = 0;
   // Appends the connection's row, named `client_name` and holding `key`.
   virtual void OpenSession(const std::string& client_name, const AccessKey& key) = 0;
+
+  // --- The login guard (LOGIN and VERIFY) --------------------------------------
+  // False while the connection's address is penalised: the request is then
+  // answered as the key's refusal would be, without asking the key.
+  virtual bool MayAskKey() = 0;
+  // What the key said to the credentials the request presented.
+  virtual void CountVerdict(KeyVerdict verdict) = 0;
 };
 
 }  // namespace vt

@@ -55,4 +55,10 @@ void ConnectionSession::OpenSession(const std::string& client_name, const Access
   server_.ScrollRowIntoView(row);
 }
 
+bool ConnectionSession::MayAskKey() { return server_.access_guard().MayAskKey(client_.address()); }
+
+void ConnectionSession::CountVerdict(KeyVerdict verdict) {
+  server_.access_guard().Count(client_.address(), verdict);
+}
+
 }  // namespace vt

@@ -25,6 +25,8 @@ class ConnectionSession final : public CommandSession {
   void ShowDeviceStatus(uint16_t device_status) override;
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
+  bool MayAskKey() override;
+  void CountVerdict(KeyVerdict verdict) override;
 
  private:
   SessionServer& server_;

@@ -18,6 +18,12 @@ LoginRequest BeginLogin(CommandRequest& request) {
   return login;
 }
 
+bool MayAskKey(CommandRequest& request) { return request.session().MayAskKey(); }
+
+void CountVerdict(CommandRequest& request, KeyVerdict verdict) {
+  request.session().CountVerdict(verdict);
+}
+
 int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,
                     uint16_t device_status) {
   CommandSession& session = request.session();

@@ -15,18 +15,10 @@
 #include "server/command_rows.h"
 #include "server/session_table.h"
 #include "tests/support/fake_session.h"
+#include "tests/support/frame_fields.h"
 #include "tests/support/logged_key.h"
-#include "tests/support/request_fields.h"
 
 namespace vt::test {
-
-inline int32_t Code(const FrameBuffer& frame) { return LoadLeI32(&frame[kCodeOffset]); }
-inline int32_t Length(const FrameBuffer& frame) { return LoadLeI32(&frame[kLengthOffset]); }
-inline int32_t Result(const FrameBuffer& frame) { return LoadLeI32(&frame[32]); }
-inline std::vector<uint8_t> Bytes(const FrameBuffer& frame, size_t from, size_t count) {
-  return {frame.begin() + static_cast<std::ptrdiff_t>(from),
-          frame.begin() + static_cast<std::ptrdiff_t>(from + count)};
-}
 
 class CommandFamiliesTest : public ::testing::Test {
  protected:

@@ -1,52 +1,15 @@
 // Commands whose effect lies in the session server's table and connections:
 // the real server over loopback, both families over the emulated key.
+#include "tests/support/served_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "server/command_codes.h"
-#include "tests/support/logged_key.h"
-#include "tests/support/request_fields.h"
-#include "tests/support/server_fixture.h"
-
 namespace vt::test {
 namespace {
-
-class ServedCommandsTest : public ServerTest {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    server->SetHandlers(key.services().command_set(), key.services().legacy());
-    Start();
-  }
-
-  std::optional<FrameBuffer> Ask(LoopbackClient& client, uint32_t code,
-                                 const std::vector<uint8_t>& fields = {}) {
-    if (!client.Send(BuildFrame(code, fields))) return std::nullopt;
-    return client.ReadFrame(milliseconds(2000), Pumper());
-  }
-
-  LoopbackClient LogIn(const std::string& name, bool legacy = false) {
-    LoopbackClient client(port);
-    auto answer = Ask(client, legacy ? 0 : 100, LoginFields(name));
-    EXPECT_TRUE(answer && LoadLeI32(&(*answer)[kResultOffset]) == 0);
-    return client;
-  }
-
-  bool Closed(LoopbackClient& client) { return client.WaitClosed(milliseconds(2000), Pumper()); }
-
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (int row = 0; row < server->RowCount(); ++row) {
-      names.push_back(server->table().Text(row, kColumnName));
-    }
-    return names;
-  }
-
-  LoggedKey key;
-};
 
 TEST_F(ServedCommandsTest, LogoutClosesAndMovesLaterRowsUp) {
   LoopbackClient a = LogIn("a");

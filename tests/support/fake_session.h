@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "server/access_guard.h"
 #include "server/codec/frame_layout.h"
 #include "server/command_session.h"
 #include "server/list_update.h"
@@ -55,6 +56,8 @@ class FakeServer {
   std::set<int> closed;  // connections closed
   int64_t now = 1'700'000'000;
   std::string pane4 = "(unset)";
+  bool penalised = false;            // what the login guard says of every address
+  std::vector<KeyVerdict> verdicts;  // counted for the login guard, in order
   // When set, each list update is appended as "update <command> <status>".
   std::vector<std::string>* log = nullptr;
 };
@@ -134,6 +137,8 @@ class FakeSession final : public CommandSession {
     row->record.last_request_time = server_.now;
     server_.rows.push_back(std::move(row));
   }
+  bool MayAskKey() override { return !server_.penalised; }
+  void CountVerdict(KeyVerdict verdict) override { server_.verdicts.push_back(verdict); }
 
   std::vector<FrameBuffer> answers;  // every frame Send() handed over, in order
   std::string close_reason;

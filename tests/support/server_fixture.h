@@ -36,7 +36,16 @@ class RecordingHost final : public ServerHost {
     if (pane >= 0 && pane < 5) panes[static_cast<size_t>(pane)] = text;
   }
   void SetDocumentTitle(const std::string& text) override { title = text; }
-  void OnServerEvent(const ServerEvent& event) override { events.push_back(event); }
+  void OnServerEvent(const ServerEvent& event) override {
+    events.push_back(event);
+    if (log == nullptr) return;
+    using Kind = ServerEvent::Kind;
+    if (event.kind == Kind::kListUpdate) log->push_back("update " + event.detail);
+    if (event.kind == Kind::kPenaltyStarted) {
+      log->push_back("penalty " + event.address + " " + event.detail);
+    }
+    if (event.kind == Kind::kPenaltyEnded) log->push_back("ended " + event.address);
+  }
 
   int Count(ServerEvent::Kind kind) const {
     int n = 0;
@@ -47,6 +56,8 @@ class RecordingHost final : public ServerHost {
   std::string panes[5];
   std::string title;
   std::vector<ServerEvent> events;
+  // When set, list updates and login guard penalties are appended in words.
+  std::vector<std::string>* log = nullptr;
 };
 
 // Records every frame's code; on the first frame of a connection without a
