@@ -11,6 +11,7 @@
 #include "platform/host_address.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
+#include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/list_update.h"
 #include "server/listening_socket.h"
@@ -65,6 +66,7 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
+    if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -151,6 +153,11 @@ void SessionServer::CloseSessionAt(int row, const char* why) {
 
 void SessionServer::CloseSession(ClientConnection* client, const char* why) {
   CloseSessionAt(FindSessionRow(client), why);
+}
+
+void SessionServer::Disconnect(ClientConnection& client, const char* why) {
+  EventScope scope(*this);
+  OnClientClosed(client, why);
 }
 
 void SessionServer::RemoveRow(int row) {
@@ -320,9 +327,23 @@ void SessionServer::Dispatch(ClientConnection& client) {
   FrameHandler* handler = code < kFirstCommandSetCode ? legacy_ : command_set_;
   if (handler == nullptr) return;
   dispatching_ = &client;
-  handler->Handle(*this, client, frame_);
+  ConnectionSession session(*this, client, frame_);
+  handler->Handle(session);
   dispatching_ = nullptr;
+  if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
+    PauseReading(client, rest);
+  }
   if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+}
+
+void SessionServer::PauseReading(ClientConnection& client, std::chrono::milliseconds rest) {
+  if (!client.open() || client.rest_timer != 0) return;
+  loop_.Modify(client.fd(), 0);
+  ClientConnection* raw = &client;
+  client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
+    raw->rest_timer = 0;
+    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
+  });
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -350,6 +371,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
   CancelFrameDeadline(client);
+  if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
+  client.rest_timer = 0;
   client.EndGather();
   loop_.Unwatch(client.fd());
   client.Close(/*shutdown_send=*/true);
