@@ -12,6 +12,7 @@
 #include "platform/host_address.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
+#include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/list_update.h"
 #include "server/listening_socket.h"
@@ -82,6 +83,7 @@ SessionServer::~SessionServer() {
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
+    if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -211,6 +213,11 @@ void SessionServer::CloseSession(ClientConnection* client, const char* why) {
   CloseSessionAt(FindSessionRow(client), why);
 }
 
+void SessionServer::Disconnect(ClientConnection& client, const char* why) {
+  EventScope scope(*this);
+  OnClientClosed(client, why);
+}
+
 void SessionServer::RemoveRow(int row) {
   if (row < 0 || row >= table_.Count()) return;
   EraseRow(row, "replaced");
@@ -270,6 +277,9 @@ int SessionServer::AppendRow(std::string address) {
 
 void SessionServer::SetRowText(int row, int column, std::string text) {
   if (row < 0 || row >= table_.Count() || column < 0 || column >= kColumnCount) return;
+  // Most requests repeat the row's last command and status; the list then
+  // has nothing to redraw.
+  if (table_.Text(row, column) == text) return;
   table_.SetText(row, column, std::move(text));
   host_.OnRowTextChanged(row, column);
 }
@@ -288,10 +298,12 @@ void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
   if (row < 0 || row >= table_.Count()) return;
   auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
   if (!texts) return;
-  SetRowText(row, kColumnCommand, texts->command);
-  SetRowText(row, kColumnStatus, texts->status);
+  // Short texts: built in place, without the heap.
+  SetRowText(row, kColumnCommand, std::string(texts->command));
+  SetRowText(row, kColumnStatus, std::string(texts->status()));
   if (!host_.WantsListUpdateEvents()) return;
-  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row, texts->command + " " + texts->status));
+  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row,
+                  std::string(texts->command) + " " + std::string(texts->status())));
 }
 
 // --- For the command families -------------------------------------------------
@@ -416,9 +428,23 @@ void SessionServer::Dispatch(ClientConnection& client) {
   if (handler == nullptr) return;
   if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
   dispatching_ = &client;
-  handler->Handle(*this, client, frame_);
+  ConnectionSession session(*this, client, frame_);
+  handler->Handle(session);
   dispatching_ = nullptr;
+  if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
+    PauseReading(client, rest);
+  }
   if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+}
+
+void SessionServer::PauseReading(ClientConnection& client, std::chrono::milliseconds rest) {
+  if (!client.open() || client.rest_timer != 0) return;
+  loop_.Modify(client.fd(), 0);
+  ClientConnection* raw = &client;
+  client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
+    raw->rest_timer = 0;
+    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
+  });
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -449,6 +475,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
   CancelFrameDeadline(client);
+  if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
+  client.rest_timer = 0;
   client.EndGather();
   loop_.Unwatch(client.fd());
   client.Close(/*shutdown_send=*/true);
