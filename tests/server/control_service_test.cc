@@ -8,7 +8,7 @@
 
 #include "server/operator_control.h"
 #include "tests/server/control_test_client.h"
-#include "tests/server/server_test_util.h"
+#include "tests/support/server_fixture.h"
 
 namespace vt::test {
 namespace {
