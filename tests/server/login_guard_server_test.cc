@@ -74,12 +74,12 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     EXPECT_EQ(server->access_guard().guard().figures().penalised_requests - penalised_before, 3u);
 
     // Over after 5 s; one more refusal doubles it, and the right code clears.
-    clock.now += 5;
+    clock.Advance(std::chrono::seconds(5));
     Ask(client, family.verify, VerifyFields(wrong));
     Log expected = {"ended 127.0.0.1"};
     expected.insert(expected.end(), family.refused_verify.begin(), family.refused_verify.end());
     EXPECT_EQ(log_, expected);
-    clock.now += 10;
+    clock.Advance(std::chrono::seconds(10));
     auto accepted = Ask(client, family.login, LoginFields("a"));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(Result(*accepted), 0);
