@@ -102,6 +102,11 @@ TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
   auto from_other = Ask(other, 114, VerifyFields(kDemoAccessCode));
   ASSERT_TRUE(from_other);
   EXPECT_EQ(Code(*from_other), 113);
+  // The rest over, the waiting request is read and answered.
+  Advance(std::chrono::seconds(60));
+  auto after_rest = attacker.ReadFrame(milliseconds(2000), Pumper());
+  ASSERT_TRUE(after_rest);
+  EXPECT_EQ(Code(*after_rest), 113);
 }
 
 TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
