@@ -165,26 +165,30 @@ TEST_F(ControlServiceTest, AControlClientThatStopsReadingDoesNotDelayNetworkClie
   EXPECT_EQ(Control().AskJson({{"command", "status"}})["server"]["sessions"], 21);
 }
 
-TEST_F(ControlServiceTest, ATakenPortIsTriedAgainUntilItIsFreeAndStatusSaysWhy) {
+TEST_F(ControlServiceTest, ATakenPortIsTriedAgainEveryFiveSecondsAndStatusSaysWhy) {
   auto holder = std::make_unique<PortHolder>();
   const uint16_t taken = holder->port();
   ASSERT_EQ(settings->Write("Port", taken), 0);
-  server->set_listen_retry(milliseconds(20));
+  server->set_listen_retry(std::chrono::seconds(5));
   EXPECT_FALSE(server->StartServer());
   auto ctl = Control();
   json status = ctl.AskJson({{"command", "status"}});
   EXPECT_EQ(status["server"]["listening"], false);
   EXPECT_EQ(status["server"]["not_listening_because"], "Address already in use");
-  // Several tries go by while the port is held; the failure is told once.
-  for (int i = 0; i < 5; ++i) loop.RunOnce(25);
+  // Tries go by while the port is held; the failure is told once.
+  for (int i = 0; i < 3; ++i) Advance(std::chrono::seconds(5));
+  EXPECT_FALSE(server->listening());
   EXPECT_EQ(host.Count(ServerEvent::Kind::kListenFailed), 1);
-  EXPECT_EQ(host.events.back().retry_seconds, 1);
+  EXPECT_EQ(host.events.back().retry_seconds, 5);
 
   holder.reset();
-  EXPECT_TRUE(WaitFor([&] { return server->listening(); }, milliseconds(5000), Pumper()));
+  Advance(std::chrono::milliseconds(4999));
+  EXPECT_FALSE(server->listening());
+  Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(server->listening());
+  EXPECT_EQ(server->bound_port(), taken);
   EXPECT_EQ(host.Count(ServerEvent::Kind::kStarted), 1);
   EXPECT_FALSE(ctl.AskJson({{"command", "status"}})["server"].contains("not_listening_because"));
-  EXPECT_EQ(server->bound_port(), taken);
 }
 
 }  // namespace
