@@ -36,6 +36,15 @@ json CountersSection(const ServerCounters& counters) {
       {"sessions_closed", closed}};
 }
 
+json LoginGuardSection(const LoginGuardFigures& figures) {
+  return {{"penalised_now", figures.penalised_now},
+          {"addresses_tracked", figures.tracked},
+          {"refusals", figures.refusals},
+          {"penalised_requests", figures.penalised_requests},
+          {"penalties_started", figures.penalties},
+          {"connections_refused", figures.connections_refused}};
+}
+
 }  // namespace
 
 ControlService::ControlService(SessionServer& server, std::string version)
@@ -89,6 +98,7 @@ json ControlService::Status() const {
   json status = {{"ok", true}, {"server", server}};
   for (const auto& [name, section] : sections_) status[name] = section();
   status["counters"] = CountersSection(server_.counters());
+  status["login_guard"] = LoginGuardSection(server_.access_guard().guard().figures());
   return status;
 }
 
@@ -160,6 +170,19 @@ std::string ControlService::MetricsText() const {
     metrics.Sample(static_cast<double>(counters.sessions_closed[i]),
                    {{"reason", kSessionEndNames[i]}});
   }
+  const LoginGuardFigures guard = server_.access_guard().guard().figures();
+  metrics.Family("vtserver_guard_penalised_addresses", "gauge",
+                 "address blocks whose LOGIN and VERIFY are answered as refused now");
+  metrics.Sample(static_cast<double>(guard.penalised_now));
+  metrics.Family("vtserver_guard_refusals_total", "counter",
+                 "access codes or identifiers refused by the key");
+  metrics.Sample(static_cast<double>(guard.refusals));
+  metrics.Family("vtserver_guard_penalised_requests_total", "counter",
+                 "LOGIN and VERIFY answered as refused without asking the key");
+  metrics.Sample(static_cast<double>(guard.penalised_requests));
+  metrics.Family("vtserver_guard_connections_refused_total", "counter",
+                 "connections closed at accept: address not allowed");
+  metrics.Sample(static_cast<double>(guard.connections_refused));
   for (const Metrics& more : metrics_) more(metrics);
   return metrics.text();
 }

@@ -99,6 +99,8 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
     case Kind::kStarted:
     case Kind::kStopped:
     case Kind::kLoginRefused:
+    case Kind::kPenaltyStarted:
+    case Kind::kPenaltyEnded:
       return LogPriority::kNotice;
     case Kind::kListUpdate:
       return LogPriority::kDebug;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "server/control_service.h"
 #include "tests/support/served_commands.h"
 
 namespace vt::test {
@@ -133,6 +134,25 @@ TEST_F(LoginGuardServerTest, OnlyAllowedNetworksMayConnect) {
   auto answer = Ask(insider, 100, LoginFields("a"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(Result(*answer), 0);
+}
+
+// What the operator sees of a penalty through the control channel.
+TEST_F(LoginGuardServerTest, ThePenaltyShowsInStatusAndMetrics) {
+  Restart({{"GuardDelay", "0"}});
+  ControlService control(*server, "test");
+  LoopbackClient client = Connect();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Ask(client, 114, VerifyFields(kDemoAccessCode + 1)));
+  const auto guard = control.Status()["login_guard"];
+  EXPECT_EQ(guard["penalised_now"], 1);
+  EXPECT_EQ(guard["refusals"], 5);
+  EXPECT_EQ(guard["penalised_requests"], 1);
+  EXPECT_EQ(guard["penalties_started"], 1);
+  const std::string metrics = control.MetricsText();
+  for (const char* line :
+       {"vtserver_guard_penalised_addresses 1\n", "vtserver_guard_refusals_total 5\n",
+        "vtserver_guard_penalised_requests_total 1\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
 }
 
 }  // namespace

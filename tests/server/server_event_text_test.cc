@@ -52,5 +52,18 @@ TEST(ServerEventTextTest, LinesForEachKind) {
   for (const Case& c : cases) EXPECT_EQ(FormatServerEvent(c.event), c.line);
 }
 
+// The journal files each line by these; an operator filters with them.
+TEST(ServerEventTextTest, PrioritiesOfTheKindsAnOperatorWatches) {
+  using Kind = ServerEvent::Kind;
+  const std::pair<Kind, LogPriority> cases[] = {
+      {Kind::kListenFailed, LogPriority::kError},    {Kind::kLoginRefused, LogPriority::kNotice},
+      {Kind::kPenaltyStarted, LogPriority::kNotice}, {Kind::kPenaltyEnded, LogPriority::kNotice},
+      {Kind::kSessionCreated, LogPriority::kInfo},   {Kind::kListUpdate, LogPriority::kDebug},
+  };
+  for (const auto& [kind, priority] : cases) {
+    EXPECT_EQ(ServerEventPriority({.kind = kind}), priority) << static_cast<int>(kind);
+  }
+}
+
 }  // namespace
 }  // namespace vt
