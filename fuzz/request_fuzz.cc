@@ -7,7 +7,8 @@
 //   - an answer carries its request's bytes 10..27 and goes to its requester,
 //     at most two answers to one request;
 //   - a frame that fails validation is never answered; it ends the session
-//     and connection that had a row and leaves a rowless connection open;
+//     and connection that had a row, and a rowless connection only when it
+//     is the third invalid frame in a row since its last valid one;
 //   - the idle sweep sends nothing;
 //   - a request other than LOGIN and VERIFY from a connection without a row
 //     gets no answer and leaves the session table as it was;
@@ -79,6 +80,7 @@ constexpr size_t kTailOffset = 10;  // bytes 10..27 travel back in the answer un
 constexpr int kWaitMs = 2000;       // loopback is immediate; this only bounds a hang
 constexpr int kSettleRounds = 64;   // more loop rounds after a request means a busy loop
 constexpr int64_t kStartTime = 1700000000;
+constexpr int kInvalidFramesThatClose = 3;              // in a row, on a connection without a row
 constexpr uint32_t kFaultErrors[] = {31, 87, 122, 29};  // refused, malformed, short buffer, write
 
 using FrameTail = std::array<uint8_t, kBodyOffset - kTailOffset>;
@@ -124,7 +126,8 @@ struct RowState {
 
 struct Client {
   Socket socket;
-  uint16_t local_port = 0;  // the server's peer port for this connection
+  uint16_t local_port = 0;   // the server's peer port for this connection
+  int invalid_in_a_row = 0;  // invalid frames since the last valid one
 };
 
 std::string MakeSettingsPath() {
@@ -231,6 +234,7 @@ class Rig {
 
     const bool had_row = RowOf(client) >= 0;
     const std::vector<RowState> before = Snapshot();
+    client.invalid_in_a_row = 0;
     const size_t size = SealFrame(frame, random_);
     Require(size == kBodyOffset + body_size + 1, "a client frame could not be sealed");
     Deliver(client, frame.data(), size);
@@ -339,7 +343,8 @@ class Rig {
 
   // A frame that fails validation: its check byte changed (bit 2 clear) or a
   // first read of 1..31 bytes. Its connection loses its row, if any, and with
-  // it the connection; no answer either way.
+  // it the connection; a rowless one is closed by the third in a row. No
+  // answer either way.
   void SendBadFrame(uint16_t arg) {
     Client& client = Connected(arg % kClientCount);
     FrameBuffer frame{};
@@ -355,8 +360,10 @@ class Rig {
     const int index = static_cast<int>(&client - clients_.data());
     Deliver(client, frame.data(), size);
     Require(Drain(index).empty(), "an invalid frame was answered");
-    Require(client.socket.valid() != had_row,
-            "an invalid frame kept its session or lost a rowless connection");
+    const bool closed_by_rule = !had_row && ++client.invalid_in_a_row >= kInvalidFramesThatClose;
+    Require(client.socket.valid() == (!had_row && !closed_by_rule),
+            "an invalid frame kept its session, or a rowless connection was closed too soon or "
+            "kept too long");
   }
 
   // --- Connections and the table -------------------------------------------------
@@ -366,6 +373,7 @@ class Rig {
     if (client.socket.valid()) return client;
     client.socket = ConnectLoopback(server_.bound_port());
     client.local_port = LocalPort(client.socket.fd());
+    client.invalid_in_a_row = 0;
     AwaitConnectionCount();
     return client;
   }

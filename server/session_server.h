@@ -8,6 +8,12 @@
 // rowless connection) unregisters and closes the descriptor at once and frees
 // the connection object only after the current event has been handled, so a
 // handler may close its own session and return safely.
+//
+// Connections without a row are held to the rules in rowless_connections.h:
+// closed when silent past the idle limit, after three invalid frames in a
+// row, or to make room under the cap (settings value
+// "MaxConnectionsWithoutSession", by default a quarter of the descriptor
+// limit). Sessions are never closed to make room.
 #pragma once
 
 #include <chrono>
@@ -25,6 +31,7 @@
 #include "server/codec/frame_layout.h"
 #include "server/codec/frame_random.h"
 #include "server/frame_handler.h"
+#include "server/rowless_connections.h"
 #include "server/server_host.h"
 #include "server/session_table.h"
 
@@ -38,6 +45,8 @@ inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
+// How many connections without a row may be open at once; read at each start.
+inline constexpr char kRowlessCapSetting[] = "MaxConnectionsWithoutSession";
 
 class ClientConnection;
 class ListeningSocket;
@@ -109,6 +118,14 @@ class SessionServer {
   // Connections accepted and not yet closed, with a row or not.
   size_t ConnectionCount() const;
 
+  // The cap on connections without a row in force (from the last start, or
+  // as set); set_rowless_cap(0) goes back to reading it at each start.
+  size_t rowless_cap() const { return rowless_cap_; }
+  void set_rowless_cap(size_t cap) {
+    rowless_cap_set_ = cap;
+    if (cap != 0) rowless_cap_ = cap;
+  }
+
   // How long the rest of a frame may take after its first read; tests shorten it.
   void set_frame_rest_deadline(std::chrono::milliseconds deadline) {
     frame_rest_deadline_ = deadline;
@@ -133,6 +150,13 @@ class SessionServer {
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
   void OnFrameDeadline(ClientConnection& client);
+  // A frame from `client` failed: the end of its session when it has one,
+  // else one more in its run of invalid frames.
+  void OnInvalidFrame(ClientConnection& client, const char* why);
+  // Closes the connection without a row silent longest; false when there is none.
+  bool CloseSilentLongest(const char* why);
+  // From the settings value, else a quarter of the descriptor limit.
+  size_t ReadRowlessCap() const;
   void CancelFrameDeadline(ClientConnection& client);
   void OnClientClosed(ClientConnection& client, const char* why);
   void CloseConnection(ClientConnection& client, const char* why);
@@ -161,6 +185,9 @@ class SessionServer {
   const ClientConnection* dispatching_ = nullptr;  // whose request is being handled
   FrameBuffer frame_{};
   FrameRandom random_;
+  RowlessConnections rowless_;
+  size_t rowless_cap_ = 1;
+  size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
   AccessGuard access_guard_;
 };
 

@@ -74,6 +74,34 @@ TEST_F(ServerTest, InvalidFrameLeavesAConnectionWithoutRowOpenAndUsable) {
   }
 }
 
+// A client without a row that keeps sending what is no frame has nothing to
+// wait for: the third invalid frame in a row closes it, whatever the fault,
+// and a valid frame in between starts the count again.
+TEST_F(ServerTest, ThirdInvalidFrameInARowClosesAConnectionWithoutRow) {
+  Start();
+  for (const BadFrame& bad : BadFrames()) {
+    SCOPED_TRACE(bad.name);
+    LoopbackClient client = Accepted();
+    handler.login = false;
+    // Each apart, past the frame deadline, so that each is one failure.
+    auto send_bad = [&] {
+      return client.Send(bad.bytes) && client.StaysSilent(milliseconds(150), Pumper());
+    };
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(send_bad());
+      ASSERT_TRUE(send_bad()) << "two in a row are borne";
+      ASSERT_TRUE(client.Send(BuildFrame(114)));  // valid: the run ends
+      ASSERT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+    }
+    ASSERT_TRUE(send_bad());
+    ASSERT_TRUE(send_bad());
+    ASSERT_TRUE(client.Send(bad.bytes));
+    ExpectClosedWithoutAnswer(client);
+    EXPECT_EQ(server->ConnectionCount(), 0u);
+    handler.login = true;
+  }
+}
+
 // The server pumps between the pieces so that it really reads each apart.
 TEST_F(ServerTest, FrameArrivingInPiecesBeforeTheDeadlineIsServed) {
   server->set_frame_rest_deadline(milliseconds(5000));
