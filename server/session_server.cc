@@ -174,6 +174,7 @@ void SessionServer::EraseRow(int row, const char* why) {
       record != nullptr && record->client != nullptr && record->client->open()) {
     rowless_.Add(record->client, Now());
   }
+  host_.OnRowAboutToBeRemoved(row);
   table_.Remove(row);
   host_.OnRowRemoved(row);
   Notice(std::move(event));
