@@ -13,6 +13,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
+#include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/list_update.h"
 #include "server/listening_socket.h"
@@ -67,6 +68,7 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
+    if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -159,6 +161,11 @@ void SessionServer::CloseSessionAt(int row, const char* why) {
 
 void SessionServer::CloseSession(ClientConnection* client, const char* why) {
   CloseSessionAt(FindSessionRow(client), why);
+}
+
+void SessionServer::Disconnect(ClientConnection& client, const char* why) {
+  EventScope scope(*this);
+  OnClientClosed(client, why);
 }
 
 void SessionServer::RemoveRow(int row) {
@@ -343,9 +350,23 @@ void SessionServer::Dispatch(ClientConnection& client) {
   FrameHandler* handler = code < kFirstCommandSetCode ? legacy_ : command_set_;
   if (handler == nullptr) return;
   dispatching_ = &client;
-  handler->Handle(*this, client, frame_);
+  ConnectionSession session(*this, client, frame_);
+  handler->Handle(session);
   dispatching_ = nullptr;
+  if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
+    PauseReading(client, rest);
+  }
   if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+}
+
+void SessionServer::PauseReading(ClientConnection& client, std::chrono::milliseconds rest) {
+  if (!client.open() || client.rest_timer != 0) return;
+  loop_.Modify(client.fd(), 0);
+  ClientConnection* raw = &client;
+  client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
+    raw->rest_timer = 0;
+    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
+  });
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -391,6 +412,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
   CancelFrameDeadline(client);
+  if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
+  client.rest_timer = 0;
   client.EndGather();
   rowless_.Remove(&client);
   loop_.Unwatch(client.fd());

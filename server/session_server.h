@@ -84,6 +84,8 @@ class SessionServer {
   // `why` only goes to the host's event log ("logout", "replaced", ...).
   void CloseSessionAt(int row, const char* why = "closed");
   void CloseSession(ClientConnection* client, const char* why = "closed");
+  // Ends the connection: its session with it when it has one.
+  void Disconnect(ClientConnection& client, const char* why);
   // Deletes a row and its record but leaves its connection open (a LOGIN on a
   // connection that already has a row replaces that row, not the connection).
   void RemoveRow(int row);
@@ -149,6 +151,8 @@ class SessionServer {
   void PauseAccepting();
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
+  // Stops reading `client` for `rest`: its next request waits in the kernel.
+  void PauseReading(ClientConnection& client, std::chrono::milliseconds rest);
   void OnFrameDeadline(ClientConnection& client);
   // A frame from `client` failed: the end of its session when it has one,
   // else one more in its run of invalid frames.
