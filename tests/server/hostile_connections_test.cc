@@ -22,7 +22,9 @@
 #include "emulator/emulated_key.h"
 #include "platform/open_file_limit.h"
 #include "server/key_services.h"
-#include "tests/server/command_fixture.h"
+#include "server/session_server.h"
+#include "tests/support/server_fixture.h"
+#include "tests/support/frame_fields.h"
 
 namespace vt::test {
 namespace {

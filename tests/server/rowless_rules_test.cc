@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/open_file_limit.h"
-#include "tests/server/server_test_util.h"
+#include "tests/support/server_fixture.h"
 
 namespace vt::test {
 namespace {
