@@ -199,6 +199,9 @@ int SessionServer::AppendRow(std::string address) {
 
 void SessionServer::SetRowText(int row, int column, std::string text) {
   if (row < 0 || row >= table_.Count() || column < 0 || column >= kColumnCount) return;
+  // Most requests repeat the row's last command and status; the list then
+  // has nothing to redraw.
+  if (table_.Text(row, column) == text) return;
   table_.SetText(row, column, std::move(text));
   host_.OnRowTextChanged(row, column);
 }
@@ -216,10 +219,12 @@ void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
   if (row < 0 || row >= table_.Count()) return;
   auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
   if (!texts) return;
-  SetRowText(row, kColumnCommand, texts->command);
-  SetRowText(row, kColumnStatus, texts->status);
+  // Short texts: built in place, without the heap.
+  SetRowText(row, kColumnCommand, std::string(texts->command));
+  SetRowText(row, kColumnStatus, std::string(texts->status()));
   if (!host_.WantsListUpdateEvents()) return;
-  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row, texts->command + " " + texts->status));
+  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row,
+                  std::string(texts->command) + " " + std::string(texts->status())));
 }
 
 // --- For the command families -------------------------------------------------
