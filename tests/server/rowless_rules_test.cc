@@ -1,6 +1,6 @@
 // Connections without a session row: closed when silent past the idle limit,
 // bounded in number by closing the one silent longest, never at a session's
-// cost. The clock is set by hand.
+// cost. The clock is moved by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,23 +18,23 @@ TEST_F(ServerTest, SweepClosesConnectionsWithoutRowSilentPastTheLimit) {
   LoopbackClient verifier = Accepted();
   handler.login = false;  // frames from here on leave the rowless rowless
 
-  clock.now += 30;
+  Advance(std::chrono::seconds(30));
   ASSERT_TRUE(verifier.Send(BuildFrame(114)));
   ASSERT_TRUE(verifier.ReadFrame(milliseconds(2000), Pumper()).has_value());
   ASSERT_TRUE(session.Send(BuildFrame(111)));
   ASSERT_TRUE(session.ReadFrame(milliseconds(2000), Pumper()).has_value());
 
-  clock.now += 30;  // 60 s since the accept: not past the limit yet
+  Advance(std::chrono::seconds(30));  // 60 s since the accept: not past the limit yet
   server->SweepIdleSessions(kIdleTimerId);
   EXPECT_EQ(server->ConnectionCount(), 3u);
 
-  clock.now += 1;
+  Advance(std::chrono::seconds(1));
   server->SweepIdleSessions(kIdleTimerId);
   ExpectClosedWithoutAnswer(silent);
   EXPECT_TRUE(verifier.StaysSilent(milliseconds(50), Pumper())) << "heard from 31 s ago";
   EXPECT_EQ(server->RowCount(), 1);
 
-  clock.now += 30;
+  Advance(std::chrono::seconds(30));
   server->SweepIdleSessions(kIdleTimerId);
   ExpectClosedWithoutAnswer(verifier);
   EXPECT_EQ(server->RowCount(), 0) << "the session's own limit ran out with it";
@@ -47,11 +47,11 @@ TEST_F(ServerTest, CapClosesTheConnectionWithoutRowSilentLongestNeverASession) {
   LoopbackClient second_session = LoggedIn();
   handler.login = false;
   LoopbackClient a = Accepted();
-  clock.now += 1;
+  Advance(std::chrono::seconds(1));
   LoopbackClient b = Accepted();
-  clock.now += 1;
+  Advance(std::chrono::seconds(1));
   LoopbackClient c = Accepted();
-  clock.now += 1;
+  Advance(std::chrono::seconds(1));
   ASSERT_TRUE(a.Send(BuildFrame(114)));  // a speaks: b is now silent longest
   ASSERT_TRUE(a.ReadFrame(milliseconds(2000), Pumper()).has_value());
 
