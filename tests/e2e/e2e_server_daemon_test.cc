@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/request_fields.h"
 
 namespace vt::test {
 namespace {
@@ -141,15 +142,6 @@ TEST_F(DaemonTest, CodeOnTheCommandLineStillWorksWithAWarningThatNeverShowsIt) {
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
 }
 
-// LOGIN fields for the emulated key's demonstration credentials.
-std::vector<uint8_t> DemoLogin(const std::string& name) {
-  std::vector<uint8_t> fields(26, 0);
-  std::copy_n(name.begin(), std::min<size_t>(name.size(), 16), fields.begin());
-  StoreLe16(&fields[16], 1234);
-  std::copy_n("DEMO", 4, fields.begin() + 18);
-  return fields;
-}
-
 // Under a descriptor limit of 256, 400 connections that never log in (and
 // reconnect as soon as they are closed) no longer lock new clients out: the
 // connections without a session are capped at a quarter of the limit, and
@@ -201,7 +193,7 @@ TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor
     SCOPED_TRACE(i);
     LoopbackClient client;
     ASSERT_TRUE(WaitFor([&] { return client.Connect(port); }, kLineWait));
-    ASSERT_TRUE(client.Send(BuildFrame(100, DemoLogin("new" + std::to_string(i)))));
+    ASSERT_TRUE(client.Send(BuildFrame(100, LoginFields("new" + std::to_string(i)))));
     auto login = client.ReadFrame(kLineWait);
     ASSERT_TRUE(login.has_value()) << "locked out";
     EXPECT_EQ(LoadLeI32(login->data() + 32), 0);

@@ -23,8 +23,9 @@
 #include "platform/open_file_limit.h"
 #include "server/key_services.h"
 #include "server/session_server.h"
+#include "tests/support/answer_fields.h"
+#include "tests/support/request_fields.h"
 #include "tests/support/server_fixture.h"
-#include "tests/support/frame_fields.h"
 
 namespace vt::test {
 namespace {
