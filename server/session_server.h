@@ -9,6 +9,12 @@
 // the connection object only after the current event has been handled, so a
 // handler may close its own session and return safely.
 //
+// Not owned, and to outlive the server: the loop, the host, the settings, the
+// clock (the loop's own timer clock may be the same object: see platform/
+// clock.h) and the two command families. Handlers see no connection: each
+// request reaches its family as a ConnectionSession made on the stack of the
+// dispatch, valid for that request only.
+//
 // Connections without a row are held to the rules in rowless_connections.h:
 // closed when silent past the idle limit, after three invalid frames in a
 // row, or to make room under the cap (settings value
