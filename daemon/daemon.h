@@ -1,5 +1,6 @@
 // The headless server's life: the single-instance lock, the loop, the
-// signals (SIGHUP restarts, SIGINT and SIGTERM stop) and the session server.
+// signals (SIGHUP restarts, SIGINT and SIGTERM stop), the session server,
+// the control channel and the service manager's notices.
 #pragma once
 
 #include <string>
@@ -8,12 +9,18 @@
 
 namespace vt {
 
+class KeyWatch;
+
 struct DaemonConfig {
   std::string settings_path;
   bool verbose = false;
   // The command families; frames of a family left unset go unanswered.
   FrameHandler* command_set = nullptr;
   FrameHandler* legacy = nullptr;
+  // Sees every device request; its changes are logged and it is probed.
+  KeyWatch* key_watch = nullptr;
+  // The control socket; empty: none.
+  std::string control_path;
 };
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,
