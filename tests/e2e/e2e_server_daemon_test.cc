@@ -207,56 +207,56 @@ TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(kLineWait), 0);
   EXPECT_NE(log_text().find("too many connections without a session"), std::string::npos);
+}
 
-  // What an operator sees: a settings problem at warning, the key per path,
-  // and vtserverctl over the control socket. (The control channel itself is
-  // tested against an in-process server; this is the programs together.)
-  TEST_F(DaemonTest, OperatorSeesSettingsProblemsAndReachesTheControlSocket) {
-    std::ofstream(settings_path) << "Port=0\nProt=4955\n";
-    const std::string control = dir.File("control");
-    auto daemon = Launch({"--emulate-key", "--control", control});
-    ASSERT_NE(StartedPort(*daemon), 0) << daemon->output();
-    for (const char* line :
-         {"<4>vtserverd: settings: " /* then the path */,
-          ":2: Prot is not a setting anything reads",
-          "<5>vtserverd: key: the driver port reaches the key", "<5>vtserverd: started:"}) {
-      EXPECT_NE(daemon->output().find(line), std::string::npos) << line << daemon->output();
-    }
-    auto ctl = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), {"--socket", control});
-      Program program(BuildPath("tools/vtserverctl"), args);
-      auto status = program.WaitExit(kLineWait);
-      return std::make_pair(status.value_or(-1), program.output());
-    };
-    auto [status, text] = ctl({"--json", "status"});
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("\"listening\": true"), std::string::npos) << text;
-    std::tie(status, text) = ctl({"sessions"});
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("(no sessions)"), std::string::npos) << text;
-    std::tie(status, text) = ctl({"disconnect", "7"});
-    EXPECT_EQ(status, 1) << text;
-    EXPECT_NE(text.find("no session with id 7"), std::string::npos) << text;
-    daemon->Signal(SIGTERM);
-    EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+// What an operator sees: a settings problem at warning, the key per path,
+// and vtserverctl over the control socket. (The control channel itself is
+// tested against an in-process server; this is the programs together.)
+TEST_F(DaemonTest, OperatorSeesSettingsProblemsAndReachesTheControlSocket) {
+  std::ofstream(settings_path) << "Port=0\nProt=4955\n";
+  const std::string control = dir.File("control");
+  auto daemon = Launch({"--emulate-key", "--control", control});
+  ASSERT_NE(StartedPort(*daemon), 0) << daemon->output();
+  for (const char* line :
+       {"<4>vtserverd: settings: " /* then the path */, ":2: Prot is not a setting anything reads",
+        "<5>vtserverd: key: the driver port reaches the key", "<5>vtserverd: started:"}) {
+    EXPECT_NE(daemon->output().find(line), std::string::npos) << line << daemon->output();
   }
+  auto ctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", control});
+    Program program(BuildPath("tools/vtserverctl"), args);
+    auto status = program.WaitExit(kLineWait);
+    return std::make_pair(status.value_or(-1), program.output());
+  };
+  auto [status, text] = ctl({"--json", "status"});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("\"listening\": true"), std::string::npos) << text;
+  std::tie(status, text) = ctl({"sessions"});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("(no sessions)"), std::string::npos) << text;
+  std::tie(status, text) = ctl({"disconnect", "7"});
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_NE(text.find("no session with id 7"), std::string::npos) << text;
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+}
 
-  // With too few descriptors for the event loop the start must fail with exit
-  // status 1, not end in an uncaught exception. (Under the sanitizers their
-  // runtime may itself stop the process with status 1 when out of descriptors;
-  // a signal is wrong either way.)
-  TEST_F(DaemonTest, TooFewDescriptorsForTheLoopExitWithStatusOne) {
-    SetPort(0);
-    for (int limit : {5, 6, 7}) {
-      SCOPED_TRACE(limit);
-      Program daemon("/bin/sh",
-                     {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                      BuildPath("daemon/vtserverd"), "--settings", settings_path, "--emulate-key"},
-                     {instance_env});
-      ASSERT_TRUE(daemon.started());
-      EXPECT_EQ(daemon.WaitExit(kLineWait), 1) << daemon.output();
-    }
+// With too few descriptors for the event loop the start must fail with exit
+// status 1, not end in an uncaught exception. (Under the sanitizers their
+// runtime may itself stop the process with status 1 when out of descriptors;
+// a signal is wrong either way.)
+TEST_F(DaemonTest, TooFewDescriptorsForTheLoopExitWithStatusOne) {
+  SetPort(0);
+  for (int limit : {5, 6, 7}) {
+    SCOPED_TRACE(limit);
+    Program daemon("/bin/sh",
+                   {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                    BuildPath("daemon/vtserverd"), "--settings", settings_path, "--emulate-key"},
+                   {instance_env});
+    ASSERT_TRUE(daemon.started());
+    EXPECT_EQ(daemon.WaitExit(kLineWait), 1) << daemon.output();
   }
+}
 
 }  // namespace
 }  // namespace vt::test
