@@ -12,11 +12,6 @@
 
 namespace vt {
 
-// Event numbers kept from the original window messages.
-inline constexpr uint32_t kMsgTrayNotify = 0x8001;
-inline constexpr uint32_t kMsgSocketEvent = 0x8002;
-inline constexpr uint32_t kMsgListUpdate = 0x8003;
-
 enum CommandIndex : int {
   kIndexLogin = 0,
   kIndexSerial = 1,
