@@ -29,6 +29,8 @@ constexpr KnownSetting kSettings[] = {
     {"WndSizeY", Kind::kNumber, 300, nullptr},
     {"WndPosX", Kind::kNumber, 0, nullptr},
     {"WndPosY", Kind::kNumber, 0, nullptr},
+    // Its default follows the descriptor limit, so it is named, not numbered.
+    {kRowlessCapSetting, Kind::kNumber, 0, "a quarter of the descriptor limit"},
     {kControlSocketSetting, Kind::kText, 0, kDefaultControlSocket, ControlSocketPathProblem},
     // The login guard's; their own reader reports values out of range.
     {kGuardRefusalsSetting, Kind::kNumber, kGuard.refusals, nullptr},
@@ -38,6 +40,7 @@ constexpr KnownSetting kSettings[] = {
     {kGuardForgetSetting, Kind::kNumber, kGuard.forget_seconds, nullptr},
     {kGuardPrefixSetting, Kind::kNumber, kGuard.prefix, nullptr},
     {kGuardAddressesSetting, Kind::kNumber, kGuard.capacity, nullptr},
+    {kGuardDelaySetting, Kind::kNumber, AccessSettings{}.penalised_delay_ms, nullptr},
     {kGuardExemptSetting, Kind::kText, 0, "(none)"},
     {kAllowFromSetting, Kind::kText, 0, "(everyone)"},
 };
@@ -50,8 +53,8 @@ const KnownSetting* FindKnown(std::string_view name) {
 }
 
 std::string DefaultText(const KnownSetting& setting) {
-  return setting.kind == Kind::kNumber ? std::to_string(setting.default_number)
-                                       : std::string(setting.default_text);
+  if (setting.default_text != nullptr) return setting.default_text;
+  return std::to_string(setting.default_number);
 }
 
 // Empty when the value is usable; otherwise why not.

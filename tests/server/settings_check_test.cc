@@ -30,6 +30,11 @@ TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
        {"1: Port is given again on line 2, which is used; this line is ignored"}},
       {"Port=70000\n", {"1: Port=70000 is above 65535; listening on its low 16 bits, port 4464"}},
       {"ControlSocket=/tmp/ctl\n", {}},
+      // Every program's and subsystem's names are known, text values included.
+      {"GuardDelay=0\nMaxConnectionsWithoutSession=100\nAllowFrom=10.0.0.0/8\n", {}},
+      {"MaxConnectionsWithoutSession=many\n",
+       {"1: MaxConnectionsWithoutSession=many is not a 32-bit number (decimal, or hexadecimal "
+        "after 0x); using a quarter of the descriptor limit (the default)"}},
       {"ControlSocket=ctl\n",
        {"1: ControlSocket=ctl is not an absolute path; using /run/vtserver/control (the default)"}},
       // What the file holds comes back escaped, never as raw bytes.
