@@ -36,10 +36,11 @@ void OnSignal(int signal, SessionServer& server, EventLoop& loop) {
 }  // namespace
 
 int RunDaemon(const DaemonConfig& config) {
-  InstanceLock lock;
+  InstanceLock lock(config.lock_name.empty() ? InstanceLock::DefaultName() : config.lock_name);
   if (!lock.Acquire()) {
     if (lock.error() == EADDRINUSE) {
-      LogLine("another VTServer is already running on this machine; exiting");
+      LogLine("another VTServer of the same instance name (" + EscapeForLog(lock.name()) +
+              ") is already running on this machine; exiting");
     } else {
       LogLine(std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
     }

@@ -13,9 +13,11 @@
 #include "emulator/emulated_key.h"
 #include "emulator/key_options.h"
 #include "platform/device_io_socket.h"
+#include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "server/key_services.h"
 #include "server/server_event_text.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
   std::string settings_path;
   KeyChoice key;
 
-  CLI::App app{"vtserverd: the VTServer session server without a window"};
+  CLI::App app{"vtserverd: the VTServer session server without a window", "vtserverd"};
   app.add_option("--settings", settings_path,
                  "settings file (default: $VTSERVER_SETTINGS or /etc/vtserver/vtserver.conf)")
       ->type_name("FILE");
@@ -83,19 +85,23 @@ int main(int argc, char** argv) {
                  "emulated key: file that keeps its memory across restarts")
       ->needs(emulate)
       ->type_name("FILE");
+  std::string instance;
+  app.add_option("--instance", instance,
+                 "name of this server among several on one machine (one per key); servers of "
+                 "different names do not exclude each other")
+      ->type_name("NAME")
+      ->check([](const std::string& name) { return vt::InstanceLock::CheckInstanceName(name); });
   app.set_version_flag("--version", "vtserverd " VT_VERSION);
   // Stray words are collected rather than left to the parser's error, which
   // would print them: a code typed without --code must not reach the screen.
   app.allow_extras();
-  CLI11_PARSE(app, argc, argv);
-  if (!app.remaining().empty()) {
-    fmt::print(stderr, "vtserverd: unexpected arguments (not shown); see --help\n");
-    return 2;
+  if (std::optional<int> exit_status = vt::cli::Parse(app, argc, argv, "vtserverd")) {
+    return *exit_status;
   }
   if (key.emulate && key.texts.identifier.empty() && !key.texts.code.empty()) {
-    fmt::print(stderr, "vtserverd: --code needs --id\n");
-    return 2;
+    return vt::cli::UsageError("vtserverd", "--code needs --id");
   }
+  if (!instance.empty()) config.lock_name = vt::InstanceLock::NameFor(instance);
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
   std::string error;

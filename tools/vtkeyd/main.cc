@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   std::string dir = vt::SocketDeviceIo::DefaultDeviceDir();
   vt::KeyOptionTexts texts;
   app.add_option("--dir,--device-dir", dir, "folder of the key's endpoints")->capture_default_str();
-  app.add_option("--id", texts.identifier, "access identifier, at most 8 bytes")->required();
+  app.add_option("--id", texts.identifier, "access identifier, at most 8 bytes (or set VTKEY_ID)")
+      ->envname("VTKEY_ID")
+      ->required();
   app.add_option("--code", texts.code, "access code 0..65535 (or set VTKEY_CODE)");
   app.add_option("--serial", texts.serial, "serial number, 16 hex digits")->capture_default_str();
   app.add_option("--status", texts.status, "device status value 0..65535")->capture_default_str();
