@@ -55,7 +55,7 @@ bool KeyClient::Connect(const std::string& host, uint16_t port, std::string* err
   return socket_.Connect(host, port, DeadlineIn(timeout_), error);
 }
 
-Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields, Expect expect) {
+Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields) {
   Reply reply;
   if (!socket_.connected()) return reply;
   reply.status = ReplyStatus::kNotSent;
@@ -78,12 +78,13 @@ Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields, Expect 
     reply.status = sent == IoStatus::kClosed ? ReplyStatus::kClosed : ReplyStatus::kNotSent;
     return reply;
   }
-  switch (expect) {
-    case Expect::kNothing:
+  const CommandRow* row = FindCommandRow(code);
+  switch (row != nullptr ? row->answer : AnswerRule::kResult) {
+    case AnswerRule::kNone:
       reply.status = ReplyStatus::kSent;
       reply.outcome = Outcome::kAccepted;
       return reply;
-    case Expect::kClose: {
+    case AnswerRule::kClose: {
       IoStatus closed = socket_.WaitClosed(deadline);
       if (closed == IoStatus::kClosed) {
         socket_.Close();
@@ -94,7 +95,8 @@ Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields, Expect 
       }
       return reply;
     }
-    case Expect::kAnswer:
+    case AnswerRule::kResult:
+    case AnswerRule::kVerdict:
       break;
   }
   return ReadAnswer(deadline);
@@ -144,24 +146,22 @@ Reply KeyClient::Login(Family family, std::string_view client_name,
   Fields fields{};
   std::copy_n(client_name.begin(), std::min(client_name.size(), kClientNameSize), fields.begin());
   PutAccess(fields, access_id, access_code);
-  Reply reply =
-      Exchange(CodeIn(family, kCodeLogin),
-               std::span<const uint8_t>(fields.data(), kAccessFieldsSize), Expect::kAnswer);
+  Reply reply = Exchange(CodeIn(family, kCodeLogin),
+                         std::span<const uint8_t>(fields.data(), kAccessFieldsSize));
   return Judge(std::move(reply), CodeIn(family, kAnswerLogin), Rule::kResultZero);
 }
 
 Reply KeyClient::Verify(Family family, std::span<const uint8_t> access_id, uint16_t access_code) {
   Fields fields{};
   PutAccess(fields, access_id, access_code);
-  Reply reply =
-      Exchange(CodeIn(family, kCodeVerify),
-               std::span<const uint8_t>(fields.data(), kAccessFieldsSize), Expect::kAnswer);
+  Reply reply = Exchange(CodeIn(family, kCodeVerify),
+                         std::span<const uint8_t>(fields.data(), kAccessFieldsSize));
   return Judge(std::move(reply), CodeIn(family, kAnswerAccepted), Rule::kAcceptedCode);
 }
 
 Reply KeyClient::Serial(Family family) {
   int32_t code = CodeIn(family, kCodeSerial);
-  return Judge(Exchange(code, {}, Expect::kAnswer), code, Rule::kResultZero);
+  return Judge(Exchange(code, {}), code, Rule::kResultZero);
 }
 
 Reply KeyClient::Read(Family family, uint16_t start, uint16_t count) {
@@ -169,7 +169,7 @@ Reply KeyClient::Read(Family family, uint16_t start, uint16_t count) {
   StoreLe16(&fields[kStartOffset - kResultOffset], start);
   StoreLe16(&fields[kCountOffset - kResultOffset], count);
   int32_t code = CodeIn(family, kCodeRead);
-  return Judge(Exchange(code, fields, Expect::kAnswer), code, Rule::kResultZero);
+  return Judge(Exchange(code, fields), code, Rule::kResultZero);
 }
 
 Reply KeyClient::Write(Family family, uint16_t start, std::span<const uint8_t> data) {
@@ -184,22 +184,21 @@ Reply KeyClient::Write(Family family, uint16_t start, std::span<const uint8_t> d
   StoreLe16(&fields[kCountOffset - kResultOffset], static_cast<uint16_t>(data.size()));
   std::copy(data.begin(), data.end(), &fields[kData]);
   int32_t code = CodeIn(family, kCodeWrite);
-  return Judge(
-      Exchange(code, std::span<const uint8_t>(fields.data(), kData + data.size()), Expect::kAnswer),
-      code, Rule::kResultZero);
+  return Judge(Exchange(code, std::span<const uint8_t>(fields.data(), kData + data.size())), code,
+               Rule::kResultZero);
 }
 
 Reply KeyClient::Random(Family family, uint32_t word) {
   std::array<uint8_t, 4> fields{};
   StoreLe32(fields.data(), word);
   int32_t code = CodeIn(family, kCodeRandom);
-  return Judge(Exchange(code, fields, Expect::kAnswer), code, Rule::kResultZero);
+  return Judge(Exchange(code, fields), code, Rule::kResultZero);
 }
 
 Reply KeyClient::Status(Family family) {
   int32_t code = CodeIn(family, kCodeStatus);
   // A composite status value is never negative; failures are.
-  return Judge(Exchange(code, {}, Expect::kAnswer), code, Rule::kResultNotNegative);
+  return Judge(Exchange(code, {}), code, Rule::kResultNotNegative);
 }
 
 Reply KeyClient::Crypt(uint16_t first, uint16_t second, std::span<const uint8_t> block) {
@@ -208,31 +207,20 @@ Reply KeyClient::Crypt(uint16_t first, uint16_t second, std::span<const uint8_t>
   StoreLe16(&fields[kCryptSecondOffset - kResultOffset], second);
   std::copy_n(block.begin(), std::min(block.size(), kCryptBlockSize),
               &fields[kCryptBlockOffset - kResultOffset]);
-  return Judge(Exchange(kCodeCrypt, fields, Expect::kAnswer), kCodeCrypt, Rule::kResultZero);
+  return Judge(Exchange(kCodeCrypt, fields), kCodeCrypt, Rule::kResultZero);
 }
 
 Reply KeyClient::Check(Family family) {
-  Reply reply = Exchange(CodeIn(family, kCodeCheck), {}, Expect::kAnswer);
+  Reply reply = Exchange(CodeIn(family, kCodeCheck), {});
   return Judge(std::move(reply), CodeIn(family, kAnswerAccepted), Rule::kAcceptedCode);
 }
 
-Reply KeyClient::Touch(Family family) {
-  return Exchange(CodeIn(family, kCodeTouch), {}, Expect::kNothing);
-}
+Reply KeyClient::Touch(Family family) { return Exchange(CodeIn(family, kCodeTouch), {}); }
 
-Reply KeyClient::Logout(Family family) {
-  return Exchange(CodeIn(family, kCodeLogout), {}, Expect::kClose);
-}
+Reply KeyClient::Logout(Family family) { return Exchange(CodeIn(family, kCodeLogout), {}); }
 
 Reply KeyClient::Raw(int32_t code, std::span<const uint8_t> fields) {
-  Expect expect = Expect::kAnswer;
-  if (code == kCodeTouch || code == CodeIn(Family::kCommandSet, kCodeTouch) ||
-      code == CodeIn(Family::kCommandSet, kCodeCrypt)) {
-    expect = Expect::kNothing;
-  } else if (code == kCodeLogout || code == CodeIn(Family::kCommandSet, kCodeLogout)) {
-    expect = Expect::kClose;
-  }
-  return Exchange(code, fields, expect);
+  return Exchange(code, fields);
 }
 
 }  // namespace vt

@@ -17,13 +17,9 @@
 #include "client/client_socket.h"
 #include "client/reply.h"
 #include "server/codec/frame_random.h"
+#include "server/command_rows.h"
 
 namespace vt {
-
-enum class Family {
-  kCommandSet,  // codes 100..114, served through the key's driver
-  kLegacy,      // codes 0..14, served through the key's USB interface
-};
 
 // A command's code in a family, from its legacy number (kCodeRead, ...).
 int32_t CodeIn(Family family, int32_t legacy_code);
@@ -58,13 +54,13 @@ class KeyClient {
   // Never answered: waits for the server to close the connection.
   Reply Logout(Family family);
   // Any code, its fields from offset 32 on. Waits for an answer, except for
-  // the codes never answered (4, 104, 110: sent; 8, 108: waits for the close).
-  // Any answer counts as accepted.
+  // the codes whose row says they are never answered (sent only, or, when
+  // the server closes instead, waits for the close). Any answer counts as
+  // accepted.
   Reply Raw(int32_t code, std::span<const uint8_t> fields);
 
  private:
-  enum class Expect { kAnswer, kNothing, kClose };
-  Reply Exchange(int32_t code, std::span<const uint8_t> fields, Expect expect);
+  Reply Exchange(int32_t code, std::span<const uint8_t> fields);
   Reply ReadAnswer(Deadline deadline);
 
   ClientSocket socket_;

@@ -31,3 +31,17 @@ function(vt_add_test_suite name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VT_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# vt_core_warnings(targets...): the core libraries are also held to narrowing and
+# shadowing checks; a conversion that may lose a value must be written out.
+function(vt_core_warnings)
+  foreach(target ${ARGN})
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      # clang's -Wconversion also takes in sign changes; gcc's, which the
+      # code is held to, does not.
+      target_compile_options(${target} PRIVATE -Wconversion -Wshadow
+                             $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
+    endif()
+  endforeach()
+endfunction()

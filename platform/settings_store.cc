@@ -95,19 +95,30 @@ std::string SettingsStore::DefaultPath() {
   return kDefaultSettingsPath;
 }
 
-std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
+std::optional<std::string> SettingsStore::LastValue(std::string_view name) const {
   std::string contents;
   if (ReadFile(path_, &contents) != 0) return std::nullopt;
-  std::optional<uint32_t> found;
+  std::optional<std::string_view> found;
   std::string_view rest = contents;
   while (!rest.empty()) {
     std::string_view line = TakeLine(&rest);
     auto line_name = LineName(line);
     if (!line_name || !SameName(*line_name, name)) continue;
     // The last line of a name wins, so an appended line overrides.
-    found = ParseUint32(Trim(line.substr(line.find('=') + 1)));
+    found = Trim(line.substr(line.find('=') + 1));
   }
-  return found;
+  if (!found) return std::nullopt;
+  return std::string(*found);
+}
+
+std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
+  std::optional<std::string> text = LastValue(name);
+  if (!text) return std::nullopt;
+  return ParseUint32(*text);
+}
+
+std::optional<std::string> SettingsStore::ReadText(std::string_view name) const {
+  return LastValue(name);
 }
 
 int SettingsStore::Write(std::string_view name, uint32_t value) {

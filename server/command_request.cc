@@ -18,13 +18,19 @@ bool CommandRequest::BindSession() {
   SessionRecord* record = server_.RecordAt(row);
   if (record == nullptr) return false;
   record->last_request_time = server_.Now();
-  row_ = row;
+  row_index_ = row;
   record_ = record;
   return true;
 }
 
-void CommandRequest::ListUpdate(int command_index, int32_t status) {
-  server_.SendListUpdate(row_, command_index, status);
+void CommandRequest::BindRow(const CommandRow& row) {
+  command_ = &row;
+  answer_length_ = row.answer_length;
+  if (row.length_adds_count) answer_length_ += Field16(kCountOffset);
+}
+
+void CommandRequest::ListUpdate(int32_t status) {
+  server_.SendListUpdate(row_index_, command_->list_index, status);
 }
 
 void CommandRequest::SetResult(int32_t result) { StoreLeI32(&frame_[kResultOffset], result); }
@@ -32,7 +38,22 @@ void CommandRequest::SetResult(int32_t result) { StoreLeI32(&frame_[kResultOffse
 bool CommandRequest::Answer(int32_t answer_code, int32_t length) {
   StoreLeI32(&frame_[kCodeOffset], answer_code);
   StoreLeI32(&frame_[kLengthOffset], length);
+  answered_ = true;
   return server_.SendFrame(frame_, client_);
+}
+
+bool CommandRequest::AnswerByRow(int32_t result) {
+  switch (command_->answer) {
+    case AnswerRule::kResult:
+      SetResult(result);
+      return Answer(command_->answer_code, answer_length_);
+    case AnswerRule::kVerdict:
+      return Answer(result == 0 ? command_->answer_code : command_->refused_code, answer_length_);
+    case AnswerRule::kNone:
+    case AnswerRule::kClose:
+      break;
+  }
+  return false;
 }
 
 }  // namespace vt

@@ -1,13 +1,15 @@
 // One request on its way through a command family: the frame buffer that
 // holds it (and will hold its answer, built in place), the connection it came
-// from and, once bound, the session row of that connection. Lives on the
-// stack of FrameHandler::Handle; refers to, and owns, nothing.
+// from, its command row once the dispatch found one and, once bound, the
+// session row of that connection. Lives on the stack of FrameHandler::Handle;
+// refers to, and owns, nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "server/codec/frame_layout.h"
+#include "server/command_rows.h"
 #include "server/session_record.h"
 
 namespace vt {
@@ -32,24 +34,35 @@ class CommandRequest {
   // Finds the connection's row and renews its last-request time. False (and
   // nothing changed) when the connection has no row.
   bool BindSession();
-  int row() const { return row_; }
   // Valid after BindSession() returned true, until the row is closed.
   const SessionRecord& session() const { return *record_; }
 
-  // The list update of the bound row.
-  void ListUpdate(int command_index, int32_t status);
+  // The command's row. Its answer length is fixed here, before a handler
+  // writes answer data over the request's count.
+  void BindRow(const CommandRow& row);
+  const CommandRow& command() const { return *command_; }
+
+  // The list update of the bound session row, for the command's list index.
+  void ListUpdate(int32_t status);
 
   // Sets the answer code and length (bytes not written keep the request's)
   // and sends the frame. The writers of result fields do so before.
   bool Answer(int32_t answer_code, int32_t length);
+  // The answer the command's row gives for `result`: the result at 32 and the
+  // row's code and length, or for a verdict the accepted or refused code.
+  bool AnswerByRow(int32_t result);
+  bool answered() const { return answered_; }
   void SetResult(int32_t result);
 
  private:
   SessionServer& server_;
   ClientConnection& client_;
   FrameBuffer& frame_;
-  int row_ = -1;
+  int row_index_ = -1;
   SessionRecord* record_ = nullptr;
+  const CommandRow* command_ = nullptr;
+  int32_t answer_length_ = 0;
+  bool answered_ = false;
 };
 
 }  // namespace vt

@@ -17,9 +17,6 @@
 namespace vt {
 namespace {
 
-// This family numbers its codes from 100: legacy code n is n + 100 here.
-constexpr int32_t SetCode(int32_t legacy_code) { return legacy_code + kCommandSetBase; }
-
 bool Present(DriverPort& port, const AccessKey& key) {
   return port.DrvSelect(key.id.data(), key.code) == 0;
 }
@@ -29,7 +26,7 @@ bool PresentSession(DriverPort& port, CommandRequest& request) {
   return port.DrvSelect(session.access_id.data(), session.access_code) == 0;
 }
 
-void Login(DriverPort& port, CommandRequest& request) {
+int32_t Login(DriverPort& port, CommandRequest& request) {
   DropOwnRow(request);
   LoginRequest login = ReadLoginRequest(request.frame());
   int32_t result = -1;
@@ -38,16 +35,16 @@ void Login(DriverPort& port, CommandRequest& request) {
     result = 0;
     device_status = static_cast<uint16_t>(port.DrvStatusValue());
   }
-  FinishLogin(request, login, SetCode(kAnswerLogin), result, device_status);
+  return FinishLogin(request, login, result, device_status);
 }
 
-void Verify(DriverPort& port, CommandRequest& request) {
+int32_t Verify(DriverPort& port, CommandRequest& request) {
   bool accepted = Present(port, ReadAccessKey(request.frame()));
   port.DrvRelease();
-  request.Answer(accepted ? SetCode(kAnswerAccepted) : SetCode(kAnswerRefused), kLengthCodeOnly);
+  return accepted ? 0 : -1;
 }
 
-void Read(DriverPort& port, CommandRequest& request) {
+int32_t Read(DriverPort& port, CommandRequest& request) {
   uint16_t start = request.Field16(kStartOffset);
   uint16_t count = request.Field16(kCountOffset);
   std::array<uint8_t, kDrvMaxMemoryCount> data{};
@@ -58,13 +55,12 @@ void Read(DriverPort& port, CommandRequest& request) {
   }
   port.DrvRelease();
   if (result == 0) std::memcpy(request.At(kAnswerDataOffset), data.data(), count);
-  request.SetResult(result);
-  request.ListUpdate(kIndexRead, result);
+  request.ListUpdate(result);
   // Counts of 253 and more make the answer too long to send: no answer then.
-  request.Answer(SetCode(kCodeRead), kLengthResult + count);
+  return result;
 }
 
-void Write(DriverPort& port, CommandRequest& request) {
+int32_t Write(DriverPort& port, CommandRequest& request) {
   uint16_t start = request.Field16(kStartOffset);
   uint16_t count = request.Field16(kCountOffset);
   int32_t result = -1;
@@ -75,13 +71,12 @@ void Write(DriverPort& port, CommandRequest& request) {
                  ? port.DrvWriteMemory(start, count, request.At(kWriteDataOffset))
                  : -1;
   }
-  request.ListUpdate(kIndexWrite, result);
+  request.ListUpdate(result);
   port.DrvRelease();
-  request.SetResult(result);
-  request.Answer(SetCode(kCodeWrite), kLengthResult);
+  return result;
 }
 
-void Random(DriverPort& port, CommandRequest& request) {
+int32_t Random(DriverPort& port, CommandRequest& request) {
   int32_t result = -1;
   int32_t value = -1;
   if (PresentSession(port, request)) {
@@ -89,18 +84,18 @@ void Random(DriverPort& port, CommandRequest& request) {
     result = 0;
   }
   StoreLeI32(request.At(kAnswerDataOffset), value);
-  request.ListUpdate(kIndexRandom, result);
+  request.ListUpdate(result);
   port.DrvRelease();
-  request.SetResult(result);
-  request.Answer(SetCode(kCodeRandom), kLengthRandom);
+  return result;
 }
 
-void Logout(DriverPort&, CommandRequest& request) {
-  request.ListUpdate(kIndexLogout, 0);
+int32_t Logout(DriverPort&, CommandRequest& request) {
+  request.ListUpdate(0);
   request.server().CloseSession(&request.client(), "logout");
+  return 0;
 }
 
-void Status(DriverPort& port, CommandRequest& request) {
+int32_t Status(DriverPort& port, CommandRequest& request) {
   int32_t result = -1;
   uint16_t device_status = 0;
   if (PresentSession(port, request)) {
@@ -109,47 +104,36 @@ void Status(DriverPort& port, CommandRequest& request) {
   }
   port.DrvRelease();
   if (result == 0) result = CompositeStatus(device_status, request.server().RowCount());
-  request.ListUpdate(kIndexStatus, result);
-  request.SetResult(result);
-  request.Answer(SetCode(kCodeStatus), kLengthResult);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Serial(DriverPort& port, CommandRequest& request) {
+int32_t Serial(DriverPort& port, CommandRequest& request) {
   std::array<uint8_t, kSerialSize> serial{};
   int32_t result = port.DrvReadSerial(serial.data());
   if (result == 0) std::memcpy(request.At(kAnswerDataOffset), serial.data(), serial.size());
-  request.ListUpdate(kIndexSerial, result);
-  request.SetResult(result);
-  request.Answer(SetCode(kCodeSerial), kLengthEightBytes);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Check(DriverPort& port, CommandRequest& request) {
+int32_t Check(DriverPort& port, CommandRequest& request) {
   bool accepted = PresentSession(port, request);
   port.DrvRelease();
-  request.Answer(accepted ? SetCode(kAnswerAccepted) : SetCode(kAnswerRefused), kLengthCodeOnly);
+  return accepted ? 0 : -1;
 }
 
-constexpr CommandEntry<DriverPort> kSessionCommands[] = {
-    {SetCode(kCodeTouch), nullptr},  // 104
-    {SetCode(kCodeRead), Read},      // 105
-    {SetCode(kCodeWrite), Write},    // 106
-    {SetCode(kCodeRandom), Random},  // 107
-    {SetCode(kCodeLogout), Logout},  // 108
-    {SetCode(kCodeStatus), Status},  // 109
-    {SetCode(kCodeCrypt), nullptr},  // 110: no function in this family, renews the time
-    {SetCode(kCodeSerial), Serial},  // 111
-    {SetCode(kCodeCheck), Check},    // 112
+// Codes 104 and 110 only renew the session's time: their rows need no handler.
+constexpr CommandHandler<DriverPort> kHandlers[] = {
+    {100, Login},  {105, Read},   {106, Write}, {107, Random}, {108, Logout},
+    {109, Status}, {111, Serial}, {112, Check}, {114, Verify},
 };
-
-constexpr CommandFamily<DriverPort> kFamily = {
-    SetCode(kCodeLogin), Login, SetCode(kCodeVerify), Verify, kSessionCommands,
-};
+static_assert(HandlersMatchRows<DriverPort>(Family::kCommandSet, kHandlers));
 
 }  // namespace
 
 void CommandSet::Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) {
   CommandRequest request(server, client, frame);
-  DispatchCommand(kFamily, port_, request);
+  DispatchCommand<DriverPort>(kHandlers, port_, request);
 }
 
 }  // namespace vt

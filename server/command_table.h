@@ -1,7 +1,9 @@
-// The dispatch both command families share, driven by one table per family.
-// Order: VERIFY and LOGIN need no session; every other code needs the
-// connection's row (none: no answer, nothing changes), renews its time, and
-// only then runs. Codes outside the table are refused here, in one place.
+// The dispatch both command families share. The request's row
+// (command_rows.h) decides everything that is not particular to a command:
+// codes without a row are refused here, in one place; the session rule is
+// applied (a missing session drops the request unanswered, a present one has
+// its time renewed); and the answer code and length come from the row. A
+// handler does the command's own work and returns its result.
 #pragma once
 
 #include <cstdint>
@@ -9,47 +11,57 @@
 
 #include "server/command_codes.h"
 #include "server/command_request.h"
+#include "server/command_rows.h"
 
 namespace vt {
 
+// Returns the command's result: 0 accepted, anything else the failure (for a
+// verdict row, nonzero is refusal). A handler may answer itself, through
+// request.AnswerByRow, when something must follow the answer.
 template <typename Device>
-using CommandFn = void (*)(Device&, CommandRequest&);
+using CommandFn = int32_t (*)(Device&, CommandRequest&);
 
 template <typename Device>
-struct CommandEntry {
+struct CommandHandler {
   int32_t code;
-  CommandFn<Device> run;  // nullptr: the renewed time is all, no answer
+  CommandFn<Device> run;
 };
 
+// True when every row of `family` that does more than renew the time has a
+// handler and every handler has a row; checked when the tables are compiled.
 template <typename Device>
-struct CommandFamily {
-  int32_t login_code;
-  CommandFn<Device> login;
-  int32_t verify_code;
-  CommandFn<Device> verify;
-  std::span<const CommandEntry<Device>> session_commands;
-};
+constexpr bool HandlersMatchRows(Family family, std::span<const CommandHandler<Device>> handlers) {
+  size_t needed = 0;
+  for (const CommandRow& row : CommandRows(family)) {
+    if (row.answer == AnswerRule::kNone) continue;
+    ++needed;
+    size_t found = 0;
+    for (const CommandHandler<Device>& handler : handlers) {
+      if (handler.code == row.code && handler.run != nullptr) ++found;
+    }
+    if (found != 1) return false;
+  }
+  return handlers.size() == needed;
+}
 
 template <typename Device>
-void DispatchCommand(const CommandFamily<Device>& family, Device& device, CommandRequest& request) {
-  const int32_t code = request.code();
-  if (code == family.verify_code) {
-    family.verify(device, request);
-    // A VERIFY from a session counts as a request of it, with one answer only.
-    request.BindSession();
+void DispatchCommand(std::span<const CommandHandler<Device>> handlers, Device& device,
+                     CommandRequest& request) {
+  const CommandRow* row = FindCommandRow(request.code());
+  const bool wants_session = row == nullptr || row->session != SessionRule::kNone;
+  const bool has_session = wants_session && request.BindSession();
+  if (row == nullptr) {
+    if (has_session) request.Answer(kAnswerUnknown, kLengthCodeOnly);
     return;
   }
-  if (code == family.login_code) {
-    family.login(device, request);
+  if (row->session == SessionRule::kRequired && !has_session) return;
+  request.BindRow(*row);
+  for (const CommandHandler<Device>& handler : handlers) {
+    if (handler.code != row->code) continue;
+    const int32_t result = handler.run(device, request);
+    if (Answered(*row) && !request.answered()) request.AnswerByRow(result);
     return;
   }
-  if (!request.BindSession()) return;
-  for (const CommandEntry<Device>& entry : family.session_commands) {
-    if (entry.code != code) continue;
-    if (entry.run != nullptr) entry.run(device, request);
-    return;
-  }
-  request.Answer(kAnswerUnknown, kLengthCodeOnly);
 }
 
 }  // namespace vt

@@ -21,21 +21,20 @@ namespace {
 const uint8_t* Id(CommandRequest& request) { return request.session().access_id.data(); }
 uint16_t Code(CommandRequest& request) { return request.session().access_code; }
 
-void Login(UsbInterface& usb, CommandRequest& request) {
+int32_t Login(UsbInterface& usb, CommandRequest& request) {
   DropOwnRow(request);
   LoginRequest login = ReadLoginRequest(request.frame());
   uint16_t device_status = 0;
   int32_t result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
-  FinishLogin(request, login, kAnswerLogin, result, device_status);
+  return FinishLogin(request, login, result, device_status);
 }
 
-void Verify(UsbInterface& usb, CommandRequest& request) {
+int32_t Verify(UsbInterface& usb, CommandRequest& request) {
   AccessKey key = ReadAccessKey(request.frame());
-  int32_t result = usb.UsbSelect(key.id.data(), key.code);
-  request.Answer(result == 0 ? kAnswerAccepted : kAnswerRefused, kLengthCodeOnly);
+  return usb.UsbSelect(key.id.data(), key.code);
 }
 
-void Read(UsbInterface& usb, CommandRequest& request) {
+int32_t Read(UsbInterface& usb, CommandRequest& request) {
   uint16_t start = request.Field16(kStartOffset);
   uint16_t count = request.Field16(kCountOffset);
   std::array<uint8_t, kUsbWindowSize> data{};
@@ -45,89 +44,80 @@ void Read(UsbInterface& usb, CommandRequest& request) {
                        ? usb.UsbReadMemory(Id(request), Code(request), start, count, data.data())
                        : kUsbInvalidParameter;
   if (result == 0) std::memcpy(request.At(kAnswerDataOffset), data.data(), count);
-  request.SetResult(result);
-  request.ListUpdate(kIndexRead, result);
+  request.ListUpdate(result);
   // Counts of 253 and more make the answer too long to send: no answer then.
-  request.Answer(kCodeRead, kLengthResult + count);
+  return result;
 }
 
-void Write(UsbInterface& usb, CommandRequest& request) {
+int32_t Write(UsbInterface& usb, CommandRequest& request) {
   uint16_t start = request.Field16(kStartOffset);
   uint16_t count = request.Field16(kCountOffset);
   // Larger counts would reach past the frame; the window refuses them anyway.
   int32_t result = count <= kUsbWindowSize ? usb.UsbWriteMemory(Id(request), Code(request), start,
                                                                 count, request.At(kWriteDataOffset))
                                            : kUsbInvalidParameter;
-  request.SetResult(result);
-  request.ListUpdate(kIndexWrite, result);
-  request.Answer(kCodeWrite, kLengthResult);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Random(UsbInterface& usb, CommandRequest& request) {
+int32_t Random(UsbInterface& usb, CommandRequest& request) {
   std::array<uint8_t, kLegacyRandomSize> data{};
   int32_t result =
       usb.UsbRandom(Id(request), Code(request), request.Field32(kRandomWordOffset), data.data());
   if (result == 0) std::memcpy(request.At(kAnswerDataOffset), data.data(), data.size());
-  request.SetResult(result);
-  request.ListUpdate(kIndexRandom, result);
-  request.Answer(kCodeRandom, kLengthEightBytes);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Logout(UsbInterface&, CommandRequest& request) {
-  request.ListUpdate(kIndexLogout, 0);
+int32_t Logout(UsbInterface&, CommandRequest& request) {
+  request.ListUpdate(0);
   request.server().CloseSession(&request.client(), "logout");
+  return 0;
 }
 
-void Status(UsbInterface& usb, CommandRequest& request) {
+int32_t Status(UsbInterface& usb, CommandRequest& request) {
   uint16_t device_status = 0;
   int32_t result = usb.UsbStatusValue(Id(request), Code(request), &device_status);
   if (result == 0) result = CompositeStatus(device_status, request.server().RowCount());
-  request.SetResult(result);
-  request.ListUpdate(kIndexStatus, result);
-  request.Answer(kCodeStatus, kLengthResult);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Crypt(UsbInterface& usb, CommandRequest& request) {
+int32_t Crypt(UsbInterface& usb, CommandRequest& request) {
   // Transformed in a copy, so that a failure answers the request's own block.
   std::array<uint8_t, kCryptBlockSize> block{};
   std::memcpy(block.data(), request.At(kCryptBlockOffset), block.size());
   int32_t result = usb.UsbCrypt(Id(request), Code(request), request.Field16(kCryptFirstOffset),
                                 request.Field16(kCryptSecondOffset), block.data());
   if (result == 0) std::memcpy(request.At(kCryptBlockOffset), block.data(), block.size());
-  request.SetResult(result);
-  request.ListUpdate(kIndexCrypt, result);
-  request.Answer(kCodeCrypt, kLengthEightBytes);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Serial(UsbInterface& usb, CommandRequest& request) {
+int32_t Serial(UsbInterface& usb, CommandRequest& request) {
   std::array<uint8_t, kSerialSize> serial{};
   int32_t result = usb.UsbReadSerial(serial.data());
   if (result == 0) std::memcpy(request.At(kAnswerDataOffset), serial.data(), serial.size());
-  request.SetResult(result);
-  request.ListUpdate(kIndexSerial, result);
-  request.Answer(kCodeSerial, kLengthEightBytes);
+  request.ListUpdate(result);
+  return result;
 }
 
-void Check(UsbInterface& usb, CommandRequest& request) {
-  int32_t result = usb.UsbSelect(Id(request), Code(request));
-  request.Answer(result == 0 ? kAnswerAccepted : kAnswerRefused, kLengthCodeOnly);
+int32_t Check(UsbInterface& usb, CommandRequest& request) {
+  return usb.UsbSelect(Id(request), Code(request));
 }
 
-constexpr CommandEntry<UsbInterface> kSessionCommands[] = {
-    {kCodeTouch, nullptr}, {kCodeRead, Read},     {kCodeWrite, Write},
-    {kCodeRandom, Random}, {kCodeLogout, Logout}, {kCodeStatus, Status},
-    {kCodeCrypt, Crypt},   {kCodeSerial, Serial}, {kCodeCheck, Check},
+// Code 4 only renews the session's time: its row needs no handler.
+constexpr CommandHandler<UsbInterface> kHandlers[] = {
+    {0, Login},  {5, Read},   {6, Write},   {7, Random}, {8, Logout},
+    {9, Status}, {10, Crypt}, {11, Serial}, {12, Check}, {14, Verify},
 };
-
-constexpr CommandFamily<UsbInterface> kFamily = {
-    kCodeLogin, Login, kCodeVerify, Verify, kSessionCommands,
-};
+static_assert(HandlersMatchRows<UsbInterface>(Family::kLegacy, kHandlers));
 
 }  // namespace
 
 void LegacyCommandSet::Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) {
   CommandRequest request(server, client, frame);
-  DispatchCommand(kFamily, usb_, request);
+  DispatchCommand<UsbInterface>(kHandlers, usb_, request);
 }
 
 }  // namespace vt

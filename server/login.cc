@@ -31,8 +31,8 @@ void DropOwnRow(CommandRequest& request) {
   if (row >= 0) server.RemoveRow(row);
 }
 
-void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t answer_code,
-                 int32_t result, uint16_t device_status) {
+int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,
+                    uint16_t device_status) {
   SessionServer& server = request.server();
   std::string address;
   if (result == 0) {
@@ -41,12 +41,11 @@ void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t ans
     // DropOwnRow ran first, so this row is never the requesting connection's.
     server.CloseSessionAt(server.FindRowByAddressAndName(address, login.client_name), "replaced");
   }
-  request.SetResult(result);
-  bool sent = request.Answer(answer_code, kLengthResult);
-  if (!sent || result != 0) return;
+  bool sent = request.AnswerByRow(result);
+  if (!sent || result != 0) return result;
 
   int row = server.AppendRow(address);
-  if (row < 0) return;
+  if (row < 0) return result;
   server.SetRowText(row, kColumnName, login.client_name);
   auto record = std::make_unique<SessionRecord>();
   record->access_code = login.key.code;
@@ -56,6 +55,7 @@ void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t ans
   server.AttachRecord(row, std::move(record));
   server.ScrollRowIntoView(row);
   server.SendListUpdate(row, kIndexLogin, 0);
+  return result;
 }
 
 }  // namespace vt

@@ -27,8 +27,9 @@ LoginRequest ReadLoginRequest(const FrameBuffer& frame);
 
 void DropOwnRow(CommandRequest& request);
 
-// `result` 0 means accepted; `device_status` is shown only then.
-void FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t answer_code,
-                 int32_t result, uint16_t device_status);
+// `result` 0 means accepted; `device_status` is shown only then. Answers the
+// request itself, since the new row follows the answer, and returns `result`.
+int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,
+                    uint16_t device_status);
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 #include "server/session_server.h"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,9 @@
 namespace vt {
 namespace {
 
-constexpr int kListenBacklog = 5;
+// The system's maximum: a short queue overflows on any burst of connects, and
+// the kernel then drops the attempts, which clients retry only after seconds.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint32_t kFirstCommandSetCode = 100;  // below: the legacy family
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
@@ -334,10 +337,7 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   client.Close(/*shutdown_send=*/true);
   // A second row naming this connection would be a handler's mistake; its
   // pointer must not outlive the connection all the same.
-  for (int row = 0; row < table_.Count(); ++row) {
-    SessionRecord* record = table_.Record(row);
-    if (record != nullptr && record->client == &client) record->client = nullptr;
-  }
+  table_.ForgetClient(&client);
   Notice({.kind = ServerEvent::Kind::kConnectionClosed,
           .address = client.address(),
           .peer_port = client.peer_port(),

@@ -1,57 +1,128 @@
 #include "server/session_table.h"
 
+#include <functional>
 #include <utility>
 
 namespace vt {
+namespace {
+
+// Removes the one entry of `index` under `key` that points at `row`.
+template <typename Index, typename Key, typename Row>
+void EraseEntry(Index& index, const Key& key, const Row* row) {
+  auto [begin, end] = index.equal_range(key);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second == row) {
+      index.erase(it);
+      return;
+    }
+  }
+}
+
+// The lowest index among the entries under `key` that `matches` accepts.
+template <typename Index, typename Key, typename Matches>
+int LowestMatch(const Index& index, const Key& key, Matches matches) {
+  int found = -1;
+  auto [begin, end] = index.equal_range(key);
+  for (auto it = begin; it != end; ++it) {
+    const int row = it->second->index;
+    if ((found < 0 || row < found) && matches(*it->second)) found = row;
+  }
+  return found;
+}
+
+}  // namespace
+
+size_t SessionTable::TextKey(std::string_view address, std::string_view name) {
+  const size_t a = std::hash<std::string_view>{}(address);
+  const size_t n = std::hash<std::string_view>{}(name);
+  return a ^ (n + 0x9E3779B97F4A7C15ULL + (a << 6) + (a >> 2));
+}
+
+void SessionTable::IndexTexts(Row& row) {
+  by_texts_.emplace(TextKey(row.texts[kColumnAddress], row.texts[kColumnName]), &row);
+}
+
+void SessionTable::UnindexTexts(Row& row) {
+  EraseEntry(by_texts_, TextKey(row.texts[kColumnAddress], row.texts[kColumnName]), &row);
+}
+
+void SessionTable::IndexClient(Row& row) {
+  row.indexed_client = row.record ? row.record->client : nullptr;
+  if (row.indexed_client != nullptr) by_client_.emplace(row.indexed_client, &row);
+}
+
+void SessionTable::UnindexClient(Row& row) {
+  if (row.indexed_client != nullptr) EraseEntry(by_client_, row.indexed_client, &row);
+  row.indexed_client = nullptr;
+}
 
 int SessionTable::Append(std::string address) {
-  Row row;
-  row.texts[kColumnAddress] = std::move(address);
+  auto row = std::make_unique<Row>();
+  row->texts[kColumnAddress] = std::move(address);
+  row->index = Count();
+  IndexTexts(*row);
   rows_.push_back(std::move(row));
   return Count() - 1;
 }
 
 void SessionTable::Remove(int row) {
   if (!Valid(row)) return;
+  UnindexTexts(At(row));
+  UnindexClient(At(row));
   rows_.erase(rows_.begin() + row);
+  for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i) {
+    rows_[i]->index = static_cast<int>(i);
+  }
 }
 
 void SessionTable::SetText(int row, int column, std::string text) {
   if (!Valid(row) || column < 0 || column >= kColumnCount) return;
-  rows_[static_cast<size_t>(row)].texts[static_cast<size_t>(column)] = std::move(text);
+  Row& target = At(row);
+  const bool keyed = column == kColumnAddress || column == kColumnName;
+  if (keyed) UnindexTexts(target);
+  target.texts[static_cast<size_t>(column)] = std::move(text);
+  if (keyed) IndexTexts(target);
 }
 
 const std::string& SessionTable::Text(int row, int column) const {
   static const std::string kNone;
   if (!Valid(row) || column < 0 || column >= kColumnCount) return kNone;
-  return rows_[static_cast<size_t>(row)].texts[static_cast<size_t>(column)];
+  return At(row).texts[static_cast<size_t>(column)];
 }
 
 void SessionTable::Attach(int row, std::unique_ptr<SessionRecord> record) {
   if (!Valid(row)) return;
-  rows_[static_cast<size_t>(row)].record = std::move(record);
+  Row& target = At(row);
+  UnindexClient(target);
+  target.record = std::move(record);
+  IndexClient(target);
 }
 
 SessionRecord* SessionTable::Record(int row) const {
   if (!Valid(row)) return nullptr;
-  return rows_[static_cast<size_t>(row)].record.get();
+  return At(row).record.get();
 }
 
 int SessionTable::FindByClient(const ClientConnection* client) const {
   if (client == nullptr) return -1;
-  for (int i = 0; i < Count(); ++i) {
-    const SessionRecord* record = rows_[static_cast<size_t>(i)].record.get();
-    if (record != nullptr && record->client == client) return i;
-  }
-  return -1;
+  return LowestMatch(by_client_, client,
+                     [client](const Row& row) { return row.record->client == client; });
 }
 
 int SessionTable::FindByAddressAndName(std::string_view address, std::string_view name) const {
-  for (int i = 0; i < Count(); ++i) {
-    const auto& texts = rows_[static_cast<size_t>(i)].texts;
-    if (texts[kColumnAddress] == address && texts[kColumnName] == name) return i;
+  return LowestMatch(by_texts_, TextKey(address, name), [&](const Row& row) {
+    return row.texts[kColumnAddress] == address && row.texts[kColumnName] == name;
+  });
+}
+
+void SessionTable::ForgetClient(const ClientConnection* client) {
+  if (client == nullptr) return;
+  auto [begin, end] = by_client_.equal_range(client);
+  for (auto it = begin; it != end; ++it) {
+    it->second->record->client = nullptr;
+    it->second->indexed_client = nullptr;
   }
-  return -1;
+  by_client_.erase(begin, end);
 }
 
 }  // namespace vt

@@ -1,12 +1,19 @@
 // The ordered rows of the session list. A row's index is its position from 0;
 // removing a row moves every later row up by one. Each row has four texts
 // (Address, Name, Command, Status) and owns exactly one session record.
+//
+// Every request looks its row up by connection and every LOGIN by address and
+// name, so both lookups go through hash indexes kept beside the rows and
+// answer in constant time, with the same row a walk from index 0 would find.
+// Appending is constant time too; removing a row renumbers the rows behind it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/session_record.h"
@@ -21,6 +28,12 @@ inline constexpr int kColumnCount = 4;
 
 class SessionTable {
  public:
+  SessionTable() = default;
+  SessionTable(const SessionTable&) = delete;
+  SessionTable& operator=(const SessionTable&) = delete;
+  SessionTable(SessionTable&&) = default;
+  SessionTable& operator=(SessionTable&&) = default;
+
   int Count() const { return static_cast<int>(rows_.size()); }
 
   // Appends a row with its column 0 text; returns its index.
@@ -29,6 +42,8 @@ class SessionTable {
   // Out-of-range rows are ignored, as the list control ignores them.
   void SetText(int row, int column, std::string text);
   const std::string& Text(int row, int column) const;
+  // A record's connection is indexed as it stands when the record is
+  // attached; from then on only ForgetClient may change it.
   void Attach(int row, std::unique_ptr<SessionRecord> record);
   SessionRecord* Record(int row) const;
 
@@ -36,14 +51,34 @@ class SessionTable {
   int FindByClient(const ClientConnection* client) const;
   // The first row whose column 0 and column 1 texts equal the given texts exactly.
   int FindByAddressAndName(std::string_view address, std::string_view name) const;
+  // Clears `client` from every record that holds it (the connection is going away).
+  void ForgetClient(const ClientConnection* client);
 
  private:
   struct Row {
     std::array<std::string, kColumnCount> texts;
     std::unique_ptr<SessionRecord> record;
+    // The key this row is filed under in by_client_, so that the entry is
+    // found again even if the record's pointer was changed behind our back.
+    const ClientConnection* indexed_client = nullptr;
+    int index = 0;
   };
+  // Several rows may share a key (a handler may append a second row for the
+  // same address and name); the lookups then take the lowest index.
+  using ClientIndex = std::unordered_multimap<const ClientConnection*, Row*>;
+  using TextIndex = std::unordered_multimap<size_t, Row*>;  // hash of address and name
+
   bool Valid(int row) const { return row >= 0 && row < Count(); }
-  std::vector<Row> rows_;
+  Row& At(int row) const { return *rows_[static_cast<size_t>(row)]; }
+  static size_t TextKey(std::string_view address, std::string_view name);
+  void IndexTexts(Row& row);
+  void UnindexTexts(Row& row);
+  void IndexClient(Row& row);
+  void UnindexClient(Row& row);
+
+  std::vector<std::unique_ptr<Row>> rows_;
+  ClientIndex by_client_;
+  TextIndex by_texts_;
 };
 
 }  // namespace vt

@@ -52,16 +52,16 @@ class LoggingIo final : public DeviceIo {
       const char* name;
     };
     static constexpr Entry kDriver[] = {
-        {key::kCodeReadSerial, "serial"},  {key::kCodeSelect, "select"},
-        {key::kCodeRelease, "release"},    {key::kCodeReadMemory, "read"},
-        {key::kCodeWriteMemory, "write"},  {key::kCodeRandom, "random"},
-        {key::kCodeStatusValue, "status"},
+        {key::kCodeReadSerial, "DrvReadSerial"},   {key::kCodeSelect, "DrvSelect"},
+        {key::kCodeRelease, "DrvRelease"},         {key::kCodeReadMemory, "DrvReadMemory"},
+        {key::kCodeWriteMemory, "DrvWriteMemory"}, {key::kCodeRandom, "DrvRandom"},
+        {key::kCodeStatusValue, "DrvStatusValue"},
     };
     static constexpr Entry kUsb[] = {
-        {key::kOpSerial, "usb-serial"}, {key::kOpReadChunk, "usb-read"},
-        {key::kOpRandom, "usb-random"}, {key::kOpStatus, "usb-status"},
-        {key::kOpSelect, "usb-select"}, {key::kOpWriteChunk, "usb-write"},
-        {key::kOpCrypt, "usb-crypt"},
+        {key::kOpSerial, "UsbReadSerial"}, {key::kOpReadChunk, "UsbReadMemory"},
+        {key::kOpRandom, "UsbRandom"},     {key::kOpStatus, "UsbStatusValue"},
+        {key::kOpSelect, "UsbSelect"},     {key::kOpWriteChunk, "UsbWriteMemory"},
+        {key::kOpCrypt, "UsbCrypt"},
     };
     if (code == key::kUsbCode && in.size() > key::record::kOpcode) {
       for (const Entry& e : kUsb) {

@@ -61,13 +61,15 @@ TEST_F(CommandSetTest, DeviceCallsAndListUpdatesComeInTheirOrder) {
     Log expected;
   };
   const Case cases[] = {
-      {105, MemoryFields(0, 4), {"select", "read", "release", "update READ 0"}},
-      {106, MemoryFields(0, 2, {1, 2}), {"select", "write", "update WRITE 0", "release"}},
-      {107, {1, 2, 3, 4}, {"select", "random", "update RANDOM 0", "release"}},
-      {109, {}, {"select", "status", "release", "update STATUS 1"}},
-      {111, {}, {"serial", "update SERIAL 0"}},
-      {112, {}, {"select", "release"}},
-      {114, LoginFields(""), {"select", "release"}},
+      {105, MemoryFields(0, 4), {"DrvSelect", "DrvReadMemory", "DrvRelease", "update READ 0"}},
+      {106,
+       MemoryFields(0, 2, {1, 2}),
+       {"DrvSelect", "DrvWriteMemory", "update WRITE 0", "DrvRelease"}},
+      {107, {1, 2, 3, 4}, {"DrvSelect", "DrvRandom", "update RANDOM 0", "DrvRelease"}},
+      {109, {}, {"DrvSelect", "DrvStatusValue", "DrvRelease", "update STATUS 1"}},
+      {111, {}, {"DrvReadSerial", "update SERIAL 0"}},
+      {112, {}, {"DrvSelect", "DrvRelease"}},
+      {114, LoginFields(""), {"DrvSelect", "DrvRelease"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -78,7 +80,7 @@ TEST_F(CommandSetTest, DeviceCallsAndListUpdatesComeInTheirOrder) {
   log_.clear();
   LoopbackClient other = Connect();
   ASSERT_TRUE(Ask(other, 100, LoginFields("beta")));
-  EXPECT_EQ(log_, (Log{"select", "status", "update LOGIN 0"}));  // no release
+  EXPECT_EQ(log_, (Log{"DrvSelect", "DrvStatusValue", "update LOGIN 0"}));  // no release
 }
 
 TEST_F(CommandSetTest, SessionCommandsWithoutRowAreIgnored) {

@@ -28,7 +28,7 @@ TEST_F(LegacyCommandSetTest, LoginAcceptedAndRefused) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(Code(*answer), 1);
   EXPECT_EQ(Result(*answer), 0);
-  EXPECT_EQ(log_, (Log{"usb-status", "update LOGIN 0"}));
+  EXPECT_EQ(log_, (Log{"UsbStatusValue", "update LOGIN 0"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha"}));
   EXPECT_EQ(host_.pane4, "256");
 }
@@ -114,11 +114,11 @@ TEST_F(LegacyCommandSetTest, AnswersOfTheOtherCommands) {
     Log device;
   };
   const Case cases[] = {
-      {7, {1, 2, 3, 4}, 7, 44, "RANDOM", {"usb-random"}},
-      {9, {}, 9, 36, "STATUS", {"usb-status"}},
-      {10, {1, 0, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 10, 44, "CRYPT", {"usb-crypt"}},
-      {11, {}, 11, 44, "SERIAL", {"usb-serial"}},
-      {12, {}, 4, 32, nullptr, {"usb-select"}},
+      {7, {1, 2, 3, 4}, 7, 44, "RANDOM", {"UsbRandom"}},
+      {9, {}, 9, 36, "STATUS", {"UsbStatusValue"}},
+      {10, {1, 0, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 10, 44, "CRYPT", {"UsbCrypt"}},
+      {11, {}, 11, 44, "SERIAL", {"UsbReadSerial"}},
+      {12, {}, 4, 32, nullptr, {"UsbSelect"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
