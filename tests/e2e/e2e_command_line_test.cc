@@ -16,7 +16,7 @@ struct Case {
   const char* never_shows = nullptr;
 };
 
-TEST(CommandLineTest, UsageErrorsAndVersions) {
+TEST(ProgramCommandLineTest, UsageErrorsAndVersions) {
   const std::vector<Case> cases = {
       {"daemon/vtserverd", {"--version"}, 0, "vtserverd " VT_VERSION},
       {"daemon/vtserverd", {"--settings"}, 2, "--settings"},
