@@ -5,11 +5,14 @@
 
 #include "app/session_end_watch.h"
 #include "app/vtserver_app.h"
+#include "platform/open_file_limit.h"
 
 int main(int argc, char** argv) {
   // Answers go out with MSG_NOSIGNAL; this covers any other write to a peer
   // that has gone.
   std::signal(SIGPIPE, SIG_IGN);
+  // One descriptor per client; the window shows no log, so the figure is not printed.
+  vt::RaiseOpenFileLimit();
   QApplication qt(argc, argv);
   QApplication::setOrganizationName(vt::kProfileOrganisation);
   QApplication::setApplicationName("VTServer");

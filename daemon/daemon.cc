@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/instance_lock.h"
+#include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
 #include "server/server_event_text.h"
 #include "server/session_server.h"
@@ -36,6 +37,8 @@ void OnSignal(int signal, SessionServer& server, EventLoop& loop) {
 }  // namespace
 
 int RunDaemon(const DaemonConfig& config) {
+  // First, so that the lock, the loop and every connection count against the raised limit.
+  const OpenFileLimit open_files = RaiseOpenFileLimit();
   InstanceLock lock(config.lock_name.empty() ? InstanceLock::DefaultName() : config.lock_name);
   if (!lock.Acquire()) {
     if (lock.error() == EADDRINUSE) {
@@ -65,7 +68,7 @@ int RunDaemon(const DaemonConfig& config) {
     return 1;
   }
   EventLoop& loop = *owned_loop;
-  SettingsStore settings(config.settings_path);
+  SettingsStore settings(config.settings_path, [](const std::string& text) { LogLine(text); });
   SystemClock clock;
   LogHost host(config.verbose);
   SessionServer server(loop, host, settings, clock);
@@ -80,6 +83,7 @@ int RunDaemon(const DaemonConfig& config) {
   }
 
   LogLine("version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
+  LogLine(OpenFileLimitText(open_files));
   if (config.command_set == nullptr && config.legacy == nullptr) {
     LogLine("no command family is served: requests are read and dropped without an answer");
   }

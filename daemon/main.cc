@@ -33,7 +33,8 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
     const std::string dir =
         choice.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : choice.device_dir;
     vt::LogLine("key: device folder " + vt::EscapeForLog(dir));
-    return std::make_unique<vt::SocketDeviceIo>(dir);
+    return std::make_unique<vt::SocketDeviceIo>(dir, vt::SocketDeviceIo::kDefaultAnswerTimeout,
+                                                [](const std::string& text) { vt::LogLine(text); });
   }
   vt::KeyOptionTexts texts = choice.texts;
   const bool demo = texts.identifier.empty() && texts.code.empty();
@@ -75,8 +76,15 @@ int main(int argc, char** argv) {
                                "serve an emulated key in process instead of the device folder");
   app.add_option("--id", key.texts.identifier, "emulated key: access identifier, at most 8 bytes")
       ->needs(emulate);
-  app.add_option("--code", key.texts.code, "emulated key: access code (or set VTKEY_CODE)")
-      ->needs(emulate);
+  auto* code = app.add_option("--code", key.texts.code,
+                              "emulated key: access code; visible to every user, prefer "
+                              "VTKEY_CODE or --code-file")
+                   ->needs(emulate);
+  app.add_option("--code-file", key.texts.code_file,
+                 "emulated key: file whose first line is the access code")
+      ->needs(emulate)
+      ->excludes(code)
+      ->type_name("FILE");
   app.add_option("--serial", key.texts.serial, "emulated key: serial number, 16 hex digits")
       ->needs(emulate);
   app.add_option("--status", key.texts.status, "emulated key: device status value 0..65535")
@@ -98,9 +106,11 @@ int main(int argc, char** argv) {
   if (std::optional<int> exit_status = vt::cli::Parse(app, argc, argv, "vtserverd")) {
     return *exit_status;
   }
-  if (key.emulate && key.texts.identifier.empty() && !key.texts.code.empty()) {
-    return vt::cli::UsageError("vtserverd", "--code needs --id");
+  const bool code_given = !key.texts.code.empty() || !key.texts.code_file.empty();
+  if (key.emulate && key.texts.identifier.empty() && code_given) {
+    return vt::cli::UsageError("vtserverd", "--code and --code-file need --id");
   }
+  if (!key.texts.code.empty()) vt::LogLine(vt::kCodeOnCommandLineWarning);
   if (!instance.empty()) config.lock_name = vt::InstanceLock::NameFor(instance);
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;

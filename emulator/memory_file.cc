@@ -1,43 +1,36 @@
 #include "emulator/memory_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/small_file.h"
 
 namespace vt::key {
 
 bool LoadMemoryFile(const std::string& path, std::span<uint8_t> memory, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *error = "cannot open the memory file: " + std::string(strerror(errno));
-    return false;
+  // Nothing else writes this file while the key starts, so any temporary of
+  // ours beside it was left by a write that was killed.
+  RemoveLeftoverTemporaries(path);
+  std::string contents;
+  const SmallFileResult result = ReadSmallFile(path, memory.size(), &contents);
+  const std::string exact_size = std::to_string(memory.size());
+  switch (result.status) {
+    case SmallFileStatus::kMissing:
+      return true;
+    case SmallFileStatus::kNotRegular:
+      *error = "the memory file is not a regular file";
+      return false;
+    case SmallFileStatus::kTooLarge:
+      *error = "the memory file is larger than the key's memory (" + exact_size + " bytes)";
+      return false;
+    case SmallFileStatus::kFailed:
+      *error = "cannot read the memory file: " + std::string(strerror(result.sys_error));
+      return false;
+    case SmallFileStatus::kRead:
+      break;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<size_t>(info.st_size) != memory.size()) {
-    close(fd);
-    *error = "the memory file must be a regular file of exactly " + std::to_string(memory.size()) +
-             " bytes";
-    return false;
-  }
-  std::vector<uint8_t> contents(memory.size());
-  size_t got = 0;
-  while (got < contents.size()) {
-    const ssize_t n = read(fd, contents.data() + got, contents.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got != contents.size()) {
-    *error = "cannot read the memory file";
+  if (contents.size() != memory.size()) {
+    *error = "the memory file must have exactly " + exact_size + " bytes";
     return false;
   }
   std::memcpy(memory.data(), contents.data(), contents.size());

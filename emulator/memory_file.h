@@ -10,8 +10,10 @@
 
 namespace vt::key {
 
-// Fills `memory` from `path`. An absent file leaves `memory` as it is and
-// succeeds; a file of another size, or one that cannot be read, fails.
+// Fills `memory` from `path`, after removing the temporaries that a killed
+// write left beside it. An absent file leaves `memory` as it is and succeeds;
+// anything but a regular file of exactly the memory's size fails, and opening
+// never blocks (a FIFO named as the file is refused, not waited on).
 bool LoadMemoryFile(const std::string& path, std::span<uint8_t> memory, std::string* error);
 
 // Replaces `path` with `memory` (mode 0600). False when any step failed; the

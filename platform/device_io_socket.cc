@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/device_io_wire.h"
+#include "platform/key_folder_check.h"
 
 namespace vt {
 namespace {
@@ -66,8 +68,9 @@ uint32_t Transfer(int fd, uint8_t* data, size_t size, bool sending,
 
 }  // namespace
 
-SocketDeviceIo::SocketDeviceIo(std::string device_dir, std::chrono::milliseconds answer_timeout)
-    : device_dir_(std::move(device_dir)), answer_timeout_(answer_timeout) {}
+SocketDeviceIo::SocketDeviceIo(std::string device_dir, std::chrono::milliseconds answer_timeout,
+                               WarningSink warn)
+    : device_dir_(std::move(device_dir)), answer_timeout_(answer_timeout), warn_(std::move(warn)) {}
 
 SocketDeviceIo::~SocketDeviceIo() {
   for (auto& [handle, connection] : open_) close(connection.fd);
@@ -80,22 +83,70 @@ std::string SocketDeviceIo::DefaultDeviceDir() {
 
 DeviceHandle SocketDeviceIo::Open(const std::string& endpoint) {
   if (!IsSafeEndpoint(endpoint)) return kInvalidDeviceHandle;
+  const int fd = ConnectChecked(endpoint);
+  if (fd < 0) return kInvalidDeviceHandle;
+  const DeviceHandle handle = next_handle_++;
+  open_.emplace(handle, Connection{fd, false});
+  return handle;
+}
+
+std::string SocketDeviceIo::CheckFolders(const std::string& endpoint, bool* exists,
+                                         uid_t* owner) const {
+  const FolderCheck top = CheckKeyFolder(device_dir_);
+  *exists = top.exists;
+  *owner = top.owner;
+  if (!top.exists || !top.refusal.empty()) return top.refusal;
+  const size_t slash = endpoint.find('/');
+  if (slash == std::string::npos) return {};
+  const FolderCheck class_folder = CheckKeyFolder(device_dir_ + "/" + endpoint.substr(0, slash));
+  *exists = class_folder.exists;
+  return class_folder.refusal;
+}
+
+int SocketDeviceIo::ConnectChecked(const std::string& endpoint) {
   const std::string path = device_dir_ + "/" + endpoint;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return kInvalidDeviceHandle;
+  if (path.size() >= sizeof(address.sun_path)) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  bool exists = false;
+  uid_t owner = 0;
+  std::string why = CheckFolders(endpoint, &exists, &owner);
+  if (why.empty() && !exists) return -1;  // no folder: no key attached
+  if (why.empty()) why = CheckKeyEndpoint(path);
+  if (!why.empty()) {
+    Refuse(why);
+    return -1;
+  }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return kInvalidDeviceHandle;
+  if (fd < 0) return -1;
   // A UNIX stream connect never waits: it succeeds, or fails at once (no such
   // socket, nobody listening, backlog full), and each of those is an absent key.
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     close(fd);
-    return kInvalidDeviceHandle;
+    return -1;
   }
-  const DeviceHandle handle = next_handle_++;
-  open_.emplace(handle, Connection{fd, false});
-  return handle;
+  // Checked on the connection itself: the endpoint may have been swapped
+  // between the checks above and the connect.
+  why = CheckKeyPeer(fd, owner);
+  if (!why.empty()) {
+    close(fd);
+    Refuse(why);
+    return -1;
+  }
+  last_refusal_.clear();
+  return fd;
+}
+
+void SocketDeviceIo::Refuse(const std::string& why) {
+  if (why == last_refusal_) return;
+  last_refusal_ = why;
+  const std::string line = "key refused: " + why;
+  if (warn_) {
+    warn_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 bool SocketDeviceIo::Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
@@ -162,6 +213,12 @@ bool SocketDeviceIo::ListInterfaces(const std::string& class_guid,
   members->clear();
   if (!IsSafeEndpoint(class_guid) || class_guid.find('/') != std::string::npos) return false;
   const std::string folder = device_dir_ + "/" + class_guid;
+  bool exists = false;
+  uid_t owner = 0;
+  if (const std::string why = CheckFolders(class_guid + "/", &exists, &owner); !why.empty()) {
+    Refuse(why);
+    return false;
+  }
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR;
   std::vector<std::string> names;

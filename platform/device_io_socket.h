@@ -8,11 +8,17 @@
 // connection is then unusable (a late answer must not be taken for the next
 // request's) and every further request on the handle fails until it is closed.
 //
+// Before connecting, the device folder, the endpoint and the process that
+// serves it are checked (platform/key_folder_check.h); an endpoint that fails
+// is refused like an absent key, and the reason goes to the warning sink once
+// (again only after a success in between), not once per request.
+//
 // Ownership: owns the sockets of the handles it gave out; the destructor
 // closes any still open. Not thread-safe: one caller thread.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,9 +30,12 @@ namespace vt {
 class SocketDeviceIo final : public DeviceIo {
  public:
   static constexpr std::chrono::milliseconds kDefaultAnswerTimeout{5000};
+  // One line per refusal; by default the lines go to stderr.
+  using WarningSink = std::function<void(const std::string&)>;
 
   explicit SocketDeviceIo(std::string device_dir,
-                          std::chrono::milliseconds answer_timeout = kDefaultAnswerTimeout);
+                          std::chrono::milliseconds answer_timeout = kDefaultAnswerTimeout,
+                          WarningSink warn = {});
   ~SocketDeviceIo() override;
   SocketDeviceIo(const SocketDeviceIo&) = delete;
   SocketDeviceIo& operator=(const SocketDeviceIo&) = delete;
@@ -51,11 +60,19 @@ class SocketDeviceIo final : public DeviceIo {
   };
   uint32_t Exchange(Connection& connection, uint32_t code, std::span<const uint8_t> in,
                     std::span<uint8_t> out);
+  // Connects to DIR/endpoint once every check passes; -1 otherwise.
+  int ConnectChecked(const std::string& endpoint);
+  // Empty when the device folder and, for "{GUID}/..." endpoints, the class
+  // folder may be trusted; sets *owner to the device folder's owner.
+  std::string CheckFolders(const std::string& endpoint, bool* exists, uid_t* owner) const;
+  void Refuse(const std::string& why);
 
   std::string device_dir_;
   std::chrono::milliseconds answer_timeout_;
   DeviceHandle next_handle_ = 1;
   std::map<DeviceHandle, Connection> open_;
+  WarningSink warn_;
+  std::string last_refusal_;
 };
 
 }  // namespace vt

@@ -3,17 +3,18 @@
 // cannot be read, the write fails instead of replacing it.
 #include "platform/settings_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/number_text.h"
+#include "platform/small_file.h"
 
 namespace vt {
 namespace {
@@ -53,24 +54,14 @@ std::optional<std::string_view> LineName(std::string_view line) {
   return Trim(trimmed.substr(0, eq));
 }
 
-// Reads the whole file. 0, or an errno value (ENOENT for a missing file).
-int ReadFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    contents->append(chunk, static_cast<size_t>(n));
+// The path as it goes into a warning line: control bytes would break the
+// line, or forge another.
+std::string PrintablePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
-  close(fd);
-  return 0;
+  return out;
 }
 
 int MakeFolders(const std::string& folder) {
@@ -87,7 +78,45 @@ int MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
+SettingsStore::SettingsStore(std::string path, WarningSink warn)
+    : path_(std::move(path)), warn_(std::move(warn)) {
+  for (const std::string& name : RemoveLeftoverTemporaries(path_)) {
+    Warn("removed " + PrintablePath(name) +
+         ", left beside the settings file by an interrupted write");
+  }
+}
+
+void SettingsStore::Warn(const std::string& text) const {
+  if (text == last_warning_) return;
+  last_warning_ = text;
+  if (warn_) {
+    warn_(text);
+  } else {
+    std::fprintf(stderr, "settings: %s\n", text.c_str());
+  }
+}
+
+int SettingsStore::Load(std::string* contents) const {
+  const SmallFileResult result = ReadSmallFile(path_, kMaxFileBytes, contents);
+  const std::string file = "settings file " + PrintablePath(path_);
+  switch (result.status) {
+    case SmallFileStatus::kRead:
+      return 0;
+    case SmallFileStatus::kMissing:
+      return ENOENT;
+    case SmallFileStatus::kNotRegular:
+      Warn(file + " is not a regular file; it is not read and every value takes its default");
+      return EINVAL;
+    case SmallFileStatus::kTooLarge:
+      Warn(file + " is larger than 1 MiB; it is not read and every value takes its default");
+      return EFBIG;
+    case SmallFileStatus::kFailed:
+      break;
+  }
+  Warn("cannot read " + file + " (" + std::strerror(result.sys_error) +
+       "); every value takes its default");
+  return result.sys_error;
+}
 
 std::string SettingsStore::DefaultPath() {
   const char* env = std::getenv("VTSERVER_SETTINGS");
@@ -97,7 +126,7 @@ std::string SettingsStore::DefaultPath() {
 
 std::optional<std::string> SettingsStore::LastValue(std::string_view name) const {
   std::string contents;
-  if (ReadFile(path_, &contents) != 0) return std::nullopt;
+  if (Load(&contents) != 0) return std::nullopt;
   std::optional<std::string_view> found;
   std::string_view rest = contents;
   while (!rest.empty()) {
@@ -124,7 +153,7 @@ std::optional<std::string> SettingsStore::ReadText(std::string_view name) const 
 int SettingsStore::Write(std::string_view name, uint32_t value) {
   if (Trim(name).empty() || name.find_first_of("=\n#") != std::string_view::npos) return EINVAL;
   std::string contents;
-  if (int error = ReadFile(path_, &contents); error != 0 && error != ENOENT) return error;
+  if (int error = Load(&contents); error != 0 && error != ENOENT) return error;
 
   std::string out;
   out.reserve(contents.size() + name.size() + 16);

@@ -4,9 +4,15 @@
 // A few values are text (lists of networks); ReadText gives those as written.
 // Writes replace the file atomically (temporary file, fsync, rename), keep
 // every other line and create the folder and file when missing.
+//
+// Only a regular file of at most 1 MiB is read; anything else (a FIFO, a
+// device, a folder, a huge file) is not read at all, every value takes its
+// default, and the store says so once through its warning sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +21,13 @@ namespace vt {
 
 class SettingsStore {
  public:
-  explicit SettingsStore(std::string path);
+  static constexpr size_t kMaxFileBytes = size_t{1} << 20;
+  // Receives one line of text per problem with the file; by default the
+  // lines go to stderr.
+  using WarningSink = std::function<void(const std::string&)>;
+
+  // Removes the temporaries that an interrupted write left beside the file.
+  explicit SettingsStore(std::string path, WarningSink warn = {});
 
   // VTSERVER_SETTINGS, or /etc/vtserver/vtserver.conf.
   static std::string DefaultPath();
@@ -31,8 +43,16 @@ class SettingsStore {
 
  private:
   std::optional<std::string> LastValue(std::string_view name) const;
+  // The file's text: 0, or an errno value (ENOENT for a missing file). Every
+  // read of the file goes through here, and so does every warning about it.
+  int Load(std::string* contents) const;
+  // Passes `text` on unless it was the last warning given: the file is read
+  // once per value, and one problem is worth one line.
+  void Warn(const std::string& text) const;
 
   std::string path_;
+  WarningSink warn_;
+  mutable std::string last_warning_;
 };
 
 }  // namespace vt

@@ -17,8 +17,19 @@
 namespace vt {
 namespace {
 
-bool Present(DriverPort& port, const AccessKey& key) {
-  return port.DrvSelect(key.id.data(), key.code) == 0;
+// DrvSelect's open and request failures are no answer of the key's, so the
+// login guard does not count them against the client.
+KeyVerdict SelectVerdict(int32_t select) {
+  if (select == 0) return KeyVerdict::kAccepted;
+  if (select == kDrvSelectNoDevice || select == kDrvSelectFailed) return KeyVerdict::kNoVerdict;
+  return KeyVerdict::kRefused;
+}
+
+// Presents the credentials a LOGIN or VERIFY carries, for the login guard to count.
+bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key) {
+  const int32_t select = port.DrvSelect(key.id.data(), key.code);
+  CountVerdict(request, SelectVerdict(select));
+  return select == 0;
 }
 
 bool PresentSession(DriverPort& port, CommandRequest& request) {
@@ -31,7 +42,7 @@ int32_t Login(DriverPort& port, CommandRequest& request) {
   LoginRequest login = ReadLoginRequest(request.frame());
   int32_t result = -1;
   uint16_t device_status = 0;
-  if (Present(port, login.key)) {
+  if (MayAskKey(request) && Present(port, request, login.key)) {
     result = 0;
     device_status = static_cast<uint16_t>(port.DrvStatusValue());
   }
@@ -39,7 +50,8 @@ int32_t Login(DriverPort& port, CommandRequest& request) {
 }
 
 int32_t Verify(DriverPort& port, CommandRequest& request) {
-  bool accepted = Present(port, ReadAccessKey(request.frame()));
+  if (!MayAskKey(request)) return -1;  // as the key's refusal, without asking it
+  bool accepted = Present(port, request, ReadAccessKey(request.frame()));
   port.DrvRelease();
   return accepted ? 0 : -1;
 }

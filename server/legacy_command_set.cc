@@ -21,17 +21,32 @@ namespace {
 const uint8_t* Id(CommandRequest& request) { return request.session().access_id.data(); }
 uint16_t Code(CommandRequest& request) { return request.session().access_code; }
 
+// The key refuses a wrong identifier or code with a general failure; the
+// other results are the path failing, which the login guard does not count.
+KeyVerdict UsbVerdict(int32_t result) {
+  if (result == 0) return KeyVerdict::kAccepted;
+  return result == kUsbGenFailure ? KeyVerdict::kRefused : KeyVerdict::kNoVerdict;
+}
+
 int32_t Login(UsbInterface& usb, CommandRequest& request) {
   DropOwnRow(request);
   LoginRequest login = ReadLoginRequest(request.frame());
   uint16_t device_status = 0;
-  int32_t result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
+  // While penalised, the answer is the key's own refusal, without asking it.
+  int32_t result = kUsbGenFailure;
+  if (MayAskKey(request)) {
+    result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
+    CountVerdict(request, UsbVerdict(result));
+  }
   return FinishLogin(request, login, result, device_status);
 }
 
 int32_t Verify(UsbInterface& usb, CommandRequest& request) {
+  if (!MayAskKey(request)) return kUsbGenFailure;
   AccessKey key = ReadAccessKey(request.frame());
-  return usb.UsbSelect(key.id.data(), key.code);
+  const int32_t result = usb.UsbSelect(key.id.data(), key.code);
+  CountVerdict(request, UsbVerdict(result));
+  return result;
 }
 
 int32_t Read(UsbInterface& usb, CommandRequest& request) {

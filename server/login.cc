@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "server/client_connection.h"
 #include "server/command_codes.h"
 #include "server/list_update.h"
 #include "server/session_server.h"
@@ -29,6 +30,14 @@ void DropOwnRow(CommandRequest& request) {
   SessionServer& server = request.server();
   int row = server.FindSessionRow(&request.client());
   if (row >= 0) server.RemoveRow(row);
+}
+
+bool MayAskKey(CommandRequest& request) {
+  return request.server().access_guard().MayAskKey(request.client().address());
+}
+
+void CountVerdict(CommandRequest& request, KeyVerdict verdict) {
+  request.server().access_guard().Count(request.client().address(), verdict);
 }
 
 int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,

@@ -8,11 +8,16 @@
 //   FinishLogin       pane 4, replacing an older row of the same address and
 //                     client name, the answer, and, only when the answer went
 //                     out and the key accepted, the new row and its record.
+//
+// LOGIN and VERIFY of both families also pass the login guard: MayAskKey
+// before the key is asked (false: answer exactly as the key's refusal would
+// be answered, without asking it) and CountVerdict with what the key said.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "server/access_guard.h"
 #include "server/access_key.h"
 #include "server/command_request.h"
 
@@ -26,6 +31,9 @@ struct LoginRequest {
 LoginRequest ReadLoginRequest(const FrameBuffer& frame);
 
 void DropOwnRow(CommandRequest& request);
+
+bool MayAskKey(CommandRequest& request);
+void CountVerdict(CommandRequest& request, KeyVerdict verdict);
 
 // `result` 0 means accepted; `device_status` is shown only then. Answers the
 // request itself, since the new row follows the answer, and returns `result`.

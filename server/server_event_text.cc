@@ -72,6 +72,17 @@ std::string FormatServerEvent(const ServerEvent& event) {
     case Kind::kListUpdate:
       return "request: row " + std::to_string(event.row) + " " + Session(event) + " " +
              EscapeForLog(event.detail);
+    case Kind::kSettingProblem:
+      return "settings: " + EscapeForLog(event.detail);
+    case Kind::kPenaltyStarted:
+      return "login guard: " + EscapeForLog(event.address) + " penalised for " +
+             EscapeForLog(event.detail) +
+             " s after repeated refusals; its LOGIN and VERIFY requests are answered as refused "
+             "without asking the key until then";
+    case Kind::kPenaltyEnded:
+      return "login guard: penalty of " + EscapeForLog(event.address) + " ended";
+    case Kind::kGuardFigures:
+      return EscapeForLog(event.detail);
   }
   return "event";
 }

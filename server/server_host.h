@@ -19,6 +19,10 @@ struct ServerEvent {
     kSessionCreated,      // row, address, name
     kSessionClosed,       // row, address, name, detail: why
     kListUpdate,          // row, address, name, detail: "COMMAND status"
+    kSettingProblem,      // detail: the value, why it is not used and what is used instead
+    kPenaltyStarted,      // address: the address or block, detail: seconds
+    kPenaltyEnded,        // address: the address or block
+    kGuardFigures,        // detail: the login guard's totals, at each stop
   };
   Kind kind;
   int row = -1;

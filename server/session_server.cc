@@ -55,7 +55,8 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
       host_(host),
       settings_(settings),
       clock_(clock),
-      random_(static_cast<uint64_t>(clock.NowSeconds())) {}
+      random_(static_cast<uint64_t>(clock.NowSeconds())),
+      access_guard_(loop, host, settings, clock) {}
 
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
@@ -76,6 +77,7 @@ void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy)
 bool SessionServer::StartServer() {
   if (listener_) return false;
   port_ = settings_.Read(kPortSetting).value_or(kDefaultPort);
+  access_guard_.Start();
   HostAddress host = GetHostAddress();
   std::string port_text = std::to_string(port_);
 
@@ -120,6 +122,7 @@ bool SessionServer::StopServer() {
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
   while (table_.Count() > 0) CloseSessionAt(0, "server stopped");
+  access_guard_.Stop();
   Notice({.kind = ServerEvent::Kind::kStopped});
   return true;
 }
@@ -247,6 +250,15 @@ void SessionServer::AcceptClient() {
     std::string address;
     uint16_t peer_port = 0;
     PeerName(socket.fd(), &address, &peer_port);
+    if (!access_guard_.AdmitsConnection(address)) {
+      // Closed before anything is read or watched: the peer learns only that.
+      socket.Close();
+      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
+              .address = std::move(address),
+              .peer_port = peer_port,
+              .detail = "address not allowed (AllowFrom)"});
+      continue;
+    }
     auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
     ClientConnection* raw = client.get();
     if (!loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { ReadRequest(*raw); })) {

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
+#include "server/access_guard.h"
 #include "server/codec/frame_layout.h"
 #include "server/codec/frame_random.h"
 #include "server/frame_handler.h"
@@ -97,6 +98,9 @@ class SessionServer {
   std::string PeerAddress(const ClientConnection& client) const;
   void SetStatusPaneText(int pane, const std::string& text);
   int64_t Now() const { return clock_.NowSeconds(); }
+  // Stands between LOGIN and VERIFY and the key; its figures are for the host.
+  AccessGuard& access_guard() { return access_guard_; }
+  const AccessGuard& access_guard() const { return access_guard_; }
 
   // --- Events (called by the loop; public so tests can drive them) --------
   // The idle timer: closes every session idle for more than 60 seconds.
@@ -157,6 +161,7 @@ class SessionServer {
   const ClientConnection* dispatching_ = nullptr;  // whose request is being handled
   FrameBuffer frame_{};
   FrameRandom random_;
+  AccessGuard access_guard_;
 };
 
 }  // namespace vt

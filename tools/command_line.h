@@ -55,6 +55,13 @@ inline std::optional<int> Parse(CLI::App& app, int argc, char** argv, std::strin
     std::cout << version.what() << "\n";
     return 0;
   } catch (const CLI::ParseError& error) {
+    // A word the parser did not know is the likelier fault than the option
+    // it then missed ("--bogus" rather than "--id is required").
+    if (app.get_allow_extras()) {
+      if (std::optional<std::string> stray = StrayWordsError(app.remaining())) {
+        return UsageError(program, *stray);
+      }
+    }
     return UsageError(program, error.what());
   }
   if (app.get_allow_extras()) {

@@ -2,6 +2,7 @@
 // instance per lock name (and named instances beside each other), and a port
 // that is taken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -119,6 +120,38 @@ TEST_F(DaemonTest, TakenPortIsLoggedAndAHangupAfterItIsFreedListens) {
   EXPECT_EQ(StartedPort(*daemon), taken) << daemon->output();
   LoopbackClient client(taken);
   EXPECT_TRUE(client.connected());
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+}
+
+// A settings path that is no settings file used to hang the start (a FIFO
+// waits in open) or eat memory without end (/dev/zero), deaf to SIGTERM. Now
+// the server says so, goes on with the defaults and stops when told.
+TEST_F(DaemonTest, SettingsPathThatIsNoFileIsWarnedAboutAndTheServerRuns) {
+  const std::string fifo = dir.File("fifo.conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    settings_path = path;
+    auto daemon = Launch();
+    EXPECT_TRUE(daemon->WaitForLine("is not a regular file", kLineWait)) << daemon->output();
+    // The default port may be taken on this machine; either line shows the start went on.
+    EXPECT_TRUE(daemon->WaitForLine("started:", kLineWait) ||
+                daemon->output().find("listening failed") != std::string::npos)
+        << daemon->output();
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->WaitExit(kLineWait), 0) << daemon->output();
+  }
+}
+
+TEST_F(DaemonTest, CodeOnTheCommandLineStillWorksWithAWarningThatNeverShowsIt) {
+  SetPort(0);
+  auto daemon = Launch({"--emulate-key", "--id", "E2E", "--code", "31337"});
+  ASSERT_NE(StartedPort(*daemon), 0) << daemon->output();
+  EXPECT_NE(daemon->output().find("VTKEY_CODE or in a file read with --code-file"),
+            std::string::npos)
+      << daemon->output();
+  EXPECT_EQ(daemon->output().find("31337"), std::string::npos) << daemon->output();
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
 }

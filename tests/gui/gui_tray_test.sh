@@ -68,7 +68,7 @@ PIDS+=($!)
 wait_until 10 xdotool search --onlyvisible --class trayer > /dev/null || fail "no tray"
 
 # --- The emulated key ------------------------------------------------------------
-mkdir -p "$WORK/dev" "$WORK/config" "$WORK/runtime"
+mkdir -p "$WORK/config" "$WORK/runtime"  # vtkeyd makes the device folder, 0750
 chmod 700 "$WORK/runtime"
 VTKEY_CODE=$KEY_CODE "$VTKEYD" --dir "$WORK/dev" --id "$KEY_ID" --status 3 > "$WORK/vtkeyd.log" 2>&1 &
 PIDS+=($!)

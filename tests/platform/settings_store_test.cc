@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/e2e/e2e_util.h"
 
@@ -112,6 +113,82 @@ TEST(SettingsStoreTest, FailedWriteIsReportedAndChangesNothing) {
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(ReadText(path), "Port=1\nKeep=2\n");
   }
+}
+
+// Files that are not the settings file a person wrote: none may hang, grow
+// without end or be half-read; each reads as "every value absent", says so
+// once, and a write leaves it alone.
+TEST(SettingsStoreTest, HostileFilesAreNotReadAndSaySo) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.File("folder.conf");
+  std::filesystem::create_directory(folder);
+  const std::string big = dir.File("big.conf");
+  WriteText(big, "Port=4955\n" + std::string(2 << 20, '#'));
+  const std::string at_cap = dir.File("at_cap.conf");
+  const std::string first_line = "Port=4956\n";
+  WriteText(at_cap,
+            first_line + std::string(SettingsStore::kMaxFileBytes - first_line.size(), '#'));
+  struct Case {
+    std::string path;
+    const char* warning;  // part of the one warning expected; null for none
+    std::optional<uint32_t> port;
+  } cases[] = {
+      {"/dev/zero", "is not a regular file", std::nullopt},
+      {fifo, "is not a regular file", std::nullopt},
+      {folder, "is not a regular file", std::nullopt},
+      {big, "is larger than 1 MiB", std::nullopt},
+      {at_cap, nullptr, 4956},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    SettingsStore store(c.path, [&](const std::string& text) { warnings.push_back(text); });
+    EXPECT_EQ(store.Read("Port"), c.port) << c.path;
+    EXPECT_EQ(store.Read("ColWidth0"), std::nullopt) << c.path;
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << c.path;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.path << ": one warning, not one per value";
+    EXPECT_NE(warnings[0].find(c.path), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+  }
+  // A write would lose what cannot be read: it fails and replaces nothing.
+  EXPECT_NE(SettingsStore(fifo, [](const std::string&) {}).Write("Port", 1), 0);
+  EXPECT_NE(SettingsStore(big, [](const std::string&) {}).Write("Port", 1), 0);
+  struct stat info {};
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(std::filesystem::file_size(big), 10u + (2u << 20));
+}
+
+TEST(SettingsStoreTest, LeftoverTemporariesOfAKilledWriteAreRemovedAtStart) {
+  TempDir dir;
+  const std::string path = dir.File("vt.conf");
+  WriteText(path, "Port=4955\n");
+  WriteText(dir.File("vt.conf.a1B2c3.tmp"), "Port=1\n");  // what a killed write leaves
+  // Look-alikes that are someone else's: kept.
+  const char* kept[] = {"vt.conf.backup", "vt.conf.a1B2c.tmp", "vt.conf.a1-2c3.tmp",
+                        "other.conf.a1B2c3.tmp", "vt.conf.zzzzzz.tmp.old"};
+  for (const char* name : kept) WriteText(dir.File(name), "x");
+  std::filesystem::create_symlink(path, dir.File("vt.conf.LiNk00.tmp"));
+  WriteText(dir.File("vt.conf.OTHER1.tmp"), "x");
+  if (geteuid() == 0) {  // another user's file of the same shape is not ours to remove
+    ASSERT_EQ(chown(dir.File("vt.conf.OTHER1.tmp").c_str(), 4242, 4242), 0);
+  }
+
+  std::vector<std::string> warnings;
+  SettingsStore store(path, [&](const std::string& text) { warnings.push_back(text); });
+  EXPECT_FALSE(std::filesystem::exists(dir.File("vt.conf.a1B2c3.tmp")));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("vt.conf.a1B2c3.tmp"), std::string::npos) << warnings[0];
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("vt.conf.LiNk00.tmp")));
+  if (geteuid() == 0) {
+    EXPECT_TRUE(std::filesystem::exists(dir.File("vt.conf.OTHER1.tmp")));
+  }
+  EXPECT_EQ(store.Read("Port"), 4955u);
 }
 
 TEST(SettingsStoreTest, DefaultPathComesFromTheEnvironment) {

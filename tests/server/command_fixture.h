@@ -86,6 +86,10 @@ class LoggingHost final : public ServerHost {
   }
   void OnServerEvent(const ServerEvent& event) override {
     if (event.kind == ServerEvent::Kind::kListUpdate) log_.push_back("update " + event.detail);
+    if (event.kind == ServerEvent::Kind::kPenaltyStarted) {
+      log_.push_back("penalty " + event.address + " " + event.detail);
+    }
+    if (event.kind == ServerEvent::Kind::kPenaltyEnded) log_.push_back("ended " + event.address);
   }
   std::string pane4 = "(unset)";
 

@@ -1,0 +1,39 @@
+// Whether the key's device folder and endpoints can be trusted. The server
+// hands every access code a client presents to whatever answers at an
+// endpoint, so an endpoint that someone else could have put there must not
+// be used.
+//
+// The rule (the same for the server and for the key emulator's own folder):
+// - the device folder, its class folder and every folder above them belong
+//   to root or to this process's user; the device and class folders are
+//   writable by nobody else, and a folder above may be writable by others
+//   only with the sticky bit (/tmp), so no one else can rename or replace
+//   anything on the path;
+// - an endpoint is a socket (not a link) of root or this process's user, not
+//   writable by others. Group write is allowed: on a socket it only lets the
+//   group connect (how a service user in the key's group reaches the key),
+//   and the folder rule above keeps that group from replacing it;
+// - the process serving an endpoint runs as the device folder's owner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vt {
+
+struct FolderCheck {
+  bool exists = false;  // a missing folder is a key that is not attached
+  uid_t owner = 0;
+  std::string refusal;  // empty when trusted
+};
+
+// Checks `folder` and the folders above it.
+FolderCheck CheckKeyFolder(const std::string& folder);
+// Empty when `path` is an endpoint that may be connected to, else why not.
+std::string CheckKeyEndpoint(const std::string& path);
+// Empty when the process at the other end of the connected UNIX socket `fd`
+// runs as `owner`, else why not.
+std::string CheckKeyPeer(int fd, uid_t owner);
+
+}  // namespace vt

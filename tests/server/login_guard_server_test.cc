@@ -1,0 +1,117 @@
+// The login guard in the running server: both families' LOGIN and VERIFY
+// over loopback, the emulated key behind them, time moved by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "tests/server/command_fixture.h"
+
+namespace vt::test {
+namespace {
+
+class LoginGuardServerTest : public CommandFamiliesTest {
+ protected:
+  // The settings are read at each start.
+  void Restart(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = "Port=0\n";
+    for (const auto& [name, value] : values) text += name + "=" + value + "\n";
+    std::ofstream(dir_.File("vtserver.conf"), std::ios::trunc) << text;
+    server_->StopServer();
+    ASSERT_TRUE(server_->StartServer());
+    port_ = server_->bound_port();
+  }
+};
+
+struct Family {
+  const char* name;
+  uint32_t login;
+  uint32_t verify;
+  const char* login_call;  // what the key sees of a LOGIN
+  int32_t refused;         // a refused LOGIN's result
+  Log refused_verify;      // a VERIFY the key refuses, past the threshold
+};
+const Family kFamilies[] = {
+    {"command set", 100, 114, "DrvSelect", -1, {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"}},
+    {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}},
+};
+
+// VERIFY reads the same code and identifier offsets as LOGIN.
+std::vector<uint8_t> VerifyFields(uint16_t code) { return LoginFields("", "DEMO", code); }
+
+TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAskingTheKey) {
+  const uint16_t wrong = kDemoAccessCode + 1;
+  for (const Family& family : kFamilies) {
+    SCOPED_TRACE(family.name);
+    Restart({});
+    LoopbackClient client = Connect();
+    // Four refusals change nothing: each is the key's answer.
+    std::optional<FrameBuffer> refused;
+    for (int i = 0; i < 4; ++i)
+      refused = Ask(client, family.login, LoginFields("a", "DEMO", wrong));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Result(*refused), family.refused);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), family.login_call), 4);
+    auto verify_refused = Ask(client, family.verify, VerifyFields(wrong));  // the fifth
+    ASSERT_TRUE(verify_refused);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "penalty 127.0.0.1 5"), 1);
+
+    // Penalised: even the right code is refused, byte for byte as the key
+    // refuses a wrong one, and the key is not asked.
+    log_.clear();
+    const uint64_t penalised_before = server_->access_guard().guard().figures().penalised_requests;
+    auto login = Ask(client, family.login, LoginFields("a", "DEMO", wrong));
+    auto login_right = Ask(client, family.login, LoginFields("a"));
+    auto verify_right = Ask(client, family.verify, VerifyFields(kDemoAccessCode));
+    ASSERT_TRUE(login && login_right && verify_right);
+    EXPECT_EQ(Bytes(*login, 4, 1), Bytes(*refused, 4, 1));
+    EXPECT_EQ(Bytes(*login, 24, 36 - 24), Bytes(*refused, 24, 36 - 24));
+    EXPECT_EQ(Result(*login_right), family.refused);
+    EXPECT_EQ(Bytes(*verify_right, 24, 32 - 24), Bytes(*verify_refused, 24, 32 - 24));
+    EXPECT_EQ(Length(*verify_right), 32);
+    EXPECT_EQ(server_->RowCount(), 0);
+    EXPECT_EQ(log_, Log{});
+    EXPECT_EQ(server_->access_guard().guard().figures().penalised_requests - penalised_before, 3u);
+
+    // Over after 5 s; one more refusal doubles it, and the right code clears.
+    clock_.now += 5;
+    Ask(client, family.verify, VerifyFields(wrong));
+    Log expected = {"ended 127.0.0.1"};
+    expected.insert(expected.end(), family.refused_verify.begin(), family.refused_verify.end());
+    EXPECT_EQ(log_, expected);
+    clock_.now += 10;
+    auto accepted = Ask(client, family.login, LoginFields("a"));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(Result(*accepted), 0);
+    for (int i = 0; i < 4; ++i) Ask(client, family.verify, VerifyFields(wrong));
+    EXPECT_EQ(server_->access_guard().guard().figures().penalised_now, 0u);
+  }
+}
+
+TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
+  Restart({{"GuardExempt", "10.0.0.0/8, 127.0.0.0/8"}});
+  LoopbackClient client = Connect();
+  for (int i = 0; i < 12; ++i) Ask(client, 114, VerifyFields(kDemoAccessCode + 1));
+  auto answer = Ask(client, 100, LoginFields("a"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Result(*answer), 0);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "DrvSelect"), 13);
+  EXPECT_EQ(server_->access_guard().guard().figures().penalties, 0u);
+}
+
+TEST_F(LoginGuardServerTest, OnlyAllowedNetworksMayConnect) {
+  Restart({{"AllowFrom", "10.0.0.0/8"}});
+  LoopbackClient outsider = Connect();
+  EXPECT_TRUE(outsider.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  EXPECT_EQ(server_->access_guard().guard().figures().connections_refused, 1u);
+
+  Restart({{"AllowFrom", "10.0.0.0/8 127.0.0.1"}});
+  LoopbackClient insider = Connect();
+  auto answer = Ask(insider, 100, LoginFields("a"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Result(*answer), 0);
+}
+
+}  // namespace
+}  // namespace vt::test
