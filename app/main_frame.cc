@@ -1,60 +1,27 @@
 #include "app/main_frame.h"
 
 #include <QCloseEvent>
-#include <QCursor>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
 
 #include "app/app_icons.h"
-#include "app/app_settings.h"
-#include "app/commands.h"
-#include "app/document.h"
+#include "app/app_names.h"
+#include "app/desktop_server.h"
+#include "app/recent_file_list.h"
+#include "app/window_placement.h"
+#include "ui/session_list_model.h"
+#include "ui/vtserver_view.h"
 
 namespace vt {
 namespace {
-
-// Menu 128. A null text is a separator; a null prompt leaves pane 0 empty.
-struct MenuItemSpec {
-  const char* menu;
-  const char* text;
-  int command;
-  const char* prompt;
-};
-
-constexpr MenuItemSpec kMenuBar[] = {
-    {"&File", "&Restart Server\tCtrl+N", kIdFileNew, "Restart server."},
-    {"&File", nullptr, 0, nullptr},
-    {"&File", "E&xit", kIdAppExit, "Quit the application; prompts to save documents"},
-    {"&Settings", "&Server Port", kIdServerPort, nullptr},
-    {"&Help", "&About VTServer...", kIdAppAbout,
-     "Display program information, version number and copyright"},
-};
-
-// Accelerator table 128. Commands nobody handles do nothing.
-struct AcceleratorSpec {
-  const char* keys;
-  int command;
-};
-
-constexpr AcceleratorSpec kAccelerators[] = {
-    {"Ctrl+N", kIdFileNew},    {"Ctrl+O", kIdFileOpen},        {"Ctrl+S", kIdFileSave},
-    {"Ctrl+Z", kIdEditUndo},   {"Alt+Backspace", kIdEditUndo}, {"Ctrl+X", kIdEditCut},
-    {"Shift+Del", kIdEditCut}, {"Ctrl+C", kIdEditCopy},        {"Ctrl+Ins", kIdEditCopy},
-    {"Ctrl+V", kIdEditPaste},  {"Shift+Ins", kIdEditPaste},    {"F6", kIdNextPane},
-    {"Shift+F6", kIdPrevPane},
-};
-
-// Menu 131, the tray icon's menu.
-constexpr MenuItemSpec kTrayMenu[] = {
-    {nullptr, "&Open", kIdTrayOpen, nullptr},
-    {nullptr, "E&xit", kIdTrayExit, nullptr},
-};
 
 // The lock indicators are read from the X server, which does not tell us
 // when they change; polling keeps the panes close to the keyboard.
@@ -62,16 +29,43 @@ constexpr int kIndicatorPollMs = 250;
 
 }  // namespace
 
-CMainFrame::CMainFrame(CDocument& document, SettingsStore& settings, const ViewFactory& make_view)
-    : CFrameWnd(document, kAppTitle), settings_(settings) {
-  // Placement before the window exists.
-  WindowPlacement placement = PlacementFromStored(
-      ReadSetting(settings_, kSettingWndSizeX), ReadSetting(settings_, kSettingWndSizeY),
-      ReadSetting(settings_, kSettingWndPosX), ReadSetting(settings_, kSettingWndPosY));
+bool CanOpenDocument(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly);
+}
+
+CMainFrame::CMainFrame(DesktopServer& server, SettingsStore& settings, const UserPrompts& prompts,
+                       RecentFileList& recent_files)
+    : server_(server), settings_(settings), prompts_(prompts), recent_files_(recent_files) {
+  RestorePlacement();
+  setWindowIcon(ProgramIcon());
+  SetDocumentTitle(QString());
+  CreateStatusBar();
+  actions_ = CreateMainActions(*this);
+  ShowMenuPrompts(CreateMenuBar(*menuBar(), actions_));
+  tray_menu_ = CreateTrayMenu(*this, actions_);
+  ConnectActions();
+  CreateSessionList();
+  connect(&server_, &DesktopServer::statusTextChanged, this, &CMainFrame::SetStatusPaneText);
+  connect(&server_, &DesktopServer::titleChanged, this, &CMainFrame::SetDocumentTitle);
+}
+
+CMainFrame::~CMainFrame() {
+  // Whatever the server still says must not reach the list while it goes.
+  server_.disconnect(this);
+  server_.disconnect(model_);
+  server_.disconnect(view_);
+}
+
+void CMainFrame::RestorePlacement() {
+  WindowPlacement placement =
+      PlacementFromStored(settings_.Read(kSettingWndSizeX), settings_.Read(kSettingWndSizeY),
+                          settings_.Read(kSettingWndPosX), settings_.Read(kSettingWndPosY));
   move(placement.x, placement.y);
   resize(placement.width, placement.height);
-  setWindowIcon(ProgramIcon());
+}
 
+void CMainFrame::CreateStatusBar() {
   panes_ = std::make_unique<StatusPanes>(*statusBar());
   panes_->UpdateIndicators();
   auto* indicator_timer = new QTimer(this);
@@ -79,103 +73,67 @@ CMainFrame::CMainFrame(CDocument& document, SettingsStore& settings, const ViewF
     if (isVisible()) panes_->UpdateIndicators();
   });
   indicator_timer->start(kIndicatorPollMs);
-
-  CreateMenuBar();
-  CreateAccelerators();
-
-  view_ = make_view ? make_view(this) : nullptr;
-  if (auto* widget = dynamic_cast<QWidget*>(view_)) setCentralWidget(widget);
-  if (view_ != nullptr) document.AddView(view_);
 }
 
-CMainFrame::~CMainFrame() {
-  // The view goes first, while this window can still take what it says on
-  // its way out; the document must not call it again.
-  if (view_ == nullptr) return;
-  GetActiveDocument().RemoveView(view_);
-  delete dynamic_cast<QWidget*>(view_);
-  view_ = nullptr;
+void CMainFrame::CreateSessionList() {
+  model_ = new SessionListModel(server_.table(), this);
+  ConnectRows(server_, *model_);
+  view_ = new CVTServerView(settings_, this);
+  view_->setModel(model_);
+  connect(&server_, &DesktopServer::rowScrollRequested, view_, &CVTServerView::ScrollToRow);
+  setCentralWidget(view_);
 }
 
-void CMainFrame::CreateMenuBar() {
-  QMenu* menu = nullptr;
-  for (const MenuItemSpec& item : kMenuBar) {
-    if (menu == nullptr || menu->title() != item.menu) {
-      menu = menuBar()->addMenu(item.menu);
-      connect(menu, &QMenu::aboutToShow, this, [this] {
-        // A menu opens with no item selected yet: nothing to prompt for.
-        ++open_menus_;
-        panes_->ShowPrompt(QString());
-      });
-      connect(menu, &QMenu::aboutToHide, this, [this] {
-        if (--open_menus_ <= 0) {
-          open_menus_ = 0;
-          panes_->ShowReady();
-        }
-      });
-    }
-    if (item.text == nullptr) {
-      menu->addSeparator();
-      continue;
-    }
-    QAction* action = menu->addAction(item.text);
-    action->setStatusTip(item.prompt ? item.prompt : "");
-    int command = item.command;
-    connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+void CMainFrame::ConnectActions() {
+  connect(actions_.restart_server, &QAction::triggered, this, &CMainFrame::OnRestartServer);
+  connect(actions_.exit, &QAction::triggered, this, &CMainFrame::OnAppExit);
+  connect(actions_.server_port, &QAction::triggered, this, &CMainFrame::OnServerPort);
+  connect(actions_.about, &QAction::triggered, this, &CMainFrame::OnAppAbout);
+  connect(actions_.open, &QAction::triggered, this, &CMainFrame::OnFileOpen);
+  connect(actions_.save, &QAction::triggered, this, &CMainFrame::OnFileSave);
+  connect(actions_.tray_open, &QAction::triggered, this, &CMainFrame::ShowNormalWindow);
+  // Queued: the window closes only after the menu's own handling has returned.
+  connect(actions_.tray_exit, &QAction::triggered, this, &CMainFrame::OnAppExit,
+          Qt::QueuedConnection);
+}
+
+void CMainFrame::ShowMenuPrompts(const QList<QMenu*>& menus) {
+  for (QMenu* menu : menus) {
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+      // A menu opens with no item selected yet: nothing to prompt for.
+      ++open_menus_;
+      panes_->ShowPrompt(QString());
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+      if (--open_menus_ <= 0) {
+        open_menus_ = 0;
+        panes_->ShowReady();
+      }
+    });
   }
 }
 
-void CMainFrame::CreateAccelerators() {
-  for (const AcceleratorSpec& accel : kAccelerators) {
-    auto* shortcut = new QShortcut(QKeySequence(accel.keys), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    int command = accel.command;
-    connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
-  }
+bool CMainFrame::AddTrayIcon() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  tray_icon_ = new QSystemTrayIcon(TrayIcon(), this);
+  tray_icon_->setToolTip(kTrayToolTip);
+  tray_icon_->setContextMenu(tray_menu_);  // opens at the pointer on a right press
+  connect(tray_icon_, &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+  tray_icon_->show();
+  return true;
 }
 
-void CMainFrame::SetStatusPaneText(int pane, const QString& text) { panes_->SetText(pane, text); }
-
-void CMainFrame::OnTrayNotification(uint32_t icon_id, uint32_t mouse_message) {
-  if (icon_id != kTrayIconId) return;
-  switch (mouse_message) {
-    case kMouseLeftDown:
-    case kMouseLeftDoubleClick:
-      ShowNormalWindow();
-      break;
-    case kMouseRightDown:
-      OpenTrayMenu();
-      break;
-    default:
-      break;
-  }
+void CMainFrame::RemoveTrayIcon() {
+  if (tray_icon_ == nullptr) return;
+  tray_icon_->hide();
+  delete tray_icon_;
+  tray_icon_ = nullptr;
 }
 
-void CMainFrame::OpenTrayMenu() {
-  if (tray_menu_) tray_menu_->close();
-  auto* menu = new QMenu(this);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (const MenuItemSpec& item : kTrayMenu) {
-    int command = item.command;
-    connect(menu->addAction(item.text), &QAction::triggered, this,
-            [this, command] { OnCommand(command); });
-  }
-  tray_menu_ = menu;
-  menu->popup(QCursor::pos());
-}
-
-bool CMainFrame::OnFrameCommand(int id) {
-  switch (id) {
-    case kIdTrayOpen:
-      ShowNormalWindow();
-      return true;
-    case kIdTrayExit:
-      // Posted: the window closes only after the menu's handler has returned.
-      QMetaObject::invokeMethod(
-          this, [this] { OnCommand(kIdAppExit); }, Qt::QueuedConnection);
-      return true;
-    default:
-      return false;
+void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  // The left button's press or double click; the right one opens the menu.
+  if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+    ShowNormalWindow();
   }
 }
 
@@ -185,33 +143,78 @@ void CMainFrame::ShowNormalWindow() {
   activateWindow();
 }
 
-bool CMainFrame::OnSysCommand(uint32_t command) {
-  // Whole values, no masking of the low four bits.
-  if (command != kSysCommandMinimize && command != kSysCommandClose) return false;
-  hide();
+void CMainFrame::OnRestartServer() {
+  if (!prompts_.ok_cancel || !prompts_.ok_cancel(this, kRestartQuestion)) return;
+  server_.Restart();
+}
+
+void CMainFrame::OnFileOpen() {
+  if (!prompts_.open_file_name) return;
+  QString path = prompts_.open_file_name(this);
+  if (!path.isEmpty()) OpenDocumentFile(path);
+}
+
+bool CMainFrame::OpenDocumentFile(const QString& path) {
+  if (!CanOpenDocument(path)) {
+    if (prompts_.message) prompts_.message(this, kFailedToOpen);
+    return false;
+  }
+  recent_files_.Add(QFileInfo(path).absoluteFilePath());
+  server_.Restart();
   return true;
 }
 
-void CMainFrame::OnClose() { GetActiveDocument().OnCloseDocument(); }
+void CMainFrame::OnFileSave() {
+  // Always asks for the name: saving writes an empty file, so quietly reusing
+  // the name of an opened file would empty that file behind the user's back.
+  if (!prompts_.save_file_name) return;
+  QString path = prompts_.save_file_name(this, document_title_);
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (prompts_.message) prompts_.message(this, kFailedToSave);
+    return;
+  }
+  recent_files_.Add(QFileInfo(path).absoluteFilePath());
+  SetDocumentTitle(QFileInfo(path).fileName());
+}
+
+void CMainFrame::OnServerPort() {
+  if (!prompts_.server_port) return;
+  std::optional<uint32_t> port = prompts_.server_port(this, server_.port());
+  if (port) server_.ChangePort(*port);
+}
+
+void CMainFrame::OnAppAbout() {
+  if (prompts_.about) prompts_.about(this);
+}
+
+void CMainFrame::OnAppExit() { close(); }
+
+void CMainFrame::SetStatusPaneText(int pane, const QString& text) { panes_->SetText(pane, text); }
+
+void CMainFrame::SetDocumentTitle(const QString& title) {
+  document_title_ = title;
+  // The separator is there even for an empty title.
+  setWindowTitle(title + " - " + kAppTitle);
+}
 
 bool CMainFrame::event(QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
-    // Pane 0 is ours: the framework's temporary message would hide the panes.
-    if (open_menus_ > 0) {
-      panes_->ShowPrompt(static_cast<QStatusTipEvent*>(event)->tip());
-    }
+    // Pane 0 is ours: QMainWindow's temporary message would cover the panes.
+    if (open_menus_ > 0) panes_->ShowPrompt(static_cast<QStatusTipEvent*>(event)->tip());
     return true;
   }
-  return CFrameWnd::event(event);
+  return QMainWindow::event(event);
 }
 
 void CMainFrame::moveEvent(QMoveEvent* event) {
-  CFrameWnd::moveEvent(event);
+  QMainWindow::moveEvent(event);
   SavePlacement();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {
-  CFrameWnd::resizeEvent(event);
+  QMainWindow::resizeEvent(event);
   SavePlacement();
 }
 
@@ -224,32 +227,33 @@ void CMainFrame::SavePlacement() {
   QSize screen_size = screen->geometry().size();
   WindowPlacement p{x(), y(), width(), height()};
   if (!PlacementFitsScreen(p, screen_size.width(), screen_size.height())) return;
-  WriteSetting(settings_, kSettingWndPosX, static_cast<uint32_t>(p.x));
-  WriteSetting(settings_, kSettingWndPosY, static_cast<uint32_t>(p.y));
-  WriteSetting(settings_, kSettingWndSizeX, static_cast<uint32_t>(p.width));
-  WriteSetting(settings_, kSettingWndSizeY, static_cast<uint32_t>(p.height));
+  settings_.Write(kSettingWndPosX, static_cast<uint32_t>(p.x));
+  settings_.Write(kSettingWndPosY, static_cast<uint32_t>(p.y));
+  settings_.Write(kSettingWndSizeX, static_cast<uint32_t>(p.width));
+  settings_.Write(kSettingWndSizeY, static_cast<uint32_t>(p.height));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (event->spontaneous()) {
-    // The title bar's close button, the system menu, Alt+F4: to the tray.
+    // The title bar's close button, the window menu, Alt+F4: to the tray.
     event->ignore();
-    OnSysCommand(kSysCommandClose);
+    hide();
     return;
   }
-  // Exit, or the session ending: close the document and with it the window.
-  if (!destroyed()) OnClose();
+  // Exit, or the session ending: the server stops and the program ends.
+  server_.Stop();
   event->accept();
+  QCoreApplication::exit(0);
 }
 
 void CMainFrame::changeEvent(QEvent* event) {
-  CFrameWnd::changeEvent(event);
+  QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) {
     // Hiding from inside the state change confuses some window managers.
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (isMinimized()) OnSysCommand(kSysCommandMinimize);
+          if (isMinimized()) hide();
         },
         Qt::QueuedConnection);
   }

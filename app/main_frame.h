@@ -1,61 +1,82 @@
 // The main window: remembered placement, the status bar, the caption, the
-// menu bar and accelerators, and its life beside the tray icon (minimise and
-// close hide it; the tray shows it again; Exit ends the program).
+// menu bar and accelerators, the session list, and the tray icon beside it.
+// Minimise and the window manager's close hide the window; a click on the
+// tray icon or Open in its menu shows it again; Exit (File menu, tray menu,
+// the session's end) stops the server and ends the program.
 //
-// Ownership: created and owned by the single-document template; the view is
-// its central widget. The settings store outlives it.
+// Ownership: owned by DesktopApp, which stops the server before destroying
+// it. The server, the settings store, the prompts and the recent-file list
+// outlive it; everything else here is a child widget or object.
 #pragma once
 
-#include <QMenu>
-#include <QPointer>
-#include <cstdint>
-#include <functional>
+#include <QMainWindow>
+#include <QString>
+#include <QSystemTrayIcon>
 #include <memory>
 
-#include "app/frame_wnd.h"
+#include "app/main_actions.h"
 #include "app/status_panes.h"
-#include "app/window_placement.h"
+#include "app/user_prompts.h"
 #include "platform/settings_store.h"
+
+class QMenu;
 
 namespace vt {
 
-// Tray notification: the icon's identifier and the mouse messages it reports.
-inline constexpr uint32_t kTrayIconId = 555;
-inline constexpr uint32_t kMouseLeftDown = 0x201;
-inline constexpr uint32_t kMouseLeftDoubleClick = 0x203;
-inline constexpr uint32_t kMouseRightDown = 0x204;
-inline constexpr uint32_t kMouseMiddleDown = 0x207;
-// System commands that send the window to the tray.
-inline constexpr uint32_t kSysCommandMinimize = 0xF020;
-inline constexpr uint32_t kSysCommandClose = 0xF060;
+class CVTServerView;
+class DesktopServer;
+class RecentFileList;
+class SessionListModel;
 
-class CMainFrame : public CFrameWnd {
+inline constexpr const char* kRestartQuestion = "Restart Server?";
+inline constexpr const char* kFailedToOpen = "Failed to open document.";
+inline constexpr const char* kFailedToSave = "Failed to save document.";
+
+// Whether `path` can be opened as the document (it holds nothing, but a file
+// that cannot be read is refused).
+bool CanOpenDocument(const QString& path);
+
+class CMainFrame : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Builds the view inside `parent`; the result must be a QWidget too.
-  using ViewFactory = std::function<CView*(QWidget* parent)>;
-
-  CMainFrame(CDocument& document, SettingsStore& settings, const ViewFactory& make_view);
+  CMainFrame(DesktopServer& server, SettingsStore& settings, const UserPrompts& prompts,
+             RecentFileList& recent_files);
   ~CMainFrame() override;
 
-  CView* GetActiveView() const override { return view_; }
-  void SetStatusPaneText(int pane, const QString& text) override;
-  QString StatusPaneText(int pane) const { return panes_->Text(pane); }
+  // Adds the tray icon; false where there is no notification area (the
+  // window then stays shown).
+  bool AddTrayIcon();
+  void RemoveTrayIcon();
 
-  // The tray icon's notification; identifiers other than 555 are ignored.
-  void OnTrayNotification(uint32_t icon_id, uint32_t mouse_message);
-  // Minimise and close go to the tray; false for every other command.
-  bool OnSysCommand(uint32_t command);
-  // The framework's closing of the main window: closes the document, which
-  // stops the server and destroys this window.
-  void OnClose();
+  // The open-document step of File > Open and of the command line: refuses
+  // an unreadable file with a message; otherwise enters it in the recent-file
+  // list and restarts the server without asking.
+  bool OpenDocumentFile(const QString& path);
 
-  // The tray menu while it is open (for tests), else null.
+  const MainActions& actions() const { return actions_; }
   QMenu* tray_menu() const { return tray_menu_; }
+  QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+  QString StatusPaneText(int pane) const { return panes_->Text(pane); }
+  CVTServerView& view() const { return *view_; }
+  SessionListModel& model() const { return *model_; }
+
+ public slots:
+  void OnRestartServer();
+  void OnFileOpen();
+  void OnFileSave();
+  void OnServerPort();
+  void OnAppAbout();
+  // Closes the window from the program, which ends it (see closeEvent).
+  void OnAppExit();
+  void ShowNormalWindow();
+  void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void SetStatusPaneText(int pane, const QString& text);
+  // The caption reads "TITLE - VTServer"; each server start sets the title
+  // to the host name, Save to the file's name.
+  void SetDocumentTitle(const QString& title);
 
  protected:
-  bool OnFrameCommand(int id) override;
   bool event(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -63,16 +84,24 @@ class CMainFrame : public CFrameWnd {
   void changeEvent(QEvent* event) override;
 
  private:
-  void CreateMenuBar();
-  void CreateAccelerators();
-  void OpenTrayMenu();
-  void ShowNormalWindow();
+  void RestorePlacement();
   void SavePlacement();
+  void CreateStatusBar();
+  void CreateSessionList();
+  void ConnectActions();
+  void ShowMenuPrompts(const QList<QMenu*>& menus);
 
+  DesktopServer& server_;
   SettingsStore& settings_;
-  CView* view_ = nullptr;
+  const UserPrompts& prompts_;
+  RecentFileList& recent_files_;
+  QString document_title_;
+  MainActions actions_;
   std::unique_ptr<StatusPanes> panes_;
-  QPointer<QMenu> tray_menu_;
+  SessionListModel* model_ = nullptr;
+  CVTServerView* view_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  QSystemTrayIcon* tray_icon_ = nullptr;
   int open_menus_ = 0;
 };
 

@@ -1,45 +1,45 @@
 #include "app/port_dlg.h"
 
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
-#include "app/dialog_units.h"
+#include "app/fixed_dialog.h"
 #include "app/port_text.h"
 
 namespace vt {
-namespace {
-
-// Dialog 132, in dialog units.
-constexpr DialogItem kDialog{0, 0, 163, 74};
-constexpr DialogItem kEdit{83, 20, 40, 14};
-constexpr DialogItem kOk{25, 53, 50, 14};
-constexpr DialogItem kCancel{88, 53, 50, 14};
-constexpr DialogItem kLabel{39, 23, 40, 8};
-
-}  // namespace
 
 CPortDlg::CPortDlg(QWidget* parent, uint32_t port, Complaint complain)
-    : QDialog(parent, kFixedDialogFlags), port_(port), complain_(std::move(complain)) {
+    : QDialog(parent), port_(port), complain_(std::move(complain)) {
   setWindowTitle("Server Port");
-  DialogBaseUnits base = BaseUnitsFor(font());
-  setFixedSize(DluToPixels(kDialog, base).size());
 
   auto* label = new QLabel("Server Port:", this);
   label->setTextFormat(Qt::PlainText);
-  PlaceItem(*label, kLabel, base);
-
   edit_ = new QLineEdit(QString::fromStdString(FormatPort(port)), this);
-  PlaceItem(*edit_, kEdit, base);
+  label->setBuddy(edit_);
+  auto* field = new QHBoxLayout;
+  field->addStretch();
+  field->addWidget(label);
+  field->addWidget(edit_);
+  field->addStretch();
 
-  auto* ok = new QPushButton("OK", this);
-  ok->setDefault(true);
-  PlaceItem(*ok, kOk, base);
-  connect(ok, &QPushButton::clicked, this, &CPortDlg::accept);
+  // Texts set here: some platform themes put mnemonics into the standard ones.
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons_->button(QDialogButtonBox::Ok)->setText("OK");
+  buttons_->button(QDialogButtonBox::Cancel)->setText("Cancel");
+  buttons_->button(QDialogButtonBox::Ok)->setDefault(true);
+  buttons_->setCenterButtons(true);
+  connect(buttons_, &QDialogButtonBox::accepted, this, &CPortDlg::accept);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &CPortDlg::reject);
 
-  auto* cancel = new QPushButton("Cancel", this);
-  PlaceItem(*cancel, kCancel, base);
-  connect(cancel, &QPushButton::clicked, this, &CPortDlg::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(field);
+  layout->addSpacing(fontMetrics().height());
+  layout->addWidget(buttons_);
+  MakeFixedDialog(*this, *layout);
 
   edit_->setFocus();
   edit_->selectAll();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+class QDialogButtonBox;
 class QLineEdit;
 
 namespace vt {
@@ -25,6 +26,7 @@ class CPortDlg : public QDialog {
 
   uint32_t port() const { return port_; }
   QLineEdit* edit() const { return edit_; }
+  QDialogButtonBox* buttons() const { return buttons_; }
 
   void accept() override;
 
@@ -32,6 +34,7 @@ class CPortDlg : public QDialog {
   uint32_t port_;
   Complaint complain_;
   QLineEdit* edit_;
+  QDialogButtonBox* buttons_;
 };
 
 }  // namespace vt

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 
 #include "app/about_dlg.h"
-#include "app/commands.h"
+#include "app/app_names.h"
 #include "app/port_dlg.h"
 
 namespace vt {

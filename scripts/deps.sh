@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev
+  clang libclang-rt-dev
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
   # Manual pages, Debian packages and their checks (systemd-analyze).
   scdoc dpkg-dev fakeroot lintian systemd

@@ -9,3 +9,5 @@ cmake --build --preset debug -j "$(nproc)"
 ctest --preset debug -j "$(nproc)"
 # The desktop test keeps a screenshot of the window with a logged-in session.
 find build/debug/tests/gui -name '*.png' -printf 'GUI screenshot: %p\n' 2>/dev/null || true
+# The fuzz targets, a bounded minute each under the sanitizers.
+scripts/fuzz.sh 60

@@ -1,7 +1,8 @@
 // What the server tells its host: the desktop window and the headless daemon
 // each implement this. Every call comes on the loop's thread, synchronously,
 // after the server's own state has changed (a row's texts can be read back
-// from SessionServer::table() inside the call).
+// from SessionServer::table() inside the call); only OnRowAboutToBeRemoved
+// comes before its change.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,9 @@ class ServerHost {
   virtual void SetDocumentTitle(const std::string& /*title*/) {}
   virtual void OnRowInserted(int /*row*/) {}
   virtual void OnRowTextChanged(int /*row*/, int /*column*/) {}
+  // Comes just before a row leaves the table (its texts can still be read),
+  // so that a host mirroring the rows can announce the removal first.
+  virtual void OnRowAboutToBeRemoved(int /*row*/) {}
   virtual void OnRowRemoved(int /*row*/) {}
   virtual void ScrollRowIntoView(int /*row*/) {}
   // For logs: never carries an access code or access identifier.

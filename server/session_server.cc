@@ -160,6 +160,7 @@ void SessionServer::RemoveRow(int row) {
 
 void SessionServer::EraseRow(int row, const char* why) {
   ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, why);
+  host_.OnRowAboutToBeRemoved(row);
   table_.Remove(row);
   host_.OnRowRemoved(row);
   Notice(std::move(event));

@@ -1,73 +1,36 @@
-// The session list view: a report-style list of the sessions (Address,
-// Name, Command, Status), and the place where the request server lives. It
-// owns the SessionServer, starts and stops it on the document's update hints
-// (0 start, -1 stop), mirrors the server's session table into its rows, and
-// passes the status-bar texts and the title on to its frame and document.
+// The session list view: the session list model shown as a report-style list
+// (no tree, no sorting, no reordering of columns, any number of rows
+// selectable), with column widths that are remembered. The widths are read
+// once, when the model is set, and written, all four, each time the user
+// finishes dragging a divider.
 //
-// Ownership: a child of the main frame. The loop, the settings store, the
-// clock, the command families and the prompts belong to the application and
-// outlive the view.
+// Ownership: a child of the main window. The settings store outlives it.
 #pragma once
 
-#include <QTreeWidget>
-#include <memory>
+#include <QTreeView>
 
-#include "app/document.h"
-#include "app/user_prompts.h"
-#include "platform/clock.h"
-#include "platform/event_loop.h"
 #include "platform/settings_store.h"
-#include "server/frame_handler.h"
-#include "server/server_host.h"
-#include "server/session_server.h"
 
 namespace vt {
 
-class CFrameWnd;
-
-struct ServerContext {
-  EventLoop& loop;
-  SettingsStore& settings;
-  const Clock& clock;
-  FrameHandler* command_set = nullptr;
-  FrameHandler* legacy = nullptr;
-  const UserPrompts* prompts = nullptr;
-};
-
-class CVTServerView : public QTreeWidget, public CView, public ServerHost {
+class CVTServerView : public QTreeView {
   Q_OBJECT
 
  public:
-  CVTServerView(QWidget* parent, const ServerContext& context);
-  ~CVTServerView() override;
+  explicit CVTServerView(SettingsStore& settings, QWidget* parent = nullptr);
 
-  SessionServer& server() { return *server_; }
+  // Sets the model and gives its columns their stored widths; an absent or
+  // unreadable width takes its default, which is written back at once.
+  void setModel(QAbstractItemModel* model) override;
 
-  // CView
-  void OnInitialUpdate() override;
-  void OnUpdate(CView* sender, long hint) override;
-  bool OnCmdMsg(int id) override;
-
-  // The Server Port command: a confirmed, changed number becomes the port of
-  // the next start and is written to "Port"; the running server is untouched.
-  void OnServerPort();
-  // Writes all four column widths, whichever divider was dragged.
+ public slots:
   void SaveColumnWidths();
-
-  // ServerHost
-  void SetStatusPaneText(int pane, const std::string& text) override;
-  void SetDocumentTitle(const std::string& title) override;
-  void OnRowInserted(int row) override;
-  void OnRowTextChanged(int row, int column) override;
-  void OnRowRemoved(int row) override;
-  void ScrollRowIntoView(int row) override;
+  void ScrollToRow(int row);
 
  private:
-  void CreateColumns();
-  CFrameWnd* ParentFrame() const;
+  void RestoreColumnWidths();
 
-  ServerContext context_;
-  std::unique_ptr<SessionServer> server_;
+  SettingsStore& settings_;
 };
 
 }  // namespace vt

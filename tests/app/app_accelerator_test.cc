@@ -1,4 +1,5 @@
 // The accelerator table, pressed as keys through Qt's own shortcut dispatch.
+#include <QClipboard>
 #include <QTest>
 
 #include "tests/app/desktop_app_fixture.h"
@@ -33,7 +34,23 @@ TEST_F(DesktopAcceleratorTest, KeysRunTheirCommandsAndTheRestNothing) {
     EXPECT_EQ(save_asked_, c.saves) << c.keys;
   }
   EXPECT_TRUE(server().listening());
-  EXPECT_FALSE(frame().destroyed());
+  EXPECT_TRUE(frame().isVisible());
+}
+
+TEST_F(DesktopAcceleratorTest, KeysThatDoNothingDoNotReachTheList) {
+  ASSERT_TRUE(Start());
+  auto client = LoggedInClient("alpha");
+  frame().activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return frame().isActiveWindow(); }));
+  CVTServerView& list = frame().view();
+  list.setFocus();
+  list.setCurrentIndex(model().index(0, 0));
+  QApplication::clipboard()->setText("before");
+  // The list itself would copy its current row on Ctrl+C.
+  for (const char* keys : {"Ctrl+C", "Ctrl+Ins"}) {
+    QTest::keySequence(&list, QKeySequence(keys));
+    EXPECT_EQ(QApplication::clipboard()->text(), "before") << keys;
+  }
 }
 
 }  // namespace

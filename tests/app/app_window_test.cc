@@ -1,8 +1,10 @@
-// The window's life beside the tray: tray notifications, the tray menu, the
-// system commands, Exit, and the single-instance rule.
+// The window's life beside the tray: tray activations, the tray menu, close
+// and minimise, Exit, and the single-instance rule.
+#include <QtTest/qtestspontaneevent.h>
+
+#include <QCloseEvent>
 #include <QMenu>
 
-#include "app/commands.h"
 #include "platform/instance_lock.h"
 #include "tests/app/desktop_app_fixture.h"
 
@@ -11,84 +13,87 @@ namespace {
 
 using DesktopWindowTest = DesktopAppTest;
 
-TEST_F(DesktopWindowTest, TrayNotificationsShowTheWindowOrOpenTheMenu) {
+TEST_F(DesktopWindowTest, TrayActivationsShowTheWindowAndTheMenuHasOpenAndExit) {
   ASSERT_TRUE(Start());
   struct Case {
-    uint32_t icon_id;
-    uint32_t mouse_message;
+    QSystemTrayIcon::ActivationReason reason;
     bool shows;
   };
   const Case kCases[] = {
-      {kTrayIconId, kMouseLeftDown, true},
-      {kTrayIconId, kMouseLeftDoubleClick, true},
-      {kTrayIconId + 1, kMouseLeftDown, false},  // another icon
-      {kTrayIconId, 0x202, false},               // button release
-      {kTrayIconId, 0x200, false},               // move
-      {kTrayIconId, 0x206, false},               // right double click
-      {kTrayIconId, kMouseMiddleDown, false},
+      {QSystemTrayIcon::Trigger, true},       // left button
+      {QSystemTrayIcon::DoubleClick, true},   // left double click
+      {QSystemTrayIcon::Context, false},      // the right button opens the menu instead
+      {QSystemTrayIcon::MiddleClick, false},  //
+      {QSystemTrayIcon::Unknown, false},
   };
   for (const Case& c : kCases) {
     frame().hide();
-    frame().OnTrayNotification(c.icon_id, c.mouse_message);
-    EXPECT_EQ(frame().isVisible(), c.shows) << c.icon_id << " " << std::hex << c.mouse_message;
-    EXPECT_EQ(frame().tray_menu(), nullptr);
+    frame().OnTrayActivated(c.reason);
+    EXPECT_EQ(frame().isVisible(), c.shows) << c.reason;
   }
 
   frame().setWindowState(Qt::WindowMinimized);
-  frame().OnTrayNotification(kTrayIconId, kMouseLeftDown);
+  frame().OnTrayActivated(QSystemTrayIcon::Trigger);
   EXPECT_FALSE(frame().isMinimized()) << "shown normal, not minimised";
 
-  frame().hide();
-  frame().OnTrayNotification(kTrayIconId, kMouseRightDown);
   QMenu* menu = frame().tray_menu();
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 2);
-  EXPECT_EQ(menu->actions()[0]->text(), "&Open");
-  EXPECT_EQ(menu->actions()[1]->text(), "E&xit");
-  EXPECT_FALSE(frame().isVisible());
-  menu->actions()[0]->trigger();
+  EXPECT_EQ(menu->actions(), (QList<QAction*>{actions().tray_open, actions().tray_exit}));
+  EXPECT_EQ(actions().tray_open->text(), "&Open");
+  EXPECT_EQ(actions().tray_exit->text(), "E&xit");
+  frame().hide();
+  actions().tray_open->trigger();
   EXPECT_TRUE(frame().isVisible());
 }
 
-TEST_F(DesktopWindowTest, TrayExitIsPostedThenStopsTheServer) {
+TEST_F(DesktopWindowTest, TrayExitIsQueuedThenStopsTheServer) {
   ASSERT_TRUE(Start());
   auto client = LoggedInClient("alpha");
-  frame().OnTrayNotification(kTrayIconId, kMouseRightDown);
-  ASSERT_NE(frame().tray_menu(), nullptr);
-  frame().tray_menu()->actions()[1]->trigger();
-  EXPECT_FALSE(frame().destroyed()) << "Exit must be posted, not run inside the menu";
-  EXPECT_TRUE(server().running());
+  actions().tray_exit->trigger();
+  EXPECT_TRUE(server().running()) << "Exit must be queued, not run inside the menu";
+  EXPECT_TRUE(frame().isVisible());
 
-  ASSERT_TRUE(PumpUntil([&] { return frame().destroyed(); }));
-  EXPECT_FALSE(server().running());
-  EXPECT_EQ(view().topLevelItemCount(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !server().running(); }));
+  EXPECT_EQ(Rows(), 0);
   EXPECT_FALSE(frame().isVisible());
 }
 
-TEST_F(DesktopWindowTest, MinimiseAndCloseHideTheWindowOtherCommandsDoNot) {
+TEST_F(DesktopWindowTest, CloseAndMinimiseHideTheWindowAndLeaveTheServer) {
   ASSERT_TRUE(Start());
-  EXPECT_TRUE(frame().OnSysCommand(kSysCommandClose));
+  auto client = LoggedInClient("alpha");
+  // The window manager's close arrives as a spontaneous close event.
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QApplication::instance()->notify(&frame(), &close);
   EXPECT_FALSE(frame().isVisible());
-  frame().OnTrayNotification(kTrayIconId, kMouseLeftDown);
-  EXPECT_TRUE(frame().OnSysCommand(kSysCommandMinimize));
-  EXPECT_FALSE(frame().isVisible());
-  frame().show();
-  // Whole values: the low four bits are not masked off.
-  EXPECT_FALSE(frame().OnSysCommand(kSysCommandClose + 1));
-  EXPECT_FALSE(frame().OnSysCommand(0xF120));  // restore
-  EXPECT_TRUE(frame().isVisible());
-  EXPECT_TRUE(server().listening()) << "hiding leaves the server alone";
+  EXPECT_TRUE(server().listening());
+  EXPECT_EQ(Rows(), 1);
 
-  // The window manager's minimise button arrives as a state change.
+  frame().OnTrayActivated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(frame().isVisible());
+  // The minimise button arrives as a state change.
   frame().setWindowState(Qt::WindowMinimized);
   EXPECT_TRUE(PumpUntil([&] { return !frame().isVisible(); }));
+  EXPECT_TRUE(server().listening()) << "hiding leaves the server alone";
+  EXPECT_EQ(Rows(), 1);
 }
 
-TEST_F(DesktopWindowTest, MenuExitClosesTheDocument) {
-  ASSERT_TRUE(Start());
-  frame().OnCommand(kIdAppExit);
-  EXPECT_TRUE(frame().destroyed());
-  EXPECT_FALSE(server().running());
+TEST_F(DesktopWindowTest, ExitAndTheSessionsEndStopTheServer) {
+  for (bool from_menu : {true, false}) {
+    ASSERT_TRUE(Start());
+    auto client = LoggedInClient("alpha");
+    if (from_menu) {
+      actions().exit->trigger();
+    } else {
+      frame().hide();  // the session may end while the window is in the tray
+      app_->Exit();
+    }
+    EXPECT_FALSE(server().running()) << from_menu;
+    EXPECT_EQ(Rows(), 0) << from_menu;
+    EXPECT_FALSE(frame().isVisible()) << from_menu;
+    app_->Finish();
+    app_.reset();
+  }
 }
 
 TEST_F(DesktopWindowTest, SecondInstanceEndsSilently) {

@@ -1,4 +1,4 @@
-// The whole desktop program in process: CVTServerApp on the offscreen
+// The whole desktop program in process: DesktopApp on the offscreen
 // platform with its own instance-lock name and settings file, the emulated key
 // in process, every question answered by the test, and a KeyClient that runs
 // on a thread while the test pumps the program's loop.
@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/commands.h"
+#include "app/app_names.h"
+#include "app/desktop_app.h"
 #include "app/main_frame.h"
-#include "app/vtserver_app.h"
-#include "app/vtserver_doc.h"
 #include "client/key_client.h"
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
 #include "tests/app/qt_test_env.h"
+#include "ui/session_list_model.h"
 #include "ui/vtserver_view.h"
 
 namespace vt::testing {
@@ -42,17 +41,17 @@ class DesktopAppTest : public ::testing::Test {
     QtApp();
     instance_name_ = UniqueInstanceName();
     setenv("VTSERVER_INSTANCE_NAME", instance_name_.c_str(), 1);
-    WriteSetting(store_, "Port", 0);                     // any free port
+    store_.Write("Port", 0);                             // any free port
     QSettings(kProfileOrganisation, kAppTitle).clear();  // the recent-file list of earlier tests
   }
 
   void TearDown() override {
-    if (app_) app_->ExitInstance();
+    if (app_) app_->Finish();
     app_.reset();
   }
 
-  CVTServerApp::Options MakeOptions() {
-    CVTServerApp::Options options;
+  DesktopApp::Options MakeOptions() {
+    DesktopApp::Options options;
     options.settings_path = temp_.path();
     options.hide_delay = std::chrono::milliseconds(1);
     options.make_device_io = [] {
@@ -78,19 +77,25 @@ class DesktopAppTest : public ::testing::Test {
       return save_name_;
     };
     options.prompts.about = [this](QWidget*) { ++about_shown_; };
+    options.prompts.server_port = [this](QWidget* parent, uint32_t current) {
+      return prompts_port_ ? prompts_port_(parent, current) : std::nullopt;
+    };
     return options;
   }
 
   // Builds the program and runs its start-up; false when start-up ended it.
-  bool Start(QStringList arguments = {"vtserver"}) {
-    app_ = std::make_unique<CVTServerApp>(arguments, MakeOptions());
-    return app_->InitInstance();
+  bool Start(std::optional<QString> document = std::nullopt) {
+    app_ = std::make_unique<DesktopApp>(std::move(document), MakeOptions());
+    return app_->Start();
   }
 
   CMainFrame& frame() { return *app_->main_frame(); }
-  CVTServerView& view() { return *app_->view(); }
-  SessionServer& server() { return view().server(); }
+  const MainActions& actions() { return frame().actions(); }
+  SessionListModel& model() { return frame().model(); }
+  SessionServer& server() { return app_->server()->session_server(); }
   QString Pane(int pane) { return frame().StatusPaneText(pane); }
+  int Rows() { return model().rowCount(); }
+  QString Text(int row, int column) { return model().index(row, column).data().toString(); }
 
   // Runs `call` on a thread while the program serves it here.
   template <typename Call>
@@ -121,7 +126,7 @@ class DesktopAppTest : public ::testing::Test {
   TempSettings temp_;
   SettingsStore store_{temp_.path()};
   std::string instance_name_;
-  std::unique_ptr<CVTServerApp> app_;
+  std::unique_ptr<DesktopApp> app_;
 
   bool answer_ok_ = true;
   std::vector<QString> questions_;
@@ -132,6 +137,7 @@ class DesktopAppTest : public ::testing::Test {
   int open_asked_ = 0;
   int save_asked_ = 0;
   int about_shown_ = 0;
+  std::function<std::optional<uint32_t>(QWidget*, uint32_t)> prompts_port_;
 };
 
 }  // namespace vt::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,13 +21,25 @@ class PortDialogTest : public ::testing::Test {
         nullptr, port, [this](QWidget*, const QString& text) { complaints_.push_back(text); });
   }
 
+  static QPushButton* Ok(CPortDlg& dialog) {
+    return dialog.buttons()->button(QDialogButtonBox::Ok);
+  }
+
   std::vector<QString> complaints_;
 };
 
-TEST_F(PortDialogTest, ShowsThePortAsUnsigned) {
-  EXPECT_EQ(MakeDialog(4954)->edit()->text(), "4954");
+TEST_F(PortDialogTest, ShowsThePortAsUnsignedWithLabelAndButtons) {
   EXPECT_EQ(MakeDialog(4294967295u)->edit()->text(), "4294967295");
-  EXPECT_EQ(MakeDialog(4954)->windowTitle(), "Server Port");
+  auto dialog = MakeDialog(4954);
+  EXPECT_EQ(dialog->edit()->text(), "4954");
+  EXPECT_EQ(dialog->edit()->selectedText(), "4954");
+  EXPECT_EQ(dialog->windowTitle(), "Server Port");
+  QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0]->text(), "Server Port:");
+  EXPECT_EQ(Ok(*dialog)->text(), "OK");
+  EXPECT_TRUE(Ok(*dialog)->isDefault());
+  EXPECT_EQ(dialog->buttons()->button(QDialogButtonBox::Cancel)->text(), "Cancel");
 }
 
 TEST_F(PortDialogTest, RefusesTextWithoutANumberAndKeepsItSelected) {
@@ -34,7 +47,7 @@ TEST_F(PortDialogTest, RefusesTextWithoutANumberAndKeepsItSelected) {
     auto dialog = MakeDialog(4954);
     dialog->edit()->setText(text);
     dialog->edit()->deselect();
-    dialog->accept();
+    Ok(*dialog)->click();
     EXPECT_NE(dialog->result(), QDialog::Accepted) << text;
     EXPECT_EQ(dialog->edit()->selectedText(), dialog->edit()->text()) << text;
     EXPECT_EQ(dialog->port(), 4954u);
@@ -43,13 +56,33 @@ TEST_F(PortDialogTest, RefusesTextWithoutANumberAndKeepsItSelected) {
   EXPECT_EQ(complaints_[0], "Please enter a positive integer.");
 }
 
-TEST_F(PortDialogTest, AcceptsWhatPercentUReads) {
+TEST_F(PortDialogTest, OkTakesWhatPercentUReadsAndCancelNothing) {
   auto dialog = MakeDialog(4954);
   dialog->edit()->setText(" 50a ");
-  dialog->accept();
+  Ok(*dialog)->click();
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
   EXPECT_EQ(dialog->port(), 50u);
   EXPECT_TRUE(complaints_.empty());
+
+  auto cancelled = MakeDialog(4954);
+  cancelled->edit()->setText("5000");
+  cancelled->buttons()->button(QDialogButtonBox::Cancel)->click();
+  EXPECT_EQ(cancelled->result(), QDialog::Rejected);
+  EXPECT_EQ(cancelled->port(), 4954u);
+}
+
+TEST_F(PortDialogTest, GrowsWithTheFont) {
+  auto small = MakeDialog(4954);
+  auto large = MakeDialog(4954);
+  QFont font = small->font();
+  font.setPointSize(8);
+  small->setFont(font);
+  font.setPointSize(20);
+  large->setFont(font);
+  small->adjustSize();
+  large->adjustSize();
+  EXPECT_GT(large->width(), small->width());
+  EXPECT_GT(large->height(), small->height());
 }
 
 TEST(AboutDialogTest, ShowsNameVersionIconAndOk) {
@@ -68,6 +101,8 @@ TEST(AboutDialogTest, ShowsNameVersionIconAndOk) {
   ASSERT_EQ(buttons.size(), 1);
   EXPECT_EQ(buttons[0]->text(), "OK");
   EXPECT_TRUE(buttons[0]->isDefault());
+  buttons[0]->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The real program: started twice on one machine, the second start ends at
-// once, silently and successfully, and the first keeps serving; ended by the
-// session (SIGTERM), it leaves through the exit step.
+// The real program: its own options answered without starting anything;
+// started twice on one machine, the second start ends at once, silently and
+// successfully, and the first keeps serving; ended by the session (SIGTERM),
+// it leaves through the exit step.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -38,6 +39,29 @@ class VtserverProgramTest : public ::testing::Test {
   uint16_t port = vt::test::FreePort();
   const std::string program = vt::test::BuildPath("app/vtserver");
 };
+
+TEST_F(VtserverProgramTest, HelpVersionAndUsageErrorsStartNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output_has;
+  };
+  // Help and version are answered before Qt starts: a platform that does not
+  // exist would end the program otherwise.
+  const Case kCases[] = {
+      {{"-platform", "none", "--help"}, 0, "Usage: vtserver [OPTION]... [FILE]"},
+      {{"--version"}, 0, "vtserver 2."},
+      {{"--bogus"}, 2, "unknown option '--bogus'"},
+      {{"a.vts", "b.vts"}, 2, "'b.vts'"},
+  };
+  for (const Case& c : kCases) {
+    vt::test::Program run(program, c.args);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.WaitExit(seconds(30)), c.status) << c.args.back();
+    EXPECT_NE(run.output().find(c.output_has), std::string::npos) << run.output();
+    EXPECT_FALSE(vt::test::LoopbackClient().Connect(port)) << "nothing may listen";
+  }
+}
 
 TEST_F(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
   vt::test::Program first(program, {});

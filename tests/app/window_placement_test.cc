@@ -5,9 +5,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "app/app_settings.h"
+#include "app/desktop_server.h"
+#include "app/key_link.h"
 #include "app/main_frame.h"
-#include "app/vtserver_doc.h"
+#include "app/recent_file_list.h"
 #include "tests/app/qt_test_env.h"
 
 namespace vt {
@@ -62,15 +63,21 @@ TEST(WindowPlacementTest, OnlyStrictlyOnScreenPlacementsAreSaved) {
 
 class MainFramePlacementTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::QtApp(); }
+  void SetUp() override {
+    testing::QtApp();
+    server_ = DesktopServer::Create(store_, MakeDeviceIo());
+    ASSERT_NE(server_, nullptr);
+  }
 
   std::unique_ptr<CMainFrame> MakeFrame() {
-    return std::make_unique<CMainFrame>(doc_, store_, CMainFrame::ViewFactory());
+    return std::make_unique<CMainFrame>(*server_, store_, prompts_, recent_files_);
   }
 
   testing::TempSettings temp_;
   SettingsStore store_{temp_.path()};
-  CVTServerDoc doc_;
+  std::unique_ptr<DesktopServer> server_;
+  UserPrompts prompts_;
+  RecentFileList recent_files_;
 };
 
 TEST_F(MainFramePlacementTest, EmptyStoreOpensAtOriginAndMoveIsSaved) {
@@ -78,33 +85,33 @@ TEST_F(MainFramePlacementTest, EmptyStoreOpensAtOriginAndMoveIsSaved) {
   frame->show();
   EXPECT_EQ(frame->pos(), QPoint(0, 0));
   EXPECT_EQ(frame->size(), QSize(400, 300));
-  EXPECT_FALSE(ReadSetting(store_, "WndPosX"));  // 0,0 is never saved
+  EXPECT_FALSE(store_.Read("WndPosX"));  // 0,0 is never saved
 
   frame->move(100, 80);
-  EXPECT_EQ(ReadSetting(store_, "WndPosX"), 100u);
-  EXPECT_EQ(ReadSetting(store_, "WndPosY"), 80u);
-  EXPECT_EQ(ReadSetting(store_, "WndSizeX"), 400u);
-  EXPECT_EQ(ReadSetting(store_, "WndSizeY"), 300u);
+  EXPECT_EQ(store_.Read("WndPosX"), 100u);
+  EXPECT_EQ(store_.Read("WndPosY"), 80u);
+  EXPECT_EQ(store_.Read("WndSizeX"), 400u);
+  EXPECT_EQ(store_.Read("WndSizeY"), 300u);
 
   // Back to the screen's edge: the last good placement stays.
   frame->move(0, 50);
-  EXPECT_EQ(ReadSetting(store_, "WndPosX"), 100u);
+  EXPECT_EQ(store_.Read("WndPosX"), 100u);
   frame->showMaximized();
   QCoreApplication::processEvents();
-  EXPECT_EQ(ReadSetting(store_, "WndSizeX"), 400u);
+  EXPECT_EQ(store_.Read("WndSizeX"), 400u);
 }
 
 TEST_F(MainFramePlacementTest, StoredValuesAreClampedAtCreation) {
-  WriteSetting(store_, "WndSizeX", Stored(0));
-  WriteSetting(store_, "WndSizeY", Stored(-5));
-  WriteSetting(store_, "WndPosX", Stored(-10));
-  WriteSetting(store_, "WndPosY", 40);
+  store_.Write("WndSizeX", Stored(0));
+  store_.Write("WndSizeY", Stored(-5));
+  store_.Write("WndPosX", Stored(-10));
+  store_.Write("WndPosY", 40);
   auto frame = MakeFrame();
   EXPECT_EQ(frame->size(), QSize(400, 300));
   EXPECT_EQ(frame->pos(), QPoint(0, 40));
 
-  WriteSetting(store_, "WndSizeX", Stored(-5));
-  WriteSetting(store_, "WndSizeY", 250);
+  store_.Write("WndSizeX", Stored(-5));
+  store_.Write("WndSizeY", 250);
   EXPECT_EQ(MakeFrame()->size(), QSize(400, 250));
 }
 

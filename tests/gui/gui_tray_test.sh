@@ -25,7 +25,7 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb trayer xdotool import xwininfo; do
+for tool in Xvfb trayer xdotool import xwininfo xev xprop; do
   command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 for program in "$VTSERVER" "$VTKEYD" "$VTCLIENT"; do
@@ -67,6 +67,13 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 24 \
 PIDS+=($!)
 wait_until 10 xdotool search --onlyvisible --class trayer > /dev/null || fail "no tray"
 
+# Every window mapped on the screen, as the X server reports it: on a busy
+# machine the half-second window can come and go between two polls, but its
+# map event stays in this log.
+xev -root -event substructure > "$WORK/xev.log" 2>&1 &
+PIDS+=($!)
+sleep 0.2  # for xev to take its events before the program starts
+
 # --- The emulated key ------------------------------------------------------------
 mkdir -p "$WORK/config" "$WORK/runtime"  # vtkeyd makes the device folder, 0750
 chmod 700 "$WORK/runtime"
@@ -86,6 +93,15 @@ TITLE="$(uname -n) - VTServer"
 TITLE_RE="^$(printf '%s' "$TITLE" | sed 's/[][\.*^$(){}+?|]/\\&/g')\$"
 visible_window() { xdotool search --onlyvisible --name "$TITLE_RE" 2> /dev/null | head -n 1; }
 window_shown() { [ -n "$(visible_window)" ]; }
+# Whether a window with the title was mapped at some point, seen or not.
+window_was_mapped() {
+  local w
+  for w in $(awk '/^MapNotify/ { getline; for (i = 1; i <= NF; i++) if ($i == "window") id = $(i + 1); sub(",", "", id); print id }' "$WORK/xev.log"); do
+    xprop -id "$w" WM_NAME 2> /dev/null | grep -qF "\"$TITLE\"" && return 0
+  done
+  return 1
+}
+shown_or_mapped() { window_shown || window_was_mapped; }
 window_hidden() { [ -z "$(visible_window)" ]; }
 
 started_at=$(now_ms)
@@ -93,8 +109,10 @@ started_at=$(now_ms)
 VTSERVER_PID=$!
 PIDS+=("$VTSERVER_PID")
 
-wait_until 30 window_shown || fail "no window titled \"$TITLE\" appeared"
+wait_until 30 shown_or_mapped || fail "no window titled \"$TITLE\" appeared"
 shown_at=$(now_ms)
+seen_visible=no
+window_shown && seen_visible=yes
 echo "window \"$TITLE\" shown"
 wait_until 10 window_hidden || fail "the window was not hidden"
 hidden_at=$(now_ms)
@@ -102,9 +120,13 @@ shown_for=$((hidden_at - shown_at))
 echo "window hidden after about $shown_for ms"
 # About half a second. Polling from a busy machine may see the window late,
 # so the lower bound is checked from the program's start, which comes before
-# the window is shown, and the time seen shown must still be clearly there.
-[ $((hidden_at - started_at)) -ge 500 ] && [ "$shown_for" -ge 100 ] &&
-  [ "$shown_for" -le 3000 ] || fail "the window was shown for $shown_for ms, not about 500"
+# the window is shown, and the time seen shown must still be clearly there
+# when the polls saw it at all (otherwise only its map event did).
+[ $((hidden_at - started_at)) -ge 500 ] || fail "the window was hidden before half a second"
+if [ "$seen_visible" = yes ]; then
+  [ "$shown_for" -ge 100 ] && [ "$shown_for" -le 3000 ] ||
+    fail "the window was shown for $shown_for ms, not about 500"
+fi
 
 # The tray icon: the program's small visible window once the main one is hidden.
 tray_icon() {

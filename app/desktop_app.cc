@@ -1,0 +1,76 @@
+#include "app/desktop_app.h"
+
+#include <QTimer>
+#include <cerrno>
+
+#include "app/app_names.h"
+#include "app/key_link.h"
+
+namespace vt {
+
+DesktopApp::DesktopApp(std::optional<QString> document, Options options)
+    : document_(std::move(document)),
+      options_(std::move(options)),
+      settings_(options_.settings_path) {
+  instance_lock_.Acquire();
+}
+
+DesktopApp::~DesktopApp() {
+  if (server_) server_->Stop();
+  window_.reset();
+  server_.reset();
+}
+
+bool DesktopApp::Start() {
+  // Another instance holds the machine's lock: end silently. Any other
+  // failure to take it lets start-up go on.
+  if (!instance_lock_.held() && instance_lock_.error() == EADDRINUSE) return false;
+
+  server_ = DesktopServer::Create(
+      settings_, options_.make_device_io ? options_.make_device_io() : MakeDeviceIo());
+  if (!server_) {
+    if (options_.prompts.message) options_.prompts.message(nullptr, kSocketsFailed);
+    return false;
+  }
+
+  profile_ = std::make_unique<QSettings>(kProfileOrganisation, kAppTitle);
+  recent_files_.ReadList(*profile_);
+
+  // A document that cannot be read ends start-up before anything is made.
+  if (document_ && !CanOpenDocument(*document_)) {
+    if (options_.prompts.message) options_.prompts.message(nullptr, kFailedToOpen);
+    return false;
+  }
+  window_ = std::make_unique<CMainFrame>(*server_, settings_, options_.prompts, recent_files_);
+  if (document_) {
+    if (!window_->OpenDocumentFile(*document_)) return false;
+  } else {
+    server_->Start();
+  }
+
+  window_->show();
+  window_->repaint();
+  // No notification area: the window stays shown. Otherwise a timer rather
+  // than a sleep, so clients that connect in that half second are served at
+  // once instead of waiting.
+  if (window_->AddTrayIcon()) {
+    QTimer::singleShot(options_.hide_delay, window_.get(), &QWidget::hide);
+  }
+  return true;
+}
+
+int DesktopApp::Finish() {
+  if (window_) window_->RemoveTrayIcon();
+  if (profile_) {
+    recent_files_.WriteList(*profile_);
+    profile_->sync();
+  }
+  if (server_) server_->Stop();
+  return 0;
+}
+
+void DesktopApp::Exit() {
+  if (window_) window_->OnAppExit();
+}
+
+}  // namespace vt

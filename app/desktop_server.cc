@@ -1,0 +1,86 @@
+#include "app/desktop_server.h"
+
+#include <QSocketNotifier>
+#include <exception>
+
+#include "ui/session_list_model.h"
+
+namespace vt {
+
+std::unique_ptr<DesktopServer> DesktopServer::Create(SettingsStore& settings,
+                                                     std::unique_ptr<DeviceIo> key) {
+  std::unique_ptr<EventLoop> loop;
+  try {
+    loop = std::make_unique<EventLoop>();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (loop->fd() < 0) return nullptr;
+  return std::unique_ptr<DesktopServer>(
+      new DesktopServer(settings, std::move(loop), std::move(key)));
+}
+
+DesktopServer::DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop> loop,
+                             std::unique_ptr<DeviceIo> key)
+    : settings_(settings),
+      loop_(std::move(loop)),
+      // The core's loop runs inside Qt's: one non-blocking round whenever its
+      // descriptor is readable, so Qt's thread stays the program's only one.
+      loop_notifier_(new QSocketNotifier(loop_->fd(), QSocketNotifier::Read, this)),
+      key_(std::move(key)),
+      server_(std::make_unique<SessionServer>(*loop_, static_cast<ServerHost&>(*this), settings_,
+                                              clock_)) {
+  server_->SetHandlers(key_.command_set(), key_.legacy());
+  connect(loop_notifier_, &QSocketNotifier::activated, this, [this] { loop_->RunOnce(0); });
+}
+
+DesktopServer::~DesktopServer() {
+  // Sessions end while whoever is still connected can hear of it.
+  server_->StopServer();
+  server_.reset();
+  delete loop_notifier_;  // before the loop closes the descriptor it watches
+}
+
+void DesktopServer::Start() { server_->StartServer(); }
+
+void DesktopServer::Stop() { server_->StopServer(); }
+
+void DesktopServer::Restart() {
+  Stop();
+  Start();
+}
+
+void DesktopServer::ChangePort(uint32_t port) {
+  if (port == server_->port()) return;
+  server_->set_port(port);
+  settings_.Write(kPortSetting, port);
+}
+
+void DesktopServer::SetStatusPaneText(int pane, const std::string& text) {
+  emit statusTextChanged(pane, QString::fromStdString(text));
+}
+
+void DesktopServer::SetDocumentTitle(const std::string& title) {
+  emit titleChanged(QString::fromStdString(title));
+}
+
+void DesktopServer::OnRowInserted(int row) { emit rowInserted(row); }
+
+void DesktopServer::OnRowTextChanged(int row, int column) { emit rowTextChanged(row, column); }
+
+void DesktopServer::OnRowAboutToBeRemoved(int row) { emit rowAboutToBeRemoved(row); }
+
+void DesktopServer::OnRowRemoved(int row) { emit rowRemoved(row); }
+
+void DesktopServer::ScrollRowIntoView(int row) { emit rowScrollRequested(row); }
+
+void ConnectRows(const DesktopServer& server, SessionListModel& model) {
+  QObject::connect(&server, &DesktopServer::rowInserted, &model, &SessionListModel::OnRowInserted);
+  QObject::connect(&server, &DesktopServer::rowAboutToBeRemoved, &model,
+                   &SessionListModel::OnRowAboutToBeRemoved);
+  QObject::connect(&server, &DesktopServer::rowRemoved, &model, &SessionListModel::OnRowRemoved);
+  QObject::connect(&server, &DesktopServer::rowTextChanged, &model,
+                   &SessionListModel::OnRowTextChanged);
+}
+
+}  // namespace vt

@@ -1,0 +1,90 @@
+// The request server as the desktop program runs it: the core's epoll loop
+// pumped from Qt's, the key's command families, and the SessionServer, owned
+// together as vtserverd's daemon owns them. What the server tells its host
+// comes out as Qt signals (status texts, the title, the rows), each emitted
+// synchronously, so a row's texts have changed before the command that
+// changed them goes on.
+//
+// Ownership: owns the loop, the key services and the server; the settings
+// store outlives it. Whatever shows the rows must stop the server (or be
+// disconnected) before it goes: Stop() removes every row, one signal each.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/device_io.h"
+#include "platform/event_loop.h"
+#include "platform/settings_store.h"
+#include "server/key_services.h"
+#include "server/server_host.h"
+#include "server/session_server.h"
+
+class QSocketNotifier;
+
+namespace vt {
+
+class SessionListModel;
+
+class DesktopServer : public QObject, private ServerHost {
+  Q_OBJECT
+
+ public:
+  // Null when the event loop cannot be set up (out of descriptors, for one).
+  static std::unique_ptr<DesktopServer> Create(SettingsStore& settings,
+                                               std::unique_ptr<DeviceIo> key);
+  ~DesktopServer() override;
+
+  // Start reads "Port" and listens; Stop closes every session; Restart is
+  // both, so the port is read anew.
+  void Start();
+  void Stop();
+  void Restart();
+  bool running() const { return server_->running(); }
+
+  // The port of the running server, or the last number confirmed since; a
+  // change is written to "Port" and takes effect at the next start.
+  uint32_t port() const { return server_->port(); }
+  void ChangePort(uint32_t port);
+
+  const SessionTable& table() const { return server_->table(); }
+  SessionServer& session_server() { return *server_; }
+
+ signals:
+  void statusTextChanged(int pane, const QString& text);  // panes 1..4
+  void titleChanged(const QString& title);
+  void rowInserted(int row);
+  void rowAboutToBeRemoved(int row);
+  void rowRemoved(int row);
+  void rowTextChanged(int row, int column);
+  void rowScrollRequested(int row);
+
+ private:
+  DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop> loop,
+                std::unique_ptr<DeviceIo> key);
+
+  // ServerHost
+  void SetStatusPaneText(int pane, const std::string& text) override;
+  void SetDocumentTitle(const std::string& title) override;
+  void OnRowInserted(int row) override;
+  void OnRowTextChanged(int row, int column) override;
+  void OnRowAboutToBeRemoved(int row) override;
+  void OnRowRemoved(int row) override;
+  void ScrollRowIntoView(int row) override;
+  bool WantsListUpdateEvents() const override { return false; }
+
+  SettingsStore& settings_;
+  SystemClock clock_;
+  std::unique_ptr<EventLoop> loop_;
+  QSocketNotifier* loop_notifier_;
+  KeyServices key_;
+  std::unique_ptr<SessionServer> server_;
+};
+
+// Connects the row signals of `server` to `model`, which then shows its rows.
+void ConnectRows(const DesktopServer& server, SessionListModel& model);
+
+}  // namespace vt

@@ -1,0 +1,39 @@
+// vtserverd --emulate-key as a child process on a port of its own choosing
+// (its settings file says Port=0), under an instance name of its own so it
+// never meets another server on this machine. Its log goes to a file in a
+// temporary folder that ends with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vt::load {
+
+class DaemonProcess {
+ public:
+  // Starts `program` and waits until its log says which port it bound;
+  // port() is 0 when that failed, and error() says why.
+  explicit DaemonProcess(const std::string& program);
+  // SIGTERM, then waits for it.
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string error_;
+};
+
+// Resident memory of a process in bytes (VmRSS), 0 when unknown.
+size_t ResidentBytes(pid_t pid);
+
+}  // namespace vt::load

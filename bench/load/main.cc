@@ -1,0 +1,237 @@
+// vt_load: vtserverd --emulate-key under load, beside the floor (the least a
+// server on this machine can do per request), both measured in the same run.
+// See README.md, "Benchmarks", for what each figure means.
+#include <fmt/core.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/load/daemon_process.h"
+#include "bench/load/floor_server.h"
+#include "bench/load/load_run.h"
+#include "platform/open_file_limit.h"
+
+namespace vt::load {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Options {
+  std::string mode = "all";
+  std::string server;
+  int target_port = 0;
+  bool floor = true;
+  double seconds = 3;
+  double warmup_seconds = 0.5;
+  int threads = 4;
+  int burst_clients = 1000;
+  int idle_sessions = 10000;
+};
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown";
+}
+
+std::string DefaultServer() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (self.parent_path().parent_path().parent_path() / "daemon" / "vtserverd").string();
+}
+
+// One server under test: its name, port and, when it is our child, its pid.
+struct Target {
+  std::string name;
+  uint16_t port = 0;
+  pid_t pid = -1;
+};
+
+class Report {
+ public:
+  explicit Report(const std::vector<Target>& targets) : targets_(targets) {}
+
+  // A row of requests per second and latencies, one column group per target.
+  bool Load(const std::string& label, const std::vector<LoadResult>& results) {
+    std::string line = fmt::format("{:<28}", label);
+    bool ok = true;
+    for (const LoadResult& r : results) {
+      if (!r.error.empty()) {
+        line += fmt::format(" | {:<30}", "FAILED: " + r.error);
+        ok = false;
+      } else {
+        line +=
+            fmt::format(" | {:>9.0f} {:>8.1f} {:>8.1f}", r.requests_per_second, r.p50_us, r.p99_us);
+      }
+    }
+    if (ok && results.size() == 2) {
+      line += fmt::format(" | {:>5.2f}",
+                          results[0].requests_per_second / results[1].requests_per_second);
+    }
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+    return ok;
+  }
+
+  void Header() const {
+    std::string line = fmt::format("{:<28}", "");
+    for (const Target& t : targets_) line += fmt::format(" | {:^26}", t.name);
+    if (targets_.size() == 2) line += " | ratio";
+    fmt::print("{}\n", line);
+    line = fmt::format("{:<28}", "load");
+    for (size_t i = 0; i < targets_.size(); ++i) {
+      line += fmt::format(" | {:>9} {:>8} {:>8}", "req/s", "p50 us", "p99 us");
+    }
+    if (targets_.size() == 2) line += " | req/s";
+    fmt::print("{}\n", line);
+  }
+
+ private:
+  const std::vector<Target>& targets_;
+};
+
+int Run(const Options& options) {
+  // 10,000 idle sessions need as many descriptors here (and in a floor
+  // forked from here, which inherits the limit).
+  const OpenFileLimit open_files = RaiseOpenFileLimit();
+  fmt::print("machine: {} processors, {}; generator's {}\n", std::thread::hardware_concurrency(),
+             CpuModel(), OpenFileLimitText(open_files));
+
+  // The floor forks, so it comes before any thread of ours.
+  std::unique_ptr<FloorServer> floor;
+  if (options.floor) {
+    floor = std::make_unique<FloorServer>();
+    if (floor->port() == 0) {
+      fmt::print(stderr, "vt_load: the floor server did not start\n");
+      return 1;
+    }
+  }
+  std::unique_ptr<DaemonProcess> daemon;
+  std::vector<Target> targets;
+  if (options.target_port != 0) {
+    targets.push_back({"server :" + std::to_string(options.target_port),
+                       static_cast<uint16_t>(options.target_port), -1});
+  } else {
+    const std::string program = options.server.empty() ? DefaultServer() : options.server;
+    daemon = std::make_unique<DaemonProcess>(program);
+    if (daemon->port() == 0) {
+      fmt::print(stderr, "vt_load: {}\n", daemon->error());
+      return 1;
+    }
+    targets.push_back({"vtserverd", daemon->port(), daemon->pid()});
+  }
+  if (floor) targets.push_back({"floor", floor->port(), floor->pid()});
+
+  const auto warmup = milliseconds(static_cast<int>(options.warmup_seconds * 1000));
+  const auto measure = milliseconds(static_cast<int>(options.seconds * 1000));
+  const bool all = options.mode == "all";
+  bool ok = true;
+  Report report(targets);
+  int run = 0;  // a fresh name prefix per run keeps LOGINs from replacing one another
+  auto prefix = [&run](const char* kind) { return fmt::format("{}{}-", kind, run++); };
+
+  if (all || options.mode == "throughput" || options.mode == "idle") {
+    fmt::print("\nREAD(240), {} s per row after {} s warm-up, up to {} client threads\n",
+               options.seconds, options.warmup_seconds, options.threads);
+    report.Header();
+  }
+  if (all || options.mode == "throughput") {
+    for (int connections : {1, 64, 256}) {
+      std::vector<LoadResult> results;
+      for (const Target& t : targets) {
+        results.push_back(
+            RunLoad(t.port, connections, options.threads, warmup, measure, prefix("b")));
+      }
+      ok &= report.Load(fmt::format("{} connections", connections), results);
+    }
+  }
+  if (all || options.mode == "idle") {
+    std::vector<double> cost_small, cost_large;
+    for (int idle : {10, options.idle_sessions}) {
+      std::vector<LoadResult> results;
+      for (const Target& t : targets) {
+        IdleSessions sessions;
+        std::string error;
+        const size_t before = t.pid > 0 ? ResidentBytes(t.pid) : 0;
+        if (!sessions.Grow(t.port, static_cast<size_t>(idle), prefix("i"), &error)) {
+          results.push_back({.error = "idle LOGIN: " + error});
+          continue;
+        }
+        const size_t after = t.pid > 0 ? ResidentBytes(t.pid) : 0;
+        results.push_back(RunLoad(t.port, 64, options.threads, warmup, measure, prefix("b")));
+        if (idle == options.idle_sessions && t.pid > 0 && after > before) {
+          fmt::print(
+              "  {}: resident memory {:.1f} MiB -> {:.1f} MiB with {} idle sessions: "
+              "{:.0f} bytes per session\n",
+              t.name, static_cast<double>(before) / 1048576.0,
+              static_cast<double>(after) / 1048576.0, idle,
+              static_cast<double>(after - before) / idle);
+        }
+      }
+      ok &= report.Load(fmt::format("64 busy + {} idle", idle), results);
+      for (size_t i = 0; i < results.size(); ++i) {
+        auto& costs = idle == 10 ? cost_small : cost_large;
+        costs.push_back(results[i].requests_per_second > 0 ? 1e6 / results[i].requests_per_second
+                                                           : 0);
+      }
+    }
+    for (size_t i = 0; i < targets.size() && i < cost_large.size(); ++i) {
+      if (cost_small[i] > 0 && cost_large[i] > 0) {
+        fmt::print("  {}: cost per request with {} idle / with 10 idle: {:.2f}\n", targets[i].name,
+                   options.idle_sessions, cost_large[i] / cost_small[i]);
+      }
+    }
+  }
+  if (all || options.mode == "burst") {
+    fmt::print("\nburst: {} clients connecting at once, each logging in\n", options.burst_clients);
+    for (const Target& t : targets) {
+      const int64_t before = ListenOverflows();
+      const BurstResult burst =
+          RunBurst(t.port, options.burst_clients, options.threads, prefix("s"));
+      const int64_t after = ListenOverflows();
+      fmt::print("  {:<10} {} logged in, the last after {:.1f} ms; ListenOverflows {} -> {}{}\n",
+                 t.name, burst.logged_in, burst.last_login_ms, before, after,
+                 burst.error.empty() ? "" : "; FAILED: " + burst.error);
+      ok &= burst.error.empty();
+    }
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vt::load
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  vt::load::Options options;
+  CLI::App app{"Load generator: vtserverd --emulate-key and the floor, side by side"};
+  app.add_option("--mode", options.mode, "what to run")
+      ->check(CLI::IsMember({"all", "throughput", "idle", "burst"}));
+  app.add_option("--server", options.server, "the vtserverd to start (default: the build's)");
+  app.add_option("--port", options.target_port,
+                 "measure a server already listening on 127.0.0.1:PORT instead of starting one")
+      ->check(CLI::Range(1, 65535));
+  app.add_flag("!--no-floor", options.floor, "leave out the floor server");
+  app.add_option("--seconds", options.seconds, "measured time per row")
+      ->check(CLI::Range(0.1, 600.0));
+  app.add_option("--warmup", options.warmup_seconds, "unmeasured time before each row")
+      ->check(CLI::Range(0.0, 60.0));
+  app.add_option("--threads", options.threads, "client threads")->check(CLI::Range(1, 64));
+  app.add_option("--burst-clients", options.burst_clients, "clients in the burst")
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--idle", options.idle_sessions, "idle sessions in the large idle row")
+      ->check(CLI::Range(11, 100000));
+  CLI11_PARSE(app, argc, argv);
+  return vt::load::Run(options);
+}

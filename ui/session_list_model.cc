@@ -1,0 +1,64 @@
+#include "ui/session_list_model.h"
+
+#include "ui/session_columns.h"
+
+namespace vt {
+
+SessionListModel::SessionListModel(const SessionTable& table, QObject* parent)
+    : QAbstractTableModel(parent), table_(table), rows_(table.Count()) {}
+
+int SessionListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rows_;
+}
+
+int SessionListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(kSessionColumns.size());
+}
+
+QVariant SessionListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  return QString::fromStdString(table_.Text(index.row(), index.column()));
+}
+
+QVariant SessionListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 ||
+      section >= static_cast<int>(kSessionColumns.size())) {
+    return {};
+  }
+  if (role == Qt::DisplayRole) return QString(kSessionColumns[section].heading);
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+  return {};
+}
+
+Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void SessionListModel::OnRowInserted(int row) {
+  if (row < 0 || row > rows_ || rows_ >= table_.Count()) return;
+  beginInsertRows(QModelIndex(), row, row);
+  ++rows_;
+  endInsertRows();
+}
+
+void SessionListModel::OnRowAboutToBeRemoved(int row) {
+  if (row < 0 || row >= rows_ || removing_ >= 0) return;
+  removing_ = row;
+  beginRemoveRows(QModelIndex(), row, row);
+}
+
+void SessionListModel::OnRowRemoved(int row) {
+  if (row != removing_) return;
+  removing_ = -1;
+  --rows_;
+  endRemoveRows();
+}
+
+void SessionListModel::OnRowTextChanged(int row, int column) {
+  if (row < 0 || row >= rows_ || column < 0 || column >= columnCount()) return;
+  QModelIndex changed = index(row, column);
+  emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+}  // namespace vt

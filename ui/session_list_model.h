@@ -1,0 +1,44 @@
+// The session list as a table model: one row per row of the server's session
+// table, four columns (Address, Name, Command, Status), texts read straight
+// from the table.
+//
+// The table changes first and tells its host afterwards, except for a
+// removal, which is announced before it happens; the model keeps the number
+// of rows it has announced so that rowCount() always matches what its views
+// were told. The slots are connected to the DesktopServer's row signals.
+//
+// Lifetime: the table (owned by the server) outlives the model.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "server/session_table.h"
+
+namespace vt {
+
+class SessionListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit SessionListModel(const SessionTable& table, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ public slots:
+  void OnRowInserted(int row);
+  void OnRowAboutToBeRemoved(int row);
+  void OnRowRemoved(int row);
+  void OnRowTextChanged(int row, int column);
+
+ private:
+  const SessionTable& table_;
+  int rows_;
+  int removing_ = -1;  // the row announced as about to go, until it has gone
+};
+
+}  // namespace vt
