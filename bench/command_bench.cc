@@ -28,6 +28,7 @@
 #include "server/codec/frame_layout.h"
 #include "server/codec/frame_random.h"
 #include "server/command_codes.h"
+#include "server/connection_session.h"
 #include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
@@ -100,7 +101,8 @@ class Rig {
     }
     const bool legacy = LoadLe32(&frame[kCodeOffset]) < static_cast<uint32_t>(kCommandSetBase);
     FrameHandler* family = legacy ? services_->legacy() : services_->command_set();
-    family->Handle(server_, *client_, frame);
+    ConnectionSession session(server_, *client_, frame);
+    family->Handle(session);
     int error = 0;
     ssize_t got = ReceiveSome(peer_.fd(), answer_.data(), answer_.size(), &error);
     return got > 0 ? static_cast<size_t>(got) : 0;

@@ -1,74 +1,56 @@
-// Fuzzes the request path behind the frame codec: the session server's
-// handling of a validated frame and both command families over the emulated
-// key, with the demo credentials. The server runs on its own event loop and
-// accepted its client connections itself, over loopback; every request is
-// sealed as a client seals it and sent whole. A broken invariant aborts:
-//   - every answer opens (head, check byte) and has a length of 32..288;
-//   - an answer carries its request's bytes 10..27 and goes to its requester,
-//     at most two answers to one request;
-//   - a frame that fails validation is never answered; it ends the session
-//     and connection that had a row and leaves a rowless connection open;
-//   - the idle sweep sends nothing;
-//   - a request other than LOGIN and VERIFY from a connection without a row
-//     gets no answer and leaves the session table as it was;
+// Fuzzes the request path behind the frame codec: both command families over
+// the emulated key, with the demo credentials, each request run on an
+// in-memory session of one of a few connections sharing one session table.
+// No socket: an answer, or its absence, is recorded as it happens. A broken
+// invariant aborts:
+//   - every answer has a length of 32..288, carries its request's bytes
+//     10..27 and goes to its requester; one answer per request at most;
+//   - a request that needs a session, from a connection without a row, gets
+//     no answer and leaves the session table as it was;
+//   - an answered request with a row to renew leaves that row's time at now;
+//   - a code without a command row is answered -1 exactly when the
+//     connection has a row;
 //   - an accepted LOGIN leaves its connection with a row;
-//   - no two rows share a connection, every row's connection is open, and the
-//     server holds exactly the connections the clients still have open.
+//   - no two rows share a connection and no row belongs to a closed one.
+// The frames themselves (sealing, validation, the wire) have their own
+// fuzz target; the server's sweep and closing paths their own tests.
 //
 // Input: byte 0 is the number of steps (at most kMaxSteps); each step is an op
 // byte and a 16-bit little-endian argument, and for a request its body:
-//   op % 4 in 0..2: a request on client connection op % 4 (connected on
-//       demand). Its body, from offset 28 and command code first, is
+//   op % 4 in 0..2: a request on connection op % 4 (a new one once the last
+//       was closed). Its body, from offset 28 and command code first, is
 //       4 + arg % 257 bytes from the input, zero where the input ends.
 //   op % 4 == 3: a control step, kControls[(op / 4) % size], taking arg:
-//       clock forward and sweep, key fault, key unplugged or back, a client
-//       hanging up, an invalid frame.
+//       clock forward, key fault, key unplugged or back, a client hanging up.
 // Each input starts from the same state: no rows, a fresh key, the clock at a
-// fixed time. Connections outlive inputs (a new set per input would run out
-// of loopback ports); one without a row is no different from a new one.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
+// fixed time.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
 #include "emulator/key_settings.h"
 #include "platform/byte_order.h"
-#include "platform/clock.h"
-#include "platform/event_loop.h"
-#include "platform/settings_store.h"
-#include "platform/socket.h"
-#include "server/client_connection.h"
-#include "server/codec/frame_codec.h"
 #include "server/codec/frame_layout.h"
-#include "server/codec/frame_random.h"
 #include "server/command_codes.h"
+#include "server/command_rows.h"
 #include "server/key_services.h"
-#include "server/server_event_text.h"
-#include "server/server_host.h"
-#include "server/session_server.h"
-#include "server/session_table.h"
+#include "tests/support/fake_session.h"
 
 namespace vt {
 namespace {
+
+using test::FakeServer;
+using test::FakeSession;
 
 constexpr int kClientCount = 3;
 constexpr int kMaxSteps = 64;
@@ -76,12 +58,8 @@ constexpr size_t kStepHeaderSize = 3;
 constexpr size_t kMinBodySize = 4;  // the command code
 constexpr size_t kMaxBodySize = kMaxFrameLength - kBodyOffset;
 constexpr size_t kTailOffset = 10;  // bytes 10..27 travel back in the answer unchanged
-constexpr int kWaitMs = 2000;       // loopback is immediate; this only bounds a hang
-constexpr int kSettleRounds = 64;   // more loop rounds after a request means a busy loop
 constexpr int64_t kStartTime = 1700000000;
 constexpr uint32_t kFaultErrors[] = {31, 87, 122, 29};  // refused, malformed, short buffer, write
-
-using FrameTail = std::array<uint8_t, kBodyOffset - kTailOffset>;
 
 void Require(bool condition, const char* what) {
   if (condition) return;
@@ -89,88 +67,20 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-class FakeClock final : public Clock {
- public:
-  int64_t NowSeconds() const override { return now_; }
-  void Set(int64_t now) { now_ = now; }
-  void Advance(int64_t seconds) { now_ += seconds; }
-
- private:
-  int64_t now_ = kStartTime;
-};
-
-// Formats every event as the daemon's log does, so that runs too; client
-// names from the network pass through it.
-class LoggingHost final : public ServerHost {
- public:
-  void OnServerEvent(const ServerEvent& event) override {
-    logged_ += FormatServerEvent(event).size();
-  }
-
- private:
-  size_t logged_ = 0;
-};
-
 // What a request may not change when it must change nothing.
 struct RowState {
+  int connection;
   std::array<std::string, kColumnCount> texts;
-  SessionRecord record;
-  bool operator==(const RowState& other) const {
-    return texts == other.texts && record.access_code == other.record.access_code &&
-           record.access_id == other.record.access_id && record.client == other.record.client &&
-           record.last_request_time == other.record.last_request_time;
-  }
+  uint16_t access_code;
+  std::array<uint8_t, 8> access_id;
+  int64_t last_request_time;
+  bool operator==(const RowState&) const = default;
 };
-
-struct Client {
-  Socket socket;
-  uint16_t local_port = 0;  // the server's peer port for this connection
-};
-
-std::string MakeSettingsPath() {
-  std::string dir = (std::filesystem::temp_directory_path() / "request_fuzz.XXXXXX").string();
-  Require(mkdtemp(dir.data()) != nullptr, "cannot make a temporary folder");
-  return dir + "/vtserver.conf";
-}
-
-// A blocking connect bounded by a send timeout, then non-blocking, so that
-// draining never waits.
-Socket ConnectLoopback(uint16_t port) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  Require(socket.valid(), "cannot make a client socket");
-  const timeval timeout{kWaitMs / 1000, 0};
-  setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  // Without it a request that gets no answer holds the next one back until
-  // the delayed acknowledgement, and every step waits for it.
-  const int one = 1;
-  setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Require(connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-          "cannot connect to the server");
-  Require(fcntl(socket.fd(), F_SETFL, fcntl(socket.fd(), F_GETFL) | O_NONBLOCK) == 0,
-          "cannot make a client socket non-blocking");
-  return socket;
-}
-
-bool IsSessionless(int32_t code) {
-  return code == kCodeLogin || code == kCodeVerify || code == kCodeLogin + kCommandSetBase ||
-         code == kCodeVerify + kCommandSetBase;
-}
-
-bool IsLogin(int32_t code) { return code == kCodeLogin || code == kCodeLogin + kCommandSetBase; }
 
 class Rig {
  public:
-  static Rig& Get() {
-    static Rig* rig = new Rig();  // lives to the process's end, as the server would
-    return *rig;
-  }
-
   void Run(const uint8_t* data, size_t size) {
-    ResetState();
+    Reset();
     if (size == 0) return;
     const int steps = std::min<int>(data[0], kMaxSteps);
     std::span<const uint8_t> input(data + 1, size - 1);
@@ -192,125 +102,86 @@ class Rig {
   }
 
  private:
-  Rig() : settings_(MakeSettingsPath()), server_(loop_, host_, settings_, clock_) {
-    // Port 0: the kernel picks a free port, so parallel runs never collide.
-    Require(settings_.Write("Port", 0) == 0, "cannot write the settings file");
-    server_.StartServer();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(settings_.path()).parent_path(), ignored);
-    Require(server_.listening() && server_.bound_port() != 0, "the server does not listen");
-  }
-
-  void ResetState() {
-    while (server_.RowCount() > 0) server_.RemoveRow(0);
-    clock_.Set(kStartTime);
+  void Reset() {
+    server_ = FakeServer{};
+    server_.now = kStartTime;
+    for (int i = 0; i < kClientCount; ++i) NewConnection(i);
     std::string error;
     std::shared_ptr<EmulatedKey> key = EmulatedKey::Create(KeySettings{}, &error);
     Require(key != nullptr, "cannot make the emulated key");
     auto io = std::make_unique<EmbeddedKeyIo>(std::move(key));
     io_ = io.get();
-    auto services = std::make_unique<KeyServices>(std::move(io));
-    server_.SetHandlers(services->command_set(), services->legacy());
-    services_ = std::move(services);
-    CheckTable();
+    services_ = std::make_unique<KeyServices>(std::move(io));
+  }
+
+  void NewConnection(int index) {
+    connections_[static_cast<size_t>(index)] =
+        std::make_unique<FakeSession>(server_, next_connection_++);
+  }
+
+  FakeSession& Connected(int index) {
+    if (connections_[static_cast<size_t>(index)]->closed()) NewConnection(index);
+    return *connections_[static_cast<size_t>(index)];
   }
 
   // --- Requests ----------------------------------------------------------
 
   void Request(int index, std::span<const uint8_t> body, size_t body_size, int step) {
-    Client& client = Connected(index);
-    FrameBuffer frame{};
+    FakeSession& session = Connected(index);
+    FrameBuffer& frame = session.frame();
+    frame.fill(0);
     StoreLeI32(&frame[kLengthOffset], static_cast<int32_t>(kBodyOffset + body_size));
     for (size_t i = kTailOffset; i < kBodyOffset; ++i) {
       frame[i] = static_cast<uint8_t>(i * 37 + static_cast<size_t>(step));
     }
     std::copy(body.begin(), body.end(), &frame[kBodyOffset]);
-    FrameTail tail;
+    std::array<uint8_t, kBodyOffset - kTailOffset> tail;
     std::copy_n(&frame[kTailOffset], tail.size(), tail.begin());
     const int32_t code = LoadLeI32(&frame[kCodeOffset]);
+    const CommandRow* row = FindCommandRow(code);
 
-    const bool had_row = RowOf(client) >= 0;
+    const bool had_row = server_.RowOf(session.connection()) >= 0;
     const std::vector<RowState> before = Snapshot();
-    const size_t size = SealFrame(frame, random_);
-    Require(size == kBodyOffset + body_size + 1, "a client frame could not be sealed");
-    Deliver(client, frame.data(), size);
-    const std::vector<FrameBuffer> answers = OpenAnswers(Drain(index), tail);
+    const size_t answers_before = session.answers.size();
+    FrameHandler* family =
+        FamilyOfCode(code) == Family::kLegacy ? services_->legacy() : services_->command_set();
+    family->Handle(session);
+    const size_t answers = session.answers.size() - answers_before;
 
-    if (!had_row && !IsSessionless(code)) {
-      Require(answers.empty(), "a request without a session was answered");
+    Require(answers <= 1, "more than one answer to one request");
+    if (answers == 1) {
+      const FrameBuffer& answer = session.answers.back();
+      const uint32_t length = LoadLe32(&answer[kLengthOffset]);
+      Require(length >= kMinFrameLength && length <= kMaxFrameLength, "an answer's length");
+      Require(std::equal(tail.begin(), tail.end(), &answer[kTailOffset]),
+              "an answer lost its request's bytes 10..27");
+    }
+    const bool needs_session = row == nullptr || row->session == SessionRule::kRequired;
+    if (!had_row && needs_session) {
+      Require(answers == 0, "a request without a session was answered");
       Require(Snapshot() == before, "a request without a session changed the table");
     }
-    if (IsLogin(code) && !answers.empty() && LoadLeI32(&answers[0][kResultOffset]) == 0) {
-      Require(client.socket.valid() && RowOf(client) >= 0, "an accepted LOGIN left no row");
-    }
-  }
-
-  // Sends `size` bytes at once and lets the server handle them to the end.
-  void Deliver(Client& client, const uint8_t* bytes, size_t size) {
-    int error = 0;
-    Require(SendSome(client.socket.fd(), bytes, size, &error) == static_cast<ssize_t>(size),
-            "a request could not be sent whole");
-    Require(loop_.RunOnce(kWaitMs) > 0, "the server did not take up a request");
-    int rounds = 0;
-    while (loop_.RunOnce(0) > 0) Require(++rounds < kSettleRounds, "the loop never settles");
-  }
-
-  // Reads what every client has received; only `index` may have been answered.
-  // A client whose stream ended is closed on this side too.
-  std::vector<uint8_t> Drain(int index) {
-    std::vector<uint8_t> received;
-    for (int i = 0; i < kClientCount; ++i) {
-      Client& client = clients_[static_cast<size_t>(i)];
-      std::array<uint8_t, 1024> chunk;
-      while (client.socket.valid()) {
-        int error = 0;
-        const ssize_t got = ReceiveSome(client.socket.fd(), chunk.data(), chunk.size(), &error);
-        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) break;
-        if (got <= 0) {
-          client.socket.Close();
-          break;
-        }
-        Require(i == index, "a connection got an answer to another's request");
-        received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+    if (row == nullptr) {
+      Require(answers == (had_row ? 1u : 0u), "an unknown code's answer");
+      if (answers == 1) {
+        Require(LoadLeI32(&session.answers.back()[kCodeOffset]) == kAnswerUnknown,
+                "an unknown code answered otherwise than -1");
       }
     }
-    return received;
-  }
-
-  // Splits a client's bytes into frames and opens each as a client would.
-  static std::vector<FrameBuffer> OpenAnswers(const std::vector<uint8_t>& bytes,
-                                              const FrameTail& tail) {
-    std::vector<FrameBuffer> answers;
-    for (size_t offset = 0; offset < bytes.size();) {
-      const size_t left = bytes.size() - offset;
-      Require(left >= kFirstReadSize, "an answer shorter than the smallest frame");
-      FrameBuffer frame{};
-      std::copy_n(&bytes[offset], kFirstReadSize, frame.begin());
-      size_t frame_size = 0;
-      Require(CheckFrameHead(frame, kFirstReadSize, &frame_size) == FrameError::kNone,
-              "an answer's head does not check");
-      Require(frame_size <= left, "an answer cut short");
-      std::copy_n(&bytes[offset], frame_size, frame.begin());
-      Require(OpenFrame(frame) == FrameError::kNone, "an answer does not open");
-      const uint32_t length = LoadLe32(&frame[kLengthOffset]);
-      Require(length >= kMinFrameLength && length <= kMaxFrameLength, "an answer's length");
-      Require(std::equal(tail.begin(), tail.end(), &frame[kTailOffset]),
-              "an answer lost its request's bytes 10..27");
-      answers.push_back(frame);
-      offset += frame_size;
+    const int own_row = server_.RowOf(session.connection());
+    if (had_row && own_row >= 0 && (row == nullptr || row->session != SessionRule::kNone)) {
+      Require(server_.rows[static_cast<size_t>(own_row)]->record.last_request_time == server_.now,
+              "a request did not renew its session");
     }
-    Require(answers.size() <= 2, "more than two answers to one request");
-    return answers;
+    if (row != nullptr && row->code % kCommandSetBase == kCodeLogin && answers == 1 &&
+        LoadLeI32(&session.answers.back()[kResultOffset]) == 0) {
+      Require(!session.closed() && own_row >= 0, "an accepted LOGIN left no row");
+    }
   }
 
   // --- Control steps -------------------------------------------------------
 
-  // Moves the clock on by `arg` seconds and runs the idle sweep.
-  void Sweep(uint16_t arg) {
-    clock_.Advance(arg);
-    server_.SweepIdleSessions(kIdleTimerId);
-    Drain(-1);
-  }
+  void Advance(uint16_t arg) { server_.now += arg; }
 
   // The key fails requests of one path: which error, after how many, how often.
   void InjectFault(uint16_t arg) {
@@ -325,122 +196,44 @@ class Rig {
 
   void Plug(uint16_t arg) { io_->SetAttached((arg & 1) == 0); }
 
-  // A client ends its connection: a reset when bit 2 is set, else a close.
-  void HangUp(uint16_t arg) {
-    Client& client = clients_[arg % kClientCount];
-    if (!client.socket.valid()) return;
-    if ((arg & 4) != 0) {
-      const linger reset{1, 0};
-      setsockopt(client.socket.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    client.socket.Close();
-    AwaitConnectionCount();
-  }
+  // A client ends its connection; the server drops the row with it.
+  void HangUp(uint16_t arg) { connections_[arg % kClientCount]->Close("client closed"); }
 
-  // A frame that fails validation: its check byte changed (bit 2 clear) or a
-  // first read of 1..31 bytes. Its connection loses its row, if any, and with
-  // it the connection; no answer either way.
-  void SendBadFrame(uint16_t arg) {
-    Client& client = Connected(arg % kClientCount);
-    FrameBuffer frame{};
-    StoreLeI32(&frame[kLengthOffset], static_cast<int32_t>(kMinFrameLength));
-    StoreLeI32(&frame[kCodeOffset], kCodeStatus + kCommandSetBase);
-    size_t size = SealFrame(frame, random_);
-    if ((arg & 4) == 0) {
-      frame[kMinFrameLength] ^= static_cast<uint8_t>(1 + (arg >> 8) % 255);  // never 0
-    } else {
-      size = 1 + (arg >> 3) % (kMinFrameLength - 1);
-    }
-    const bool had_row = RowOf(client) >= 0;
-    const int index = static_cast<int>(&client - clients_.data());
-    Deliver(client, frame.data(), size);
-    Require(Drain(index).empty(), "an invalid frame was answered");
-    Require(client.socket.valid() != had_row,
-            "an invalid frame kept its session or lost a rowless connection");
-  }
-
-  // --- Connections and the table -------------------------------------------------
-
-  Client& Connected(int index) {
-    Client& client = clients_[static_cast<size_t>(index)];
-    if (client.socket.valid()) return client;
-    client.socket = ConnectLoopback(server_.bound_port());
-    client.local_port = LocalPort(client.socket.fd());
-    AwaitConnectionCount();
-    return client;
-  }
-
-  int OpenClientCount() const {
-    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(),
-                                          [](const Client& c) { return c.socket.valid(); }));
-  }
-
-  // Runs the loop until the server holds as many connections as the clients.
-  void AwaitConnectionCount() {
-    for (int round = 0; round < kSettleRounds; ++round) {
-      if (server_.ConnectionCount() == static_cast<size_t>(OpenClientCount())) return;
-      loop_.RunOnce(kWaitMs / kSettleRounds);
-    }
-    Require(false, "the server lost count of its connections");
-  }
-
-  int RowOf(const Client& client) const {
-    if (!client.socket.valid()) return -1;
-    for (int row = 0; row < server_.RowCount(); ++row) {
-      const SessionRecord* record = server_.RecordAt(row);
-      if (record != nullptr && record->client != nullptr &&
-          record->client->peer_port() == client.local_port) {
-        return row;
-      }
-    }
-    return -1;
-  }
+  // --- The table ---------------------------------------------------------------
 
   std::vector<RowState> Snapshot() const {
     std::vector<RowState> rows;
-    for (int row = 0; row < server_.RowCount(); ++row) {
-      RowState state;
-      for (int column = 0; column < kColumnCount; ++column) {
-        state.texts[static_cast<size_t>(column)] = server_.table().Text(row, column);
-      }
-      if (const SessionRecord* record = server_.RecordAt(row)) state.record = *record;
-      rows.push_back(std::move(state));
+    for (const auto& row : server_.rows) {
+      rows.push_back({row->connection, row->texts, row->record.access_code, row->record.access_id,
+                      row->record.last_request_time});
     }
     return rows;
   }
 
   void CheckTable() const {
-    std::set<const ClientConnection*> seen;
-    for (int row = 0; row < server_.RowCount(); ++row) {
-      const SessionRecord* record = server_.RecordAt(row);
-      Require(record != nullptr, "a row without a session record");
-      Require(record->client != nullptr && record->client->open(),
-              "a row whose connection is gone");
-      Require(seen.insert(record->client).second, "two rows for one connection");
+    std::set<int> seen;
+    for (const auto& row : server_.rows) {
+      Require(!server_.closed.contains(row->connection), "a row whose connection is gone");
+      Require(seen.insert(row->connection).second, "two rows for one connection");
     }
-    Require(server_.ConnectionCount() == static_cast<size_t>(OpenClientCount()),
-            "the server holds other connections than the clients");
   }
 
   using Control = void (Rig::*)(uint16_t arg);
-  static constexpr Control kControls[] = {&Rig::Sweep, &Rig::InjectFault, &Rig::Plug, &Rig::HangUp,
-                                          &Rig::SendBadFrame};
+  static constexpr Control kControls[] = {&Rig::Advance, &Rig::InjectFault, &Rig::Plug,
+                                          &Rig::HangUp};
 
-  EventLoop loop_;
-  FakeClock clock_;
-  LoggingHost host_;
-  SettingsStore settings_;
-  SessionServer server_;
+  FakeServer server_;
+  std::array<std::unique_ptr<FakeSession>, kClientCount> connections_;
+  int next_connection_ = 0;
   EmbeddedKeyIo* io_ = nullptr;  // owned by services_
   std::unique_ptr<KeyServices> services_;
-  std::array<Client, kClientCount> clients_;
-  FrameRandom random_{0x5654};
 };
 
 }  // namespace
 }  // namespace vt
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vt::Rig::Get().Run(data, size);
+  static vt::Rig rig;
+  rig.Run(data, size);
   return 0;
 }

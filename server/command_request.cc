@@ -2,25 +2,18 @@
 
 #include "platform/byte_order.h"
 #include "server/command_codes.h"
-#include "server/session_server.h"
 
 namespace vt {
 
-int32_t CommandRequest::code() const { return LoadLeI32(&frame_[kCodeOffset]); }
+int32_t CommandRequest::code() { return LoadLeI32(At(kCodeOffset)); }
 
-uint16_t CommandRequest::Field16(size_t offset) const { return LoadLe16(&frame_[offset]); }
+uint16_t CommandRequest::Field16(size_t offset) { return LoadLe16(At(offset)); }
 
-uint32_t CommandRequest::Field32(size_t offset) const { return LoadLe32(&frame_[offset]); }
+uint32_t CommandRequest::Field32(size_t offset) { return LoadLe32(At(offset)); }
 
 bool CommandRequest::BindSession() {
-  int row = server_.FindSessionRow(&client_);
-  if (row < 0) return false;
-  SessionRecord* record = server_.RecordAt(row);
-  if (record == nullptr) return false;
-  record->last_request_time = server_.Now();
-  row_index_ = row;
-  record_ = record;
-  return true;
+  record_ = session_.RenewSession();
+  return record_ != nullptr;
 }
 
 void CommandRequest::BindRow(const CommandRow& row) {
@@ -30,16 +23,16 @@ void CommandRequest::BindRow(const CommandRow& row) {
 }
 
 void CommandRequest::ListUpdate(int32_t status) {
-  server_.SendListUpdate(row_index_, command_->list_index, status);
+  session_.ListUpdate(command_->list_index, status);
 }
 
-void CommandRequest::SetResult(int32_t result) { StoreLeI32(&frame_[kResultOffset], result); }
+void CommandRequest::SetResult(int32_t result) { StoreLeI32(At(kResultOffset), result); }
 
 bool CommandRequest::Answer(int32_t answer_code, int32_t length) {
-  StoreLeI32(&frame_[kCodeOffset], answer_code);
-  StoreLeI32(&frame_[kLengthOffset], length);
+  StoreLeI32(At(kCodeOffset), answer_code);
+  StoreLeI32(At(kLengthOffset), length);
   answered_ = true;
-  return server_.SendFrame(frame_, client_);
+  return session_.Send();
 }
 
 bool CommandRequest::AnswerByRow(int32_t result) {

@@ -1,7 +1,7 @@
-// One request on its way through a command family: the frame buffer that
-// holds it (and will hold its answer, built in place), the connection it came
-// from, its command row once the dispatch found one and, once bound, the
-// session row of that connection. Lives on the stack of FrameHandler::Handle;
+// One request on its way through a command family: the session it came on
+// (its frame holds the request and will hold the answer, built in place),
+// its command row once the dispatch found one and, once bound, the record of
+// the connection's session row. Lives on the stack of FrameHandler::Handle;
 // refers to, and owns, nothing.
 #pragma once
 
@@ -10,39 +10,35 @@
 
 #include "server/codec/frame_layout.h"
 #include "server/command_rows.h"
+#include "server/command_session.h"
 #include "server/session_record.h"
 
 namespace vt {
 
-class SessionServer;
-class ClientConnection;
-
 class CommandRequest {
  public:
-  CommandRequest(SessionServer& server, ClientConnection& client, FrameBuffer& frame)
-      : server_(server), client_(client), frame_(frame) {}
+  explicit CommandRequest(CommandSession& session) : session_(session) {}
 
-  SessionServer& server() { return server_; }
-  ClientConnection& client() { return client_; }
-  FrameBuffer& frame() { return frame_; }
+  CommandSession& session() { return session_; }
+  FrameBuffer& frame() { return session_.frame(); }
 
-  int32_t code() const;
-  uint16_t Field16(size_t offset) const;
-  uint32_t Field32(size_t offset) const;
-  uint8_t* At(size_t offset) { return &frame_[offset]; }
+  int32_t code();
+  uint16_t Field16(size_t offset);
+  uint32_t Field32(size_t offset);
+  uint8_t* At(size_t offset) { return &frame()[offset]; }
 
   // Finds the connection's row and renews its last-request time. False (and
   // nothing changed) when the connection has no row.
   bool BindSession();
   // Valid after BindSession() returned true, until the row is closed.
-  const SessionRecord& session() const { return *record_; }
+  const SessionRecord& record() const { return *record_; }
 
   // The command's row. Its answer length is fixed here, before a handler
   // writes answer data over the request's count.
   void BindRow(const CommandRow& row);
   const CommandRow& command() const { return *command_; }
 
-  // The list update of the bound session row, for the command's list index.
+  // The list update of the connection's row, for the command's list index.
   void ListUpdate(int32_t status);
 
   // Sets the answer code and length (bytes not written keep the request's)
@@ -55,10 +51,7 @@ class CommandRequest {
   void SetResult(int32_t result);
 
  private:
-  SessionServer& server_;
-  ClientConnection& client_;
-  FrameBuffer& frame_;
-  int row_index_ = -1;
+  CommandSession& session_;
   SessionRecord* record_ = nullptr;
   const CommandRow* command_ = nullptr;
   int32_t answer_length_ = 0;

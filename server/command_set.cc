@@ -11,7 +11,6 @@
 #include "server/command_table.h"
 #include "server/list_update.h"
 #include "server/login.h"
-#include "server/session_server.h"
 #include "server/status_value.h"
 
 namespace vt {
@@ -33,13 +32,12 @@ bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key) {
 }
 
 bool PresentSession(DriverPort& port, CommandRequest& request) {
-  const SessionRecord& session = request.session();
+  const SessionRecord& session = request.record();
   return port.DrvSelect(session.access_id.data(), session.access_code) == 0;
 }
 
 int32_t Login(DriverPort& port, CommandRequest& request) {
-  DropOwnRow(request);
-  LoginRequest login = ReadLoginRequest(request.frame());
+  LoginRequest login = BeginLogin(request);
   int32_t result = -1;
   uint16_t device_status = 0;
   if (MayAskKey(request) && Present(port, request, login.key)) {
@@ -103,7 +101,7 @@ int32_t Random(DriverPort& port, CommandRequest& request) {
 
 int32_t Logout(DriverPort&, CommandRequest& request) {
   request.ListUpdate(0);
-  request.server().CloseSession(&request.client(), "logout");
+  request.session().Close("logout");
   return 0;
 }
 
@@ -115,7 +113,7 @@ int32_t Status(DriverPort& port, CommandRequest& request) {
     result = 0;
   }
   port.DrvRelease();
-  if (result == 0) result = CompositeStatus(device_status, request.server().RowCount());
+  if (result == 0) result = CompositeStatus(device_status, request.session().SessionCount());
   request.ListUpdate(result);
   return result;
 }
@@ -143,8 +141,8 @@ static_assert(HandlersMatchRows<DriverPort>(Family::kCommandSet, kHandlers));
 
 }  // namespace
 
-void CommandSet::Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) {
-  CommandRequest request(server, client, frame);
+void CommandSet::Handle(CommandSession& session) {
+  CommandRequest request(session);
   DispatchCommand<DriverPort>(kHandlers, port_, request);
 }
 

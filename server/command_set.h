@@ -9,7 +9,7 @@ namespace vt {
 class CommandSet final : public FrameHandler {
  public:
   explicit CommandSet(DriverPort& port) : port_(port) {}
-  void Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) override;
+  void Handle(CommandSession& session) override;
 
  private:
   DriverPort& port_;

@@ -1,18 +1,15 @@
-// A command family: handles one validated request frame of a client
-// connection, answering (or not) in place in the frame buffer.
+// A command family: handles one validated request frame, answering (or not)
+// in place in the frame, through the request's CommandSession.
 #pragma once
 
-#include "server/codec/frame_layout.h"
+#include "server/command_session.h"
 
 namespace vt {
-
-class SessionServer;
-class ClientConnection;
 
 class FrameHandler {
  public:
   virtual ~FrameHandler() = default;
-  virtual void Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) = 0;
+  virtual void Handle(CommandSession& session) = 0;
 };
 
 }  // namespace vt

@@ -12,14 +12,13 @@
 #include "server/command_table.h"
 #include "server/list_update.h"
 #include "server/login.h"
-#include "server/session_server.h"
 #include "server/status_value.h"
 
 namespace vt {
 namespace {
 
-const uint8_t* Id(CommandRequest& request) { return request.session().access_id.data(); }
-uint16_t Code(CommandRequest& request) { return request.session().access_code; }
+const uint8_t* Id(CommandRequest& request) { return request.record().access_id.data(); }
+uint16_t Code(CommandRequest& request) { return request.record().access_code; }
 
 // The key refuses a wrong identifier or code with a general failure; the
 // other results are the path failing, which the login guard does not count.
@@ -29,8 +28,7 @@ KeyVerdict UsbVerdict(int32_t result) {
 }
 
 int32_t Login(UsbInterface& usb, CommandRequest& request) {
-  DropOwnRow(request);
-  LoginRequest login = ReadLoginRequest(request.frame());
+  LoginRequest login = BeginLogin(request);
   uint16_t device_status = 0;
   // While penalised, the answer is the key's own refusal, without asking it.
   int32_t result = kUsbGenFailure;
@@ -86,14 +84,14 @@ int32_t Random(UsbInterface& usb, CommandRequest& request) {
 
 int32_t Logout(UsbInterface&, CommandRequest& request) {
   request.ListUpdate(0);
-  request.server().CloseSession(&request.client(), "logout");
+  request.session().Close("logout");
   return 0;
 }
 
 int32_t Status(UsbInterface& usb, CommandRequest& request) {
   uint16_t device_status = 0;
   int32_t result = usb.UsbStatusValue(Id(request), Code(request), &device_status);
-  if (result == 0) result = CompositeStatus(device_status, request.server().RowCount());
+  if (result == 0) result = CompositeStatus(device_status, request.session().SessionCount());
   request.ListUpdate(result);
   return result;
 }
@@ -130,8 +128,8 @@ static_assert(HandlersMatchRows<UsbInterface>(Family::kLegacy, kHandlers));
 
 }  // namespace
 
-void LegacyCommandSet::Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) {
-  CommandRequest request(server, client, frame);
+void LegacyCommandSet::Handle(CommandSession& session) {
+  CommandRequest request(session);
   DispatchCommand<UsbInterface>(kHandlers, usb_, request);
 }
 

@@ -9,7 +9,7 @@ namespace vt {
 class LegacyCommandSet final : public FrameHandler {
  public:
   explicit LegacyCommandSet(UsbInterface& usb) : usb_(usb) {}
-  void Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) override;
+  void Handle(CommandSession& session) override;
 
  private:
   UsbInterface& usb_;

@@ -2,9 +2,10 @@
 // path whether the key accepts the request's identifier and code (and for the
 // device status value); everything before and after that is the same:
 //
-//   DropOwnRow        a connection never holds two rows, so a LOGIN on a
-//                     connection that has one removes that row first; the
-//                     connection itself stays open to carry the answer.
+//   BeginLogin        the client name and the access key; a connection never
+//                     holds two rows, so a LOGIN on a connection that has one
+//                     drops that row first (the connection stays open to
+//                     carry the answer).
 //   FinishLogin       pane 4, replacing an older row of the same address and
 //                     client name, the answer, and, only when the answer went
 //                     out and the key accepted, the new row and its record.
@@ -28,9 +29,7 @@ struct LoginRequest {
   AccessKey key;
 };
 
-LoginRequest ReadLoginRequest(const FrameBuffer& frame);
-
-void DropOwnRow(CommandRequest& request);
+LoginRequest BeginLogin(CommandRequest& request);
 
 bool MayAskKey(CommandRequest& request);
 void CountVerdict(CommandRequest& request, KeyVerdict verdict);

@@ -11,6 +11,7 @@
 #include "platform/host_address.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
+#include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/list_update.h"
 #include "server/listening_socket.h"
@@ -151,6 +152,11 @@ void SessionServer::CloseSessionAt(int row, const char* why) {
 
 void SessionServer::CloseSession(ClientConnection* client, const char* why) {
   CloseSessionAt(FindSessionRow(client), why);
+}
+
+void SessionServer::Disconnect(ClientConnection& client, const char* why) {
+  EventScope scope(*this);
+  OnClientClosed(client, why);
 }
 
 void SessionServer::RemoveRow(int row) {
@@ -315,7 +321,8 @@ void SessionServer::Dispatch(ClientConnection& client) {
   FrameHandler* handler = code < kFirstCommandSetCode ? legacy_ : command_set_;
   if (handler == nullptr) return;
   dispatching_ = &client;
-  handler->Handle(*this, client, frame_);
+  ConnectionSession session(*this, client, frame_);
+  handler->Handle(session);
   dispatching_ = nullptr;
   if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
 }

@@ -75,6 +75,8 @@ class SessionServer {
   // `why` only goes to the host's event log ("logout", "replaced", ...).
   void CloseSessionAt(int row, const char* why = "closed");
   void CloseSession(ClientConnection* client, const char* why = "closed");
+  // Ends the connection: its session with it when it has one.
+  void Disconnect(ClientConnection& client, const char* why);
   // Deletes a row and its record but leaves its connection open (a LOGIN on a
   // connection that already has a row replaces that row, not the connection).
   void RemoveRow(int row);

@@ -46,9 +46,9 @@ TEST_F(CommandRowsTest, AnsweredCommandsDoWhatTheirRowsSay) {
       if (!Answered(row)) continue;
       SCOPED_TRACE(row.code);
       // LOGIN on a fresh connection; the rest in a session.
-      LoopbackClient client = row.session == SessionRule::kNone
-                                  ? Connect()
-                                  : LoggedIn("rows", family == Family::kLegacy);
+      FakeSession& client = row.session == SessionRule::kNone
+                                ? Connect()
+                                : LoggedIn("rows", family == Family::kLegacy);
       log_.clear();
       auto answer = Ask(client, static_cast<uint32_t>(row.code), FieldsFor(row));
       ASSERT_TRUE(answer);

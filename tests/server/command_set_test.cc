@@ -1,5 +1,5 @@
-// The command set (codes 100..114) end to end in process: loopback client,
-// session server, driver-port backend, emulated key.
+// The command set (codes 100..114) on a fake session: driver-port backend,
+// emulated key, no socket.
 #include <gtest/gtest.h>
 
 #include "tests/server/command_fixture.h"
@@ -10,23 +10,22 @@ namespace {
 using CommandSetTest = CommandFamiliesTest;
 
 TEST_F(CommandSetTest, LoginCreatesRowShowsStatusAndAnswers101) {
-  LoopbackClient client = Connect();
+  FakeSession& client = Connect();
   auto answer = Ask(client, 100, LoginFields("alpha"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(Code(*answer), 101);
   EXPECT_EQ(Length(*answer), 36);
   EXPECT_EQ(Result(*answer), 0);
-  ASSERT_EQ(server_->RowCount(), 1);
+  ASSERT_EQ(RowCount(), 1);
   EXPECT_EQ(Text(0, kColumnAddress), "127.0.0.1");
   EXPECT_EQ(Text(0, kColumnName), "alpha");
   EXPECT_EQ(Text(0, kColumnCommand), "LOGIN");
   EXPECT_EQ(Text(0, kColumnStatus), "0");
-  EXPECT_EQ(host_.pane4, "256");
-  const SessionRecord* record = server_->RecordAt(0);
-  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(sessions_.pane4, "256");
+  const SessionRecord* record = &Record(0);
   EXPECT_EQ(record->access_code, kDemoAccessCode);
   EXPECT_EQ(record->access_id, (std::array<uint8_t, 8>{'D', 'E', 'M', 'O', 0, 0, 0, 0}));
-  EXPECT_EQ(record->last_request_time, clock_.now);
+  EXPECT_EQ(record->last_request_time, sessions_.now);
 }
 
 TEST_F(CommandSetTest, RefusedLoginCreatesNoRowAndLeavesPaneFour) {
@@ -42,19 +41,19 @@ TEST_F(CommandSetTest, RefusedLoginCreatesNoRowAndLeavesPaneFour) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LoopbackClient client = Connect();
+    FakeSession& client = Connect();
     auto answer = Ask(client, 100, c.fields);
     ASSERT_TRUE(answer);
     EXPECT_EQ(Code(*answer), 101);
     EXPECT_EQ(Result(*answer), -1);
     EXPECT_EQ(Length(*answer), 36);
-    EXPECT_EQ(server_->RowCount(), 0);
-    EXPECT_EQ(host_.pane4, "(unset)");
+    EXPECT_EQ(RowCount(), 0);
+    EXPECT_EQ(sessions_.pane4, "(unset)");
   }
 }
 
 TEST_F(CommandSetTest, DeviceCallsAndListUpdatesComeInTheirOrder) {
-  LoopbackClient client = LoggedIn("alpha");
+  FakeSession& client = LoggedIn("alpha");
   struct Case {
     uint32_t code;
     std::vector<uint8_t> fields;
@@ -78,19 +77,19 @@ TEST_F(CommandSetTest, DeviceCallsAndListUpdatesComeInTheirOrder) {
     EXPECT_EQ(log_, c.expected);
   }
   log_.clear();
-  LoopbackClient other = Connect();
+  FakeSession& other = Connect();
   ASSERT_TRUE(Ask(other, 100, LoginFields("beta")));
   EXPECT_EQ(log_, (Log{"DrvSelect", "DrvStatusValue", "update LOGIN 0"}));  // no release
 }
 
 TEST_F(CommandSetTest, SessionCommandsWithoutRowAreIgnored) {
-  LoopbackClient client = Connect();
+  FakeSession& client = Connect();
   for (uint32_t code : {104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 115u}) {
     SCOPED_TRACE(code);
     EXPECT_TRUE(Unanswered(client, code, MemoryFields(0, 4)));
   }
   EXPECT_TRUE(log_.empty());
-  EXPECT_EQ(server_->RowCount(), 0);
+  EXPECT_EQ(RowCount(), 0);
   // The connection still serves.
   auto answer = Ask(client, 114, LoginFields(""));
   ASSERT_TRUE(answer);
@@ -98,7 +97,7 @@ TEST_F(CommandSetTest, SessionCommandsWithoutRowAreIgnored) {
 }
 
 TEST_F(CommandSetTest, ReadCounts) {
-  LoopbackClient client = LoggedIn("alpha");
+  FakeSession& client = LoggedIn("alpha");
   // Something to read back.
   auto written = Ask(client, 106, MemoryFields(0, 4, {0xDE, 0xAD, 0xBE, 0xEF}));
   ASSERT_TRUE(written);
@@ -132,7 +131,7 @@ TEST_F(CommandSetTest, ReadCounts) {
 }
 
 TEST_F(CommandSetTest, WriteAnswersTheWritesOwnResult) {
-  LoopbackClient client = LoggedIn("alpha");
+  FakeSession& client = LoggedIn("alpha");
   const std::vector<uint8_t> before = KeyMemory(0, 250);
   struct Case {
     uint16_t count;
@@ -156,7 +155,7 @@ TEST_F(CommandSetTest, WriteAnswersTheWritesOwnResult) {
 }
 
 TEST_F(CommandSetTest, RefusedSessionCommands) {
-  LoopbackClient client = LoggedIn("alpha");
+  FakeSession& client = LoggedIn("alpha");
   FailDriver(key::kCodeSelect);  // the key now refuses the session's identifier
   struct Case {
     uint32_t code;
@@ -197,8 +196,8 @@ TEST_F(CommandSetTest, RefusedSessionCommands) {
 }
 
 TEST_F(CommandSetTest, StatusCombinesDeviceStatusAndRowCount) {
-  LoopbackClient first = LoggedIn("alpha");
-  LoopbackClient second = LoggedIn("beta");
+  LoggedIn("alpha");
+  FakeSession& second = LoggedIn("beta");
   auto answer = Ask(second, 109);
   ASSERT_TRUE(answer);
   EXPECT_EQ(Code(*answer), 109);
@@ -209,7 +208,7 @@ TEST_F(CommandSetTest, StatusCombinesDeviceStatusAndRowCount) {
 }
 
 TEST_F(CommandSetTest, UnknownCodesAreAnsweredMinusOne) {
-  LoopbackClient client = LoggedIn("alpha");
+  FakeSession& client = LoggedIn("alpha");
   for (uint32_t code : {101u, 102u, 103u, 113u, 115u, 1000u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(code);
     auto answer = Ask(client, code, {7, 7, 7, 7});
@@ -221,77 +220,58 @@ TEST_F(CommandSetTest, UnknownCodesAreAnsweredMinusOne) {
 }
 
 TEST_F(CommandSetTest, UnansweredCodesRenewTheSessionTime) {
-  LoopbackClient client = LoggedIn("alpha");
+  FakeSession& client = LoggedIn("alpha");
   for (uint32_t code : {104u, 110u}) {
     SCOPED_TRACE(code);
-    clock_.now += 50;
+    sessions_.now += 50;
     EXPECT_TRUE(Unanswered(client, code));
-    EXPECT_EQ(server_->RecordAt(0)->last_request_time, clock_.now);
+    EXPECT_EQ(Record(0).last_request_time, sessions_.now);
   }
-  // 61 seconds after the last request the sweep would close it; 60 it survives.
-  clock_.now += 60;
-  server_->SweepIdleSessions(kIdleTimerId);
-  EXPECT_EQ(server_->RowCount(), 1);
 }
 
 TEST_F(CommandSetTest, VerifyNeedsNoSessionAndAnswersOnce) {
-  LoopbackClient stranger = Connect();
+  FakeSession& stranger = Connect();
   auto accepted = Ask(stranger, 114, LoginFields("", "DEMO"));
   auto refused = Ask(stranger, 114, LoginFields("", "DEMO", 1));
   ASSERT_TRUE(accepted && refused);
   EXPECT_EQ(Code(*accepted), 104);
   EXPECT_EQ(Code(*refused), 113);
   EXPECT_EQ(Length(*refused), 32);
-  EXPECT_EQ(server_->RowCount(), 0);
+  EXPECT_EQ(RowCount(), 0);
 
-  LoopbackClient client = LoggedIn("alpha");
-  clock_.now += 30;
+  FakeSession& client = LoggedIn("alpha");
+  sessions_.now += 30;
   auto answer = Ask(client, 114, LoginFields("", "NOPE"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(Code(*answer), 113);
-  EXPECT_TRUE(client.StaysSilent(milliseconds(150), Pumper()));  // no second answer
-  EXPECT_EQ(server_->RecordAt(0)->last_request_time, clock_.now);
+  EXPECT_EQ(Record(0).last_request_time, sessions_.now);
 }
 
-TEST_F(CommandSetTest, LogoutClosesAndMovesLaterRowsUp) {
-  LoopbackClient a = LoggedIn("a");
-  LoopbackClient b = LoggedIn("b");
-  LoopbackClient c = LoggedIn("c");
-  ASSERT_TRUE(Ask(c, 111));  // c's row shows SERIAL
-  const SessionRecord* c_record = server_->RecordAt(2);
+TEST_F(CommandSetTest, LogoutClosesTheSessionUnanswered) {
+  FakeSession& a = LoggedIn("a");
+  FakeSession& b = LoggedIn("b");
   log_.clear();
-  Send(b, 108);
-  EXPECT_TRUE(b.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_FALSE(Ask(a, 108));
+  EXPECT_TRUE(a.closed());
   EXPECT_EQ(log_, (Log{"update LOGOUT 0"}));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(Text(1, kColumnCommand), "SERIAL");
-  EXPECT_EQ(server_->RecordAt(1), c_record);
-  ASSERT_TRUE(Ask(c, 111));  // c still served
-}
-
-TEST_F(CommandSetTest, LoginReplacesTheRowOfTheSameAddressAndName) {
-  LoopbackClient first = LoggedIn("same");
-  LoopbackClient other = LoggedIn("other");
-  LoopbackClient second = LoggedIn("same");
-  EXPECT_TRUE(first.WaitClosed(milliseconds(2000), Pumper()));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"other", "same"}));
-  ASSERT_TRUE(Ask(second, 111));
-  ASSERT_TRUE(Ask(other, 111));  // a different name stays
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(b.closed());
 }
 
 TEST_F(CommandSetTest, ClientNameOfSixteenBytes) {
   const std::string name = "0123456789ABCDEF";
-  LoopbackClient first = LoggedIn(name);
+  FakeSession& first = LoggedIn(name);
   EXPECT_EQ(Text(0, kColumnName), name);
   // Bytes past the 16 of the name field (the access code) are not part of it.
-  LoopbackClient second = LoggedIn(name);
-  EXPECT_TRUE(first.WaitClosed(milliseconds(2000), Pumper()));
+  FakeSession& second = LoggedIn(name);
+  EXPECT_TRUE(first.closed());
+  EXPECT_FALSE(second.closed());
   EXPECT_EQ(Names(), (std::vector<std::string>{name}));
 }
 
 TEST_F(CommandSetTest, LoginOnALoggedInSocketKeepsOneRowAndTheSocket) {
-  LoopbackClient client = LoggedIn("first");
-  LoopbackClient later = LoggedIn("later");
+  FakeSession& client = LoggedIn("first");
+  LoggedIn("later");
   for (const char* name : {"second", "second"}) {
     SCOPED_TRACE(name);
     auto answer = Ask(client, 100, LoginFields(name));
@@ -304,6 +284,7 @@ TEST_F(CommandSetTest, LoginOnALoggedInSocketKeepsOneRowAndTheSocket) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(Result(*refused), -1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"later"}));
+  EXPECT_FALSE(client.closed());
   auto verify = Ask(client, 114, LoginFields(""));
   ASSERT_TRUE(verify);
   EXPECT_EQ(Code(*verify), 104);

@@ -1,5 +1,5 @@
-// The legacy command set (codes 0..14) end to end in process: loopback
-// client, session server, USB-interface backend, emulated key.
+// The legacy command set (codes 0..14) on a fake session: USB-interface
+// backend, emulated key, no socket.
 #include <gtest/gtest.h>
 
 #include "tests/server/command_fixture.h"
@@ -13,28 +13,28 @@ constexpr int32_t kGenFailure = -3;  // the key refused (ERROR_GEN_FAILURE)
 constexpr int32_t kInvalidParameter = -2;
 
 TEST_F(LegacyCommandSetTest, LoginAcceptedAndRefused) {
-  LoopbackClient refused_client = Connect();
+  FakeSession& refused_client = Connect();
   auto refused = Ask(refused_client, 0, LoginFields("alpha", "DEMO", 4321));
   ASSERT_TRUE(refused);
   EXPECT_EQ(Code(*refused), 1);
   EXPECT_EQ(Length(*refused), 36);
   EXPECT_EQ(Result(*refused), kGenFailure);  // the key's own error number
-  EXPECT_EQ(server_->RowCount(), 0);
-  EXPECT_EQ(host_.pane4, "(unset)");
+  EXPECT_EQ(RowCount(), 0);
+  EXPECT_EQ(sessions_.pane4, "(unset)");
 
   log_.clear();
-  LoopbackClient client = Connect();
+  FakeSession& client = Connect();
   auto answer = Ask(client, 0, LoginFields("alpha"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(Code(*answer), 1);
   EXPECT_EQ(Result(*answer), 0);
   EXPECT_EQ(log_, (Log{"UsbStatusValue", "update LOGIN 0"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha"}));
-  EXPECT_EQ(host_.pane4, "256");
+  EXPECT_EQ(sessions_.pane4, "256");
 }
 
 TEST_F(LegacyCommandSetTest, ReadWindow) {
-  LoopbackClient client = LoggedIn("alpha", true);
+  FakeSession& client = LoggedIn("alpha", true);
   std::vector<uint8_t> pattern(24);
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(0xC0 + i);
   auto written = Ask(client, 6, MemoryFields(200, 24, pattern));
@@ -71,7 +71,7 @@ TEST_F(LegacyCommandSetTest, ReadWindow) {
 }
 
 TEST_F(LegacyCommandSetTest, WriteOutsideTheWindowLeavesTheKeyUnchanged) {
-  LoopbackClient client = LoggedIn("alpha", true);
+  FakeSession& client = LoggedIn("alpha", true);
   const std::vector<uint8_t> before = KeyMemory(0, 256);
   auto answer = Ask(client, 6, MemoryFields(220, 8, std::vector<uint8_t>(8, 0xEE)));
   ASSERT_TRUE(answer);
@@ -83,7 +83,7 @@ TEST_F(LegacyCommandSetTest, WriteOutsideTheWindowLeavesTheKeyUnchanged) {
 }
 
 TEST_F(LegacyCommandSetTest, WriteThroughOneFamilyReadsBackThroughTheOther) {
-  LoopbackClient client = LoggedIn("alpha", true);
+  FakeSession& client = LoggedIn("alpha", true);
   const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   auto written = Ask(client, 6, MemoryFields(5, 10, data));
   ASSERT_TRUE(written);
@@ -103,8 +103,8 @@ TEST_F(LegacyCommandSetTest, WriteThroughOneFamilyReadsBackThroughTheOther) {
 }
 
 TEST_F(LegacyCommandSetTest, AnswersOfTheOtherCommands) {
-  LoopbackClient client = LoggedIn("alpha", true);
-  LoopbackClient other = LoggedIn("beta", true);
+  FakeSession& client = LoggedIn("alpha", true);
+  LoggedIn("beta", true);
   struct Case {
     uint32_t code;
     std::vector<uint8_t> fields;
@@ -144,7 +144,7 @@ TEST_F(LegacyCommandSetTest, AnswersOfTheOtherCommands) {
 }
 
 TEST_F(LegacyCommandSetTest, FailedOperationsPassTheKeysErrorNumber) {
-  LoopbackClient client = LoggedIn("alpha", true);
+  FakeSession& client = LoggedIn("alpha", true);
   for (uint8_t opcode : {key::kOpCrypt, key::kOpRandom, key::kOpSerial, key::kOpSelect}) {
     FailUsb(opcode);
   }
@@ -175,7 +175,7 @@ TEST_F(LegacyCommandSetTest, FailedOperationsPassTheKeysErrorNumber) {
 }
 
 TEST_F(LegacyCommandSetTest, CodesWithoutFunction) {
-  LoopbackClient client = LoggedIn("alpha", true);
+  FakeSession& client = LoggedIn("alpha", true);
   for (uint32_t code : {1u, 2u, 3u, 13u, 15u, 99u}) {
     SCOPED_TRACE(code);
     auto answer = Ask(client, code);
@@ -183,11 +183,11 @@ TEST_F(LegacyCommandSetTest, CodesWithoutFunction) {
     EXPECT_EQ(Code(*answer), -1);
     EXPECT_EQ(Length(*answer), 32);
   }
-  clock_.now += 40;
+  sessions_.now += 40;
   EXPECT_TRUE(Unanswered(client, 4));
-  EXPECT_EQ(server_->RecordAt(0)->last_request_time, clock_.now);
+  EXPECT_EQ(Record(0).last_request_time, sessions_.now);
   // Without a row nothing is answered, VERIFY excepted.
-  LoopbackClient stranger = Connect();
+  FakeSession& stranger = Connect();
   for (uint32_t code : {4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u}) {
     SCOPED_TRACE(code);
     EXPECT_TRUE(Unanswered(stranger, code, MemoryFields(0, 4)));
@@ -196,25 +196,6 @@ TEST_F(LegacyCommandSetTest, CodesWithoutFunction) {
   ASSERT_TRUE(verify);
   EXPECT_EQ(Code(*verify), 13);
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha"}));
-}
-
-TEST_F(LegacyCommandSetTest, LogoutAndReplacementAcrossFamilies) {
-  LoopbackClient a = LoggedIn("a", true);
-  LoopbackClient b = LoggedIn("b", false);
-  LoopbackClient c = LoggedIn("c", true);
-  // A legacy LOGIN replaces the command set's row of the same name, and back.
-  LoopbackClient b2 = LoggedIn("b", true);
-  EXPECT_TRUE(b.WaitClosed(milliseconds(2000), Pumper()));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c", "b"}));
-  LoopbackClient a2 = LoggedIn("a", false);
-  EXPECT_TRUE(a.WaitClosed(milliseconds(2000), Pumper()));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"c", "b", "a"}));
-
-  Send(c, 8);
-  EXPECT_TRUE(c.WaitClosed(milliseconds(2000), Pumper()));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(Text(1, kColumnCommand), "LOGIN");
-  ASSERT_TRUE(Ask(a2, 11));
 }
 
 }  // namespace

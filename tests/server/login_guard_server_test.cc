@@ -5,21 +5,21 @@
 #include <algorithm>
 #include <fstream>
 
-#include "tests/server/command_fixture.h"
+#include "tests/support/served_commands.h"
 
 namespace vt::test {
 namespace {
 
-class LoginGuardServerTest : public CommandFamiliesTest {
+class LoginGuardServerTest : public ServedCommandsTest {
  protected:
   // The settings are read at each start.
   void Restart(const std::vector<std::pair<std::string, std::string>>& values) {
     std::string text = "Port=0\n";
     for (const auto& [name, value] : values) text += name + "=" + value + "\n";
-    std::ofstream(dir_.File("vtserver.conf"), std::ios::trunc) << text;
-    server_->StopServer();
-    ASSERT_TRUE(server_->StartServer());
-    port_ = server_->bound_port();
+    std::ofstream(settings_path, std::ios::trunc) << text;
+    server->StopServer();
+    ASSERT_TRUE(server->StartServer());
+    port = server->bound_port();
   }
 };
 
@@ -59,7 +59,7 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     // Penalised: even the right code is refused, byte for byte as the key
     // refuses a wrong one, and the key is not asked.
     log_.clear();
-    const uint64_t penalised_before = server_->access_guard().guard().figures().penalised_requests;
+    const uint64_t penalised_before = server->access_guard().guard().figures().penalised_requests;
     auto login = Ask(client, family.login, LoginFields("a", "DEMO", wrong));
     auto login_right = Ask(client, family.login, LoginFields("a"));
     auto verify_right = Ask(client, family.verify, VerifyFields(kDemoAccessCode));
@@ -69,22 +69,22 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     EXPECT_EQ(Result(*login_right), family.refused);
     EXPECT_EQ(Bytes(*verify_right, 24, 32 - 24), Bytes(*verify_refused, 24, 32 - 24));
     EXPECT_EQ(Length(*verify_right), 32);
-    EXPECT_EQ(server_->RowCount(), 0);
+    EXPECT_EQ(server->RowCount(), 0);
     EXPECT_EQ(log_, Log{});
-    EXPECT_EQ(server_->access_guard().guard().figures().penalised_requests - penalised_before, 3u);
+    EXPECT_EQ(server->access_guard().guard().figures().penalised_requests - penalised_before, 3u);
 
     // Over after 5 s; one more refusal doubles it, and the right code clears.
-    clock_.now += 5;
+    clock.now += 5;
     Ask(client, family.verify, VerifyFields(wrong));
     Log expected = {"ended 127.0.0.1"};
     expected.insert(expected.end(), family.refused_verify.begin(), family.refused_verify.end());
     EXPECT_EQ(log_, expected);
-    clock_.now += 10;
+    clock.now += 10;
     auto accepted = Ask(client, family.login, LoginFields("a"));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(Result(*accepted), 0);
     for (int i = 0; i < 4; ++i) Ask(client, family.verify, VerifyFields(wrong));
-    EXPECT_EQ(server_->access_guard().guard().figures().penalised_now, 0u);
+    EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 0u);
   }
 }
 
@@ -96,15 +96,15 @@ TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(Result(*answer), 0);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "DrvSelect"), 13);
-  EXPECT_EQ(server_->access_guard().guard().figures().penalties, 0u);
+  EXPECT_EQ(server->access_guard().guard().figures().penalties, 0u);
 }
 
 TEST_F(LoginGuardServerTest, OnlyAllowedNetworksMayConnect) {
   Restart({{"AllowFrom", "10.0.0.0/8"}});
   LoopbackClient outsider = Connect();
   EXPECT_TRUE(outsider.WaitClosed(milliseconds(2000), Pumper()));
-  EXPECT_EQ(server_->ConnectionCount(), 0u);
-  EXPECT_EQ(server_->access_guard().guard().figures().connections_refused, 1u);
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+  EXPECT_EQ(server->access_guard().guard().figures().connections_refused, 1u);
 
   Restart({{"AllowFrom", "10.0.0.0/8 127.0.0.1"}});
   LoopbackClient insider = Connect();

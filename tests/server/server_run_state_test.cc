@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/server/server_test_util.h"
+#include "tests/support/server_fixture.h"
 
 namespace vt::test {
 namespace {

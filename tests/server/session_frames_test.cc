@@ -1,7 +1,7 @@
 // Invalid, split, stalled and pipelined frames over real loopback connections.
 #include <gtest/gtest.h>
 
-#include "tests/server/server_test_util.h"
+#include "tests/support/server_fixture.h"
 
 namespace vt::test {
 namespace {

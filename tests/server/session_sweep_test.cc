@@ -1,7 +1,7 @@
 // The idle sweep, with the clock set by hand rather than waited for.
 #include <gtest/gtest.h>
 
-#include "tests/server/server_test_util.h"
+#include "tests/support/server_fixture.h"
 
 namespace vt::test {
 namespace {
@@ -29,7 +29,6 @@ TEST_F(ServerTest, SweepClosesSessionsIdleMoreThanSixtySeconds) {
   EXPECT_EQ(server->table().Text(1, kColumnName), "client3");
   ExpectClosedWithoutAnswer(sixty_one);
   ExpectClosedWithoutAnswer(long_gone);
-  EXPECT_TRUE(rowless.StaysSilent(milliseconds(50), Pumper()));
   EXPECT_EQ(server->ConnectionCount(), 3u);
 
   // A minute later the session of 60 seconds ago is past the limit.

@@ -1,10 +1,13 @@
 // An in-process session server on a real loopback port, driven with
 // RunOnce, with a settable clock, a host that records what it is told and a
-// handler that logs a connection in on its first frame, as LOGIN would.
+// handler that logs a connection in on its first frame, as LOGIN would. For
+// what is about the network: connections, frames on the wire, closing. The
+// commands themselves are tested without a socket (command_fixture.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
 #include "server/client_connection.h"
+#include "server/command_session.h"
 #include "server/frame_handler.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
@@ -32,7 +36,16 @@ class RecordingHost final : public ServerHost {
     if (pane >= 0 && pane < 5) panes[static_cast<size_t>(pane)] = text;
   }
   void SetDocumentTitle(const std::string& text) override { title = text; }
-  void OnServerEvent(const ServerEvent& event) override { events.push_back(event); }
+  void OnServerEvent(const ServerEvent& event) override {
+    events.push_back(event);
+    if (log == nullptr) return;
+    using Kind = ServerEvent::Kind;
+    if (event.kind == Kind::kListUpdate) log->push_back("update " + event.detail);
+    if (event.kind == Kind::kPenaltyStarted) {
+      log->push_back("penalty " + event.address + " " + event.detail);
+    }
+    if (event.kind == Kind::kPenaltyEnded) log->push_back("ended " + event.address);
+  }
 
   int Count(ServerEvent::Kind kind) const {
     int n = 0;
@@ -43,32 +56,29 @@ class RecordingHost final : public ServerHost {
   std::string panes[5];
   std::string title;
   std::vector<ServerEvent> events;
+  // When set, list updates and login guard penalties are appended in words.
+  std::vector<std::string>* log = nullptr;
 };
 
 // Records every frame's code; on the first frame of a connection without a
-// row appends a row (address, "client<N>") with a record, like a LOGIN; then
-// answers with a 32-byte frame carrying answer code 0, unless told not to.
+// row opens a row ("client<N>"), like a LOGIN; then answers with a 32-byte
+// frame carrying answer code 0, unless told not to. `on_frame` runs first
+// and may end the request by returning false.
 class LoginHandler final : public FrameHandler {
  public:
-  void Handle(SessionServer& server, ClientConnection& client, FrameBuffer& frame) override {
+  void Handle(CommandSession& session) override {
+    FrameBuffer& frame = session.frame();
     codes.push_back(LoadLe32(frame.data() + kCodeOffset));
-    if (on_frame) on_frame(server, client, frame);
-    int row = server.FindSessionRow(&client);
-    if (row < 0 && login && client.open()) {
-      clients.push_back(&client);
-      row = server.AppendRow(server.PeerAddress(client));
-      server.SetRowText(row, kColumnName, "client" + std::to_string(++logins));
-      auto record = std::make_unique<SessionRecord>();
-      record->client = &client;
-      record->last_request_time = server.Now();
-      server.AttachRecord(row, std::move(record));
-    } else if (row >= 0) {
-      server.RecordAt(row)->last_request_time = server.Now();
+    if (on_frame && !on_frame(session)) return;
+    SessionRecord* record = session.RenewSession();
+    if (record == nullptr && login) {
+      session.OpenSession("client" + std::to_string(++logins), AccessKey{});
+      clients.push_back(session.RenewSession()->client);
     }
-    if (answer && client.open()) {
+    if (answer) {
       StoreLe32(frame.data() + kLengthOffset, kMinFrameLength);
       StoreLe32(frame.data() + kCodeOffset, 0);
-      sent.push_back(server.SendFrame(frame, client));
+      sent.push_back(session.Send());
     }
   }
 
@@ -77,8 +87,8 @@ class LoginHandler final : public FrameHandler {
   int logins = 0;
   std::vector<uint32_t> codes;
   std::vector<bool> sent;
-  std::vector<ClientConnection*> clients;  // in login order
-  std::function<void(SessionServer&, ClientConnection&, FrameBuffer&)> on_frame;
+  std::vector<const ClientConnection*> clients;  // in login order
+  std::function<bool(CommandSession&)> on_frame;
 };
 
 class ServerTest : public ::testing::Test {

@@ -1,0 +1,63 @@
+// Both command families served by the real session server over loopback,
+// with the emulated key behind them: for what the commands do to the
+// server's table, connections and login guard. The host writes list updates
+// and penalties into the key's log, so they interleave with the key calls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/command_codes.h"
+#include "tests/support/frame_fields.h"
+#include "tests/support/logged_key.h"
+#include "tests/support/server_fixture.h"
+
+namespace vt::test {
+
+class ServedCommandsTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    server->SetHandlers(key.services().command_set(), key.services().legacy());
+    host.log = &log_;
+    Start();
+  }
+
+  // A connection the server will accept when the loop is next pumped.
+  LoopbackClient Connect() {
+    LoopbackClient client(port);
+    EXPECT_TRUE(client.connected());
+    return client;
+  }
+
+  std::optional<FrameBuffer> Ask(LoopbackClient& client, uint32_t code,
+                                 const std::vector<uint8_t>& fields = {}) {
+    if (!client.Send(BuildFrame(code, fields))) return std::nullopt;
+    return client.ReadFrame(milliseconds(2000), Pumper());
+  }
+
+  LoopbackClient LogIn(const std::string& name, bool legacy = false) {
+    LoopbackClient client = Connect();
+    auto answer = Ask(client, legacy ? 0 : 100, LoginFields(name));
+    EXPECT_TRUE(answer && Result(*answer) == 0);
+    return client;
+  }
+
+  bool Closed(LoopbackClient& client) { return client.WaitClosed(milliseconds(2000), Pumper()); }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (int row = 0; row < server->RowCount(); ++row) {
+      names.push_back(server->table().Text(row, kColumnName));
+    }
+    return names;
+  }
+
+  LoggedKey key;
+  Log& log_ = key.log;
+};
+
+}  // namespace vt::test
