@@ -3,8 +3,9 @@
 //
 // The attacker connects from 127.0.0.2 and sends VERIFY requests in
 // pipelined batches (64 codes per write) over 1 or 64 connections, counting
-// codes up from 0 towards the key's code (65535, so a full sweep is timed);
-// it stops when a code is accepted. Eight honest clients connect from
+// codes up from 0 towards the key's code (65535, so a full sweep is timed),
+// round and round for the whole run, so that the load on the server stays
+// the same whether or not the code was found. Eight honest clients connect from
 // 127.0.0.1, log in once with the right code and then repeat READ, with a
 // VERIFY of the right code every 50th request. Each scenario runs in a fresh
 // server for a fixed time; then the server is stopped and its final
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -136,7 +138,7 @@ int ConnectFrom(const char* source, uint16_t port) {
   inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval timeout{5, 0};
+  timeval timeout{0, 100000};  // so that a waiting reader sees the end of the run
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
@@ -146,9 +148,11 @@ int ConnectFrom(const char* source, uint16_t port) {
   return fd;
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t size) {
+// Exactly `size` bytes, or false at the end of the run or of the stream.
+bool ReadAll(int fd, uint8_t* data, size_t size, Clock::time_point end) {
   while (size > 0) {
     ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR) && Clock::now() < end) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -160,20 +164,22 @@ struct AttackTally {
   std::atomic<uint64_t> answers{0};
   std::atomic<int> next_code{0};
   std::atomic<bool> found{false};
+  std::atomic<uint64_t> answers_to_find{0};  // answers until the code was accepted
 };
 
-// One attacking connection: claims batches of codes until time is up, the
-// codes run out or one is accepted.
+// One attacking connection: claims batches of codes until time is up, and
+// keeps going after the code was found so that the load stays the same.
 void Attack(uint16_t port, Clock::time_point end, AttackTally& tally) {
   int fd = ConnectFrom("127.0.0.2", port);
   if (fd < 0) return;
   FrameRandom random(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
   const int32_t verify = CodeIn(Family::kCommandSet, kCodeVerify);
   std::vector<uint8_t> batch;
-  std::vector<uint8_t> answers(kBatch * kAnswerSize);
-  while (Clock::now() < end && !tally.found) {
-    const int first = tally.next_code.fetch_add(kBatch);
-    if (first >= 65536) break;
+  std::array<uint8_t, kAnswerSize> answer{};
+  bool open = true;
+  while (open && Clock::now() < end) {
+    // All codes refused (answers given during a penalty look the same): start over.
+    const int first = tally.next_code.fetch_add(kBatch) % 65536;
     batch.clear();
     for (int code = first; code < first + kBatch; ++code) {
       FrameBuffer frame{};
@@ -184,17 +190,19 @@ void Attack(uint16_t port, Clock::time_point end, AttackTally& tally) {
       const size_t size = SealFrame(frame, random);
       batch.insert(batch.end(), frame.begin(), frame.begin() + static_cast<long>(size));
     }
-    if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(batch.size()) ||
-        !ReadAll(fd, answers.data(), answers.size())) {
+    if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(batch.size())) {
       break;
     }
-    for (int i = 0; i < kBatch; ++i) {
+    // Answer by answer: a server that makes this connection wait is measured too.
+    for (int i = 0; i < kBatch && open; ++i) {
+      open = ReadAll(fd, answer.data(), answer.size(), end);
       FrameBuffer frame{};
-      std::memcpy(frame.data(), &answers[static_cast<size_t>(i * kAnswerSize)], kAnswerSize);
-      if (OpenFrame(frame) != FrameError::kNone) continue;
-      tally.answers.fetch_add(1);
-      if (LoadLeI32(&frame[kCodeOffset]) == CodeIn(Family::kCommandSet, kAnswerAccepted)) {
-        tally.found = true;
+      std::memcpy(frame.data(), answer.data(), answer.size());
+      if (!open || OpenFrame(frame) != FrameError::kNone) continue;
+      const uint64_t answered = tally.answers.fetch_add(1) + 1;
+      if (LoadLeI32(&frame[kCodeOffset]) == CodeIn(Family::kCommandSet, kAnswerAccepted) &&
+          !tally.found.exchange(true)) {
+        tally.answers_to_find = answered;
       }
     }
   }
@@ -268,17 +276,24 @@ void RunScenario(const Options& options, const std::string& settings_path, int c
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string figures = server.Stop();
 
+  const double honest_rate = static_cast<double>(honest.load()) / seconds;
+  if (connections == 0) {
+    std::printf("no attack:                    honest: %.0f requests/s\n", honest_rate);
+    return;
+  }
   const double answers = static_cast<double>(tally.answers.load());
   // A server without the guard judges every code it answers.
-  const double judged =
-      static_cast<double>(JudgedCodes(figures).value_or(tally.answers)) + (tally.found ? 1.0 : 0.0);
+  const double judged = static_cast<double>(JudgedCodes(figures).value_or(tally.answers));
   std::printf(
-      "attack over %2d connection(s): %9.0f answers/s, %9.1f codes judged/s, "
-      "all 65,536 in %s%s; honest: %.0f requests/s\n",
+      "attack over %2d connection(s): %9.0f answers/s, %9.1f codes judged/s "
+      "(all 65,536 in %s at this rate)%s; honest: %.0f requests/s\n",
       connections, answers / seconds, judged / seconds,
-      Duration(judged > 0 ? 65536.0 * seconds / judged : 1e18).c_str(),
-      tally.found ? " (code found)" : "", static_cast<double>(honest.load()) / seconds);
-  if (connections == 0) return;
+      Duration(65536.0 * seconds / std::max(judged, 1.0)).c_str(),
+      tally.found ? ", code found" : "", honest_rate);
+  if (tally.found) {
+    std::printf("  code found after %llu answers\n",
+                static_cast<unsigned long long>(tally.answers_to_find.load()));
+  }
   if (!figures.empty()) std::printf("  server: %s", figures.c_str());
 }
 

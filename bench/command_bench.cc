@@ -3,13 +3,16 @@
 // handed to its command family, which asks the emulated key through the real
 // backends and seals and sends its answer. The connection is one end of a
 // UNIX socket pair whose other end is drained after every request, so what is
-// measured is the server's own work per request.
+// measured is the server's own work per request. Heap allocations are counted
+// too: a request should make none.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +35,20 @@
 #include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
+
+// Every operator new of the process, counted. Not inlined, so the compiler
+// sees only the standard pairs of new and delete at each call.
+namespace {
+uint64_t g_heap_allocations = 0;
+}  // namespace
+
+[[gnu::noinline]] void* operator new(size_t size) {
+  ++g_heap_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace vt {
 namespace {
@@ -154,10 +171,14 @@ void BM_Request(benchmark::State& state, int32_t code, std::vector<uint8_t> fiel
     state.SkipWithError("the request was refused");
     return;
   }
+  const uint64_t allocations_before = g_heap_allocations;
   for (auto _ : state) {
     benchmark::DoNotOptimize(rig.Handle(request));
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["heap_allocs_per_request"] = benchmark::Counter(
+      static_cast<double>(g_heap_allocations - allocations_before) /
+      static_cast<double>(state.iterations()));
 }
 
 BENCHMARK_CAPTURE(BM_Request, READ_240, kCodeRead + kCommandSetBase, ReadFields(0, 240), 36 + 240);

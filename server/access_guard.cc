@@ -21,6 +21,7 @@ void AccessGuard::Start() {
     host_.OnServerEvent({.kind = ServerEvent::Kind::kSettingProblem, .detail = std::move(problem)});
   }
   guard_.Reconfigure(std::move(access.guard));
+  penalised_delay_ = std::chrono::milliseconds(access.penalised_delay_ms);
   restrict_connections_ = access.restrict_connections;
   allow_from_ = std::move(access.allow_from);
   if (penalty_timer_ == 0) {
@@ -48,7 +49,15 @@ bool AccessGuard::AdmitsConnection(std::string_view address) {
 
 bool AccessGuard::MayAskKey(std::string_view address) {
   std::optional<uint32_t> ipv4 = ParseIpv4(address);
-  return !ipv4 || !guard_.Penalised(*ipv4, clock_.NowSeconds());
+  if (!ipv4 || !guard_.Penalised(*ipv4, clock_.NowSeconds())) return true;
+  answered_under_penalty_ = true;
+  return false;
+}
+
+std::chrono::milliseconds AccessGuard::TakeRest() {
+  const bool rest = answered_under_penalty_;
+  answered_under_penalty_ = false;
+  return rest ? penalised_delay_ : std::chrono::milliseconds(0);
 }
 
 void AccessGuard::Count(std::string_view address, KeyVerdict verdict) {

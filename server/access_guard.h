@@ -8,6 +8,7 @@
 // command families reach it through SessionServer::access_guard().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class AccessGuard final : private LoginGuardObserver {
   // Before asking the key: false when the address is penalised and the
   // request is to be answered as refused without asking.
   bool MayAskKey(std::string_view address);
+  // After each request: how long its connection is not to be read because
+  // it was answered during a penalty (zero when it was not).
+  std::chrono::milliseconds TakeRest();
   void Count(std::string_view address, KeyVerdict verdict);
 
   const LoginGuard& guard() const { return guard_; }
@@ -60,6 +64,8 @@ class AccessGuard final : private LoginGuardObserver {
   const SettingsStore& settings_;
   const Clock& clock_;
   LoginGuard guard_;
+  std::chrono::milliseconds penalised_delay_{0};
+  bool answered_under_penalty_ = false;
   bool restrict_connections_ = false;
   Ipv4NetworkList allow_from_;
   EventLoop::TimerId penalty_timer_ = 0;

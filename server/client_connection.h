@@ -46,6 +46,7 @@ class ClientConnection {
 
   // --- Server bookkeeping ---------------------------------------------------
   EventLoop::TimerId deadline_timer = 0;  // 0: none armed
+  EventLoop::TimerId rest_timer = 0;      // not read until it fires; 0: none armed
   bool send_failed = false;               // an answer could not be handed over whole
 
   // Shuts down the sending side when asked, then closes the descriptor.

@@ -3,9 +3,12 @@
 // Packed as the window message carried it: (command index << 16) | (status & 0xFFFF).
 #pragma once
 
+#include <array>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace vt {
 
@@ -32,9 +35,12 @@ inline uint32_t PackListUpdate(int command_index, int32_t status) {
   return (static_cast<uint32_t>(command_index) << 16) | (static_cast<uint32_t>(status) & 0xFFFF);
 }
 
+// Built without the heap: one is made for every request.
 struct ListUpdateTexts {
-  std::string command;  // column 2
-  std::string status;   // column 3
+  std::string_view command;                                                 // column 2
+  std::string_view status() const { return {digits.data(), digit_count}; }  // column 3
+  std::array<char, 8> digits{};
+  size_t digit_count = 0;
 };
 
 // The texts a packed update sets, or nothing when its command index is not 0..7.
@@ -42,7 +48,12 @@ inline std::optional<ListUpdateTexts> DecodeListUpdate(uint32_t packed) {
   uint32_t index = packed >> 16;
   if (index > 7) return std::nullopt;
   int16_t status = static_cast<int16_t>(packed & 0xFFFF);
-  return ListUpdateTexts{kCommandNames[index], std::to_string(status)};
+  ListUpdateTexts texts;
+  texts.command = kCommandNames[index];
+  char* end =
+      std::to_chars(texts.digits.data(), texts.digits.data() + texts.digits.size(), status).ptr;
+  texts.digit_count = static_cast<size_t>(end - texts.digits.data());
+  return texts;
 }
 
 }  // namespace vt

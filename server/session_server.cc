@@ -66,6 +66,7 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
+    if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -184,6 +185,9 @@ int SessionServer::AppendRow(std::string address) {
 
 void SessionServer::SetRowText(int row, int column, std::string text) {
   if (row < 0 || row >= table_.Count() || column < 0 || column >= kColumnCount) return;
+  // Most requests repeat the row's last command and status; the list then
+  // has nothing to redraw.
+  if (table_.Text(row, column) == text) return;
   table_.SetText(row, column, std::move(text));
   host_.OnRowTextChanged(row, column);
 }
@@ -200,10 +204,12 @@ void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
   if (row < 0 || row >= table_.Count()) return;
   auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
   if (!texts) return;
-  SetRowText(row, kColumnCommand, texts->command);
-  SetRowText(row, kColumnStatus, texts->status);
+  // Short texts: built in place, without the heap.
+  SetRowText(row, kColumnCommand, std::string(texts->command));
+  SetRowText(row, kColumnStatus, std::string(texts->status()));
   if (!host_.WantsListUpdateEvents()) return;
-  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row, texts->command + " " + texts->status));
+  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row,
+                  std::string(texts->command) + " " + std::string(texts->status())));
 }
 
 // --- For the command families -------------------------------------------------
@@ -324,7 +330,20 @@ void SessionServer::Dispatch(ClientConnection& client) {
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
   dispatching_ = nullptr;
+  if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
+    PauseReading(client, rest);
+  }
   if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+}
+
+void SessionServer::PauseReading(ClientConnection& client, std::chrono::milliseconds rest) {
+  if (!client.open() || client.rest_timer != 0) return;
+  loop_.Modify(client.fd(), 0);
+  ClientConnection* raw = &client;
+  client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
+    raw->rest_timer = 0;
+    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
+  });
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -352,6 +371,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
   CancelFrameDeadline(client);
+  if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
+  client.rest_timer = 0;
   client.EndGather();
   loop_.Unwatch(client.fd());
   client.Close(/*shutdown_send=*/true);

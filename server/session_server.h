@@ -134,6 +134,8 @@ class SessionServer {
   void PauseAccepting();
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
+  // Stops reading `client` for `rest`: its next request waits in the kernel.
+  void PauseReading(ClientConnection& client, std::chrono::milliseconds rest);
   void OnFrameDeadline(ClientConnection& client);
   void CancelFrameDeadline(ClientConnection& client);
   void OnClientClosed(ClientConnection& client, const char* why);

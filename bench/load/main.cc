@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@ struct Options {
   double seconds = 3;
   double warmup_seconds = 0.5;
   int threads = 4;
+  int repeat = 3;
   int burst_clients = 1000;
   int idle_sessions = 10000;
 };
@@ -49,6 +51,18 @@ std::string DefaultServer() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   return (self.parent_path().parent_path().parent_path() / "daemon" / "vtserverd").string();
+}
+
+// The run with the median rate: one slow or fast run (the machine is shared)
+// does not make the figure. A failed run is the result.
+LoadResult Median(std::vector<LoadResult> runs) {
+  for (const LoadResult& run : runs) {
+    if (!run.error.empty()) return run;
+  }
+  std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
+    return a.requests_per_second < b.requests_per_second;
+  });
+  return runs[runs.size() / 2];
 }
 
 // One server under test: its name, port and, when it is our child, its pid.
@@ -142,17 +156,24 @@ int Run(const Options& options) {
   auto prefix = [&run](const char* kind) { return fmt::format("{}{}-", kind, run++); };
 
   if (all || options.mode == "throughput" || options.mode == "idle") {
-    fmt::print("\nREAD(240), {} s per row after {} s warm-up, up to {} client threads\n",
-               options.seconds, options.warmup_seconds, options.threads);
+    fmt::print(
+        "\nREAD(240): the median of {} runs of {} s (after {} s warm-up), up to {} client "
+        "threads\n",
+        options.repeat, options.seconds, options.warmup_seconds, options.threads);
     report.Header();
   }
   if (all || options.mode == "throughput") {
     for (int connections : {1, 64, 256}) {
-      std::vector<LoadResult> results;
-      for (const Target& t : targets) {
-        results.push_back(
-            RunLoad(t.port, connections, options.threads, warmup, measure, prefix("b")));
+      // The targets take turns, so a change in the machine's load falls on both.
+      std::vector<std::vector<LoadResult>> runs(targets.size());
+      for (int r = 0; r < options.repeat; ++r) {
+        for (size_t i = 0; i < targets.size(); ++i) {
+          runs[i].push_back(
+              RunLoad(targets[i].port, connections, options.threads, warmup, measure, prefix("b")));
+        }
       }
+      std::vector<LoadResult> results;
+      for (auto& target_runs : runs) results.push_back(Median(std::move(target_runs)));
       ok &= report.Load(fmt::format("{} connections", connections), results);
     }
   }
@@ -169,7 +190,11 @@ int Run(const Options& options) {
           continue;
         }
         const size_t after = t.pid > 0 ? ResidentBytes(t.pid) : 0;
-        results.push_back(RunLoad(t.port, 64, options.threads, warmup, measure, prefix("b")));
+        std::vector<LoadResult> runs;
+        for (int r = 0; r < options.repeat; ++r) {
+          runs.push_back(RunLoad(t.port, 64, options.threads, warmup, measure, prefix("b")));
+        }
+        results.push_back(Median(std::move(runs)));
         if (idle == options.idle_sessions && t.pid > 0 && after > before) {
           fmt::print(
               "  {}: resident memory {:.1f} MiB -> {:.1f} MiB with {} idle sessions: "
@@ -227,6 +252,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.1, 600.0));
   app.add_option("--warmup", options.warmup_seconds, "unmeasured time before each row")
       ->check(CLI::Range(0.0, 60.0));
+  app.add_option("--repeat", options.repeat, "runs per row; the median is shown")
+      ->check(CLI::Range(1, 99));
   app.add_option("--threads", options.threads, "client threads")->check(CLI::Range(1, 64));
   app.add_option("--burst-clients", options.burst_clients, "clients in the burst")
       ->check(CLI::Range(1, 100000));

@@ -43,7 +43,7 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
   const uint16_t wrong = kDemoAccessCode + 1;
   for (const Family& family : kFamilies) {
     SCOPED_TRACE(family.name);
-    Restart({});
+    Restart({{"GuardDelay", "0"}});
     LoopbackClient client = Connect();
     // Four refusals change nothing: each is the key's answer.
     std::optional<FrameBuffer> refused;
@@ -86,6 +86,23 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     for (int i = 0; i < 4; ++i) Ask(client, family.verify, VerifyFields(wrong));
     EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 0u);
   }
+}
+
+// Answers given during a penalty cost next to nothing; the connection that
+// asked rests before its next request is read, other connections do not.
+TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
+  Restart({{"GuardDelay", "60000"}});
+  LoopbackClient attacker = Connect();
+  LoopbackClient other = Connect();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Ask(attacker, 114, VerifyFields(kDemoAccessCode + 1)));
+  auto penalised = Ask(attacker, 114, VerifyFields(kDemoAccessCode + 1));
+  ASSERT_TRUE(penalised);
+  EXPECT_EQ(Code(*penalised), 113);
+  ASSERT_TRUE(attacker.Send(BuildFrame(114, VerifyFields(kDemoAccessCode + 1))));
+  EXPECT_TRUE(attacker.StaysSilent(milliseconds(150), Pumper()));
+  auto from_other = Ask(other, 114, VerifyFields(kDemoAccessCode));
+  ASSERT_TRUE(from_other);
+  EXPECT_EQ(Code(*from_other), 113);
 }
 
 TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {

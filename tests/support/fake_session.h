@@ -103,10 +103,11 @@ class FakeSession final : public CommandSession {
     int row = server_.RowOf(connection_);
     auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
     if (row < 0 || !texts) return;
-    server_.rows[static_cast<size_t>(row)]->texts[kColumnCommand] = texts->command;
-    server_.rows[static_cast<size_t>(row)]->texts[kColumnStatus] = texts->status;
-    if (server_.log != nullptr)
-      server_.log->push_back("update " + texts->command + " " + texts->status);
+    const std::string command(texts->command);
+    const std::string status_text(texts->status());
+    server_.rows[static_cast<size_t>(row)]->texts[kColumnCommand] = command;
+    server_.rows[static_cast<size_t>(row)]->texts[kColumnStatus] = status_text;
+    if (server_.log != nullptr) server_.log->push_back("update " + command + " " + status_text);
   }
   int SessionCount() const override { return static_cast<int>(server_.rows.size()); }
   void DropSession() override {
