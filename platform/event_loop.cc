@@ -23,7 +23,7 @@
 namespace vt {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyTime = TimerClock::TimePoint;
 
 constexpr uint64_t kTimerFdId = 1;
 constexpr uint64_t kWakeFdId = 2;
@@ -48,6 +48,11 @@ struct EventLoop::Impl {
     TimerCallback callback;
   };
 
+  explicit Impl(const TimerClock& timer_clock, bool kernel_wakes)
+      : clock(timer_clock), timer_fd_wakes(kernel_wakes) {}
+
+  const TimerClock& clock;
+  bool timer_fd_wakes;  // the clock is CLOCK_MONOTONIC, so the timerfd can wake the loop
   int epoll_fd = -1;
   int timer_fd = -1;
   int wake_fd = -1;
@@ -75,9 +80,13 @@ struct EventLoop::Impl {
     return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
   }
 
+  bool TimerDue() const {
+    return !timer_queue.empty() && timer_queue.begin()->first <= clock.Now();
+  }
+
   void ArmTimerFd() {
     itimerspec when{};
-    if (!timer_queue.empty()) {
+    if (timer_fd_wakes && !timer_queue.empty()) {
       auto due = timer_queue.begin()->first.time_since_epoch();
       auto secs = std::chrono::duration_cast<std::chrono::seconds>(due);
       auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(due - secs);
@@ -89,11 +98,14 @@ struct EventLoop::Impl {
     timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
-  int RunDueTimers() {
+  void DrainTimerFd() {
     uint64_t expirations = 0;
     while (read(timer_fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
-    SteadyTime now = std::chrono::steady_clock::now();
+  }
+
+  int RunDueTimers() {
+    SteadyTime now = clock.Now();
     due_timers.clear();
     for (const auto& [due, id] : timer_queue) {
       if (due > now) break;
@@ -121,7 +133,14 @@ struct EventLoop::Impl {
   }
 };
 
-EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {
+namespace {
+const SteadyTimerClock kSteadyClock;
+}  // namespace
+
+EventLoop::EventLoop() : EventLoop(kSteadyClock) {}
+
+EventLoop::EventLoop(const TimerClock& clock)
+    : impl_(std::make_unique<Impl>(clock, &clock == &kSteadyClock)) {
   impl_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   if (impl_->epoll_fd < 0) FailSetup("epoll_create1");
   impl_->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -176,7 +195,7 @@ EventLoop::TimerId EventLoop::AddTimer(std::chrono::milliseconds interval, bool 
                                        TimerCallback callback) {
   if (interval.count() < 0) interval = std::chrono::milliseconds(0);
   TimerId id = impl_->next_timer_id++;
-  SteadyTime due = std::chrono::steady_clock::now() + interval;
+  SteadyTime due = impl_->clock.Now() + interval;
   impl_->timers.emplace(id, std::make_unique<Impl::TimerEntry>(
                                 Impl::TimerEntry{due, interval, repeat, std::move(callback)}));
   impl_->timer_queue.insert({due, id});
@@ -202,7 +221,7 @@ void EventLoop::Post(std::function<void()> task) {
 
 int EventLoop::RunOnce(int timeout_ms) {
   Impl& d = *impl_;
-  if (!d.posted.empty()) timeout_ms = 0;
+  if (!d.posted.empty() || d.TimerDue()) timeout_ms = 0;
   int ready = epoll_wait(d.epoll_fd, d.events.data(), kMaxEventsPerRound, timeout_ms);
   if (ready < 0) ready = 0;  // EINTR: a signal; the caller loops
   int ran = 0;
@@ -210,7 +229,7 @@ int EventLoop::RunOnce(int timeout_ms) {
     uint64_t id = d.events[static_cast<size_t>(i)].data.u64;
     uint32_t mask = d.events[static_cast<size_t>(i)].events;
     if (id == kTimerFdId) {
-      ran += d.RunDueTimers();
+      d.DrainTimerFd();
     } else if (id == kWakeFdId) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = read(d.wake_fd, &count, sizeof count);
@@ -221,6 +240,9 @@ int EventLoop::RunOnce(int timeout_ms) {
       ++ran;
     }
   }
+  // Timers after the descriptors, whether the timerfd woke the loop or an
+  // injected clock was moved on.
+  if (d.TimerDue()) ran += d.RunDueTimers();
   d.running_posted.swap(d.posted);
   for (auto& task : d.running_posted) {
     task();

@@ -4,12 +4,19 @@
 //
 // Callbacks may add or remove watches and timers, including their own: a watch
 // or timer removed during a dispatch round is not called again in that round.
+//
+// Timers are due by a TimerClock. The default one is the system's monotonic
+// clock, and a timerfd wakes the loop when the next timer is due. An injected
+// clock moves only when its owner moves it: nothing then wakes the loop, and
+// the next round (RunOnce) runs whatever became due.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "platform/clock.h"
 
 namespace vt {
 
@@ -20,6 +27,8 @@ class EventLoop {
   using TimerId = uint64_t;
 
   EventLoop();
+  // `clock` must outlive the loop.
+  explicit EventLoop(const TimerClock& clock);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;

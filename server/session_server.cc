@@ -302,7 +302,7 @@ void SessionServer::ReadRequest(ClientConnection& client) {
     case ReceiveStatus::kPending:
       if (client.deadline_timer == 0) {
         ClientConnection* raw = &client;
-        client.deadline_timer = loop_.AddTimer(frame_rest_deadline_, false, [this, raw] {
+        client.deadline_timer = loop_.AddTimer(kFrameRestDeadline, false, [this, raw] {
           raw->deadline_timer = 0;
           OnFrameDeadline(*raw);
         });

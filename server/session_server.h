@@ -111,11 +111,6 @@ class SessionServer {
   // Connections accepted and not yet closed, with a row or not.
   size_t ConnectionCount() const;
 
-  // How long the rest of a frame may take after its first read; tests shorten it.
-  void set_frame_rest_deadline(std::chrono::milliseconds deadline) {
-    frame_rest_deadline_ = deadline;
-  }
-
  private:
   // Connections closed while an event is handled are freed when the
   // outermost event ends, so nothing on the stack is left dangling.
@@ -157,7 +152,6 @@ class SessionServer {
   std::unique_ptr<ListeningSocket> listener_;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId accept_pause_timer_ = 0;
-  std::chrono::milliseconds frame_rest_deadline_ = kFrameRestDeadline;
   SessionTable table_;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -183,14 +182,14 @@ TEST_F(ConformanceFramesTest, LoginAnswerByteByByte) {
 }
 
 // The first piece holds at least the 32 bytes that the first read needs; the
-// rest follows well within the 2-second deadline.
+// rest follows at once. Whether the daemon reads the pieces apart is up to
+// the scheduler; the server tests feed pieces one read at a time.
 TEST_F(ConformanceFramesTest, FrameSplitOverTwoSendsIsAnswered) {
   const Bytes request = Encode(Login("split"));
   for (size_t cut : {size_t{32}, size_t{33}, request.size() - 1}) {
     SCOPED_TRACE(cut);
     LoopbackClient client = Connect();
     ASSERT_TRUE(client.Send(request.data(), cut));
-    std::this_thread::sleep_for(milliseconds(200));
     ASSERT_TRUE(client.Send(request.data() + cut, request.size() - cut));
     auto answer = ReadAnswer(client);
     ASSERT_TRUE(answer) << server_->output();

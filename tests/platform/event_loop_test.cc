@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/manual_clock.h"
+
 namespace vt {
 namespace {
 
@@ -32,8 +34,25 @@ void RunFor(EventLoop& loop, milliseconds period) {
   while (steady_clock::now() < end) loop.RunOnce(5);
 }
 
-TEST(EventLoopTest, TimersFireInOrderRepeatAndCanBeCancelled) {
-  EventLoop loop;
+// Timer tests move the loop's clock by hand; RunEndsOnQuit is the one that
+// waits for a real timer.
+class EventLoopTimerTest : public ::testing::Test {
+ protected:
+  // Moves the clock on in steps of `step` up to `total`, with a round after each.
+  int AdvanceBy(milliseconds total, milliseconds step) {
+    int ran = 0;
+    for (milliseconds done{0}; done < total; done += step) {
+      clock.Advance(step);
+      ran += loop.RunOnce(0);
+    }
+    return ran;
+  }
+
+  test::ManualClock clock;
+  EventLoop loop{clock};
+};
+
+TEST_F(EventLoopTimerTest, TimersFireInOrderRepeatAndCanBeCancelled) {
   std::vector<std::string> fired;
   loop.AddTimer(milliseconds(30), false, [&] { fired.push_back("late"); });
   loop.AddTimer(milliseconds(5), false, [&] { fired.push_back("early"); });
@@ -45,20 +64,47 @@ TEST(EventLoopTest, TimersFireInOrderRepeatAndCanBeCancelled) {
     if (++ticks == 3) loop.CancelTimer(repeating);  // cancels itself from inside
   });
   loop.CancelTimer(cancelled);
-  RunFor(loop, milliseconds(120));
+  AdvanceBy(milliseconds(4), milliseconds(1));
+  EXPECT_TRUE(fired.empty());
+  AdvanceBy(milliseconds(1), milliseconds(1));
+  EXPECT_EQ(fired, (std::vector<std::string>{"early"}));
+  AdvanceBy(milliseconds(115), milliseconds(1));
   EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
   EXPECT_EQ(ticks, 3);
 }
 
-TEST(EventLoopTest, TimerCancelledEarlierInTheSameRoundIsNotCalled) {
-  EventLoop loop;
+// A clock that jumps far ahead fires a repeating timer once, not once per
+// interval missed, and its next turn is one interval after the jump.
+TEST_F(EventLoopTimerTest, RepeatingTimerFiresOnceAfterAJump) {
+  int ticks = 0;
+  loop.AddTimer(milliseconds(10), true, [&] { ++ticks; });
+  clock.Advance(milliseconds(55));
+  EXPECT_EQ(loop.RunOnce(0), 1);
+  EXPECT_EQ(loop.RunOnce(0), 0);
+  AdvanceBy(milliseconds(9), milliseconds(1));
+  EXPECT_EQ(ticks, 1);
+  AdvanceBy(milliseconds(1), milliseconds(1));
+  EXPECT_EQ(ticks, 2);
+}
+
+TEST_F(EventLoopTimerTest, TimerCancelledEarlierInTheSameRoundIsNotCalled) {
   EventLoop::TimerId second = 0;
   bool second_ran = false;
   loop.AddTimer(milliseconds(1), false, [&] { loop.CancelTimer(second); });
   second = loop.AddTimer(milliseconds(2), false, [&] { second_ran = true; });
-  usleep(10000);  // both are due when the loop looks
-  RunFor(loop, milliseconds(20));
+  clock.Advance(milliseconds(2));  // both are due when the loop looks
+  EXPECT_EQ(loop.RunOnce(0), 1);
   EXPECT_FALSE(second_ran);
+}
+
+// With a hand-moved clock nothing wakes the loop, so a round must not wait
+// when a timer is already due.
+TEST_F(EventLoopTimerTest, DueTimerKeepsARoundFromWaiting) {
+  bool fired = false;
+  loop.AddTimer(milliseconds(10), false, [&] { fired = true; });
+  clock.Advance(milliseconds(10));
+  EXPECT_EQ(loop.RunOnce(-1), 1);
+  EXPECT_TRUE(fired);
 }
 
 TEST(EventLoopTest, WatchRemovedDuringARoundIsNotCalledAgain) {
@@ -125,6 +171,7 @@ TEST(EventLoopTest, PostedTasksRunAfterTheRoundAndWakeTheDescriptor) {
   EXPECT_EQ(order.back(), "posted by posted");
 }
 
+// The real clock: the timerfd wakes a loop that waits without limit.
 TEST(EventLoopTest, RunEndsOnQuit) {
   EventLoop loop;
   loop.AddTimer(milliseconds(1), false, [&] { loop.Quit(); });

@@ -74,12 +74,12 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     EXPECT_EQ(server->access_guard().guard().figures().penalised_requests - penalised_before, 3u);
 
     // Over after 5 s; one more refusal doubles it, and the right code clears.
-    clock.now += 5;
+    clock.Advance(std::chrono::seconds(5));
     Ask(client, family.verify, VerifyFields(wrong));
     Log expected = {"ended 127.0.0.1"};
     expected.insert(expected.end(), family.refused_verify.begin(), family.refused_verify.end());
     EXPECT_EQ(log_, expected);
-    clock.now += 10;
+    clock.Advance(std::chrono::seconds(10));
     auto accepted = Ask(client, family.login, LoginFields("a"));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(Result(*accepted), 0);
@@ -103,6 +103,11 @@ TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
   auto from_other = Ask(other, 114, VerifyFields(kDemoAccessCode));
   ASSERT_TRUE(from_other);
   EXPECT_EQ(Code(*from_other), 113);
+  // The rest over, the waiting request is read and answered.
+  Advance(std::chrono::seconds(60));
+  auto after_rest = attacker.ReadFrame(milliseconds(2000), Pumper());
+  ASSERT_TRUE(after_rest);
+  EXPECT_EQ(Code(*after_rest), 113);
 }
 
 TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {

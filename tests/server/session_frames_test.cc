@@ -50,6 +50,7 @@ TEST_F(ServerTest, InvalidFrameClosesALoggedInSessionWithoutAnswer) {
     LoopbackClient client = LoggedIn();
     size_t codes = handler.codes.size();
     ASSERT_TRUE(client.Send(bad.bytes));
+    Advance(kFrameRestDeadline);  // for the withheld rest
     ExpectClosedWithoutAnswer(client);
     EXPECT_EQ(server->RowCount(), 0);
     EXPECT_EQ(server->ConnectionCount(), 0u);
@@ -63,27 +64,29 @@ TEST_F(ServerTest, InvalidFrameLeavesAConnectionWithoutRowOpenAndUsable) {
     SCOPED_TRACE(bad.name);
     LoopbackClient client = Accepted();
     size_t connections = server->ConnectionCount();
+    size_t codes = handler.codes.size();
     ASSERT_TRUE(client.Send(bad.bytes));
-    // Longer than the frame deadline, so a withheld rest has expired too.
-    EXPECT_TRUE(client.StaysSilent(milliseconds(250), Pumper()));
+    // Past the frame deadline, so a withheld rest has expired too.
+    Advance(kFrameRestDeadline);
     EXPECT_EQ(server->ConnectionCount(), connections);
     EXPECT_EQ(server->RowCount(), 0);
+    // Only a handler answers, and it saw the LOGIN alone.
     ASSERT_TRUE(client.Send(BuildFrame(100)));
     EXPECT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+    EXPECT_EQ(handler.codes.size(), codes + 1);
     server->CloseSessionAt(0);
   }
 }
 
 // The server pumps between the pieces so that it really reads each apart.
 TEST_F(ServerTest, FrameArrivingInPiecesBeforeTheDeadlineIsServed) {
-  server->set_frame_rest_deadline(milliseconds(5000));
   Start();
   LoopbackClient client = LoggedIn();
   std::vector<uint8_t> frame = BuildFrame(103, std::vector<uint8_t>(200, 0xA5));
   const size_t cuts[] = {0, 32, 33, 40, 100, frame.size()};
   for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
     ASSERT_TRUE(client.Send(frame.data() + cuts[i], cuts[i + 1] - cuts[i]));
-    for (int round = 0; round < 10; ++round) Pump();
+    Advance(kFrameRestDeadline / 8);  // all pieces well within the deadline
   }
   auto answer = client.ReadFrame(milliseconds(2000), Pumper());
   ASSERT_TRUE(answer.has_value());
@@ -92,13 +95,12 @@ TEST_F(ServerTest, FrameArrivingInPiecesBeforeTheDeadlineIsServed) {
 }
 
 TEST_F(ServerTest, StalledClientDoesNotDelayAnother) {
-  server->set_frame_rest_deadline(milliseconds(5000));
   Start();
   LoopbackClient stalled = LoggedIn();
   LoopbackClient other = LoggedIn();
   std::vector<uint8_t> withheld = BuildFrame(103, std::vector<uint8_t>(100, 0x11));
   ASSERT_TRUE(stalled.Send(withheld.data(), 40));
-  for (int round = 0; round < 10; ++round) Pump();
+  Settle();
 
   // The other client's frames pass through the shared buffer meanwhile.
   for (int i = 0; i < 3; ++i) {
@@ -128,8 +130,8 @@ TEST_F(ServerTest, PipelinedFramesAreServedOneByOne) {
 // Bytes 8 and 9 of every answer are fresh draws of one generator, seeded once
 // with the time at which the server was made: not per start, not per frame.
 TEST_F(ServerTest, AnswersTakeBytes8And9FromTheGeneratorSeededAtConstruction) {
-  FrameRandom twin(static_cast<uint64_t>(clock.now));
-  clock.now += 1000;
+  FrameRandom twin(static_cast<uint64_t>(clock.NowSeconds()));
+  clock.Advance(std::chrono::seconds(1000));
   Start();
   LoopbackClient client(port);
   for (uint32_t code : {100u, 102u, 103u}) {
@@ -142,18 +144,16 @@ TEST_F(ServerTest, AnswersTakeBytes8And9FromTheGeneratorSeededAtConstruction) {
   }
 }
 
-// The one check in real time of the default deadline of 2 seconds.
-TEST_F(ServerTest, DefaultRestDeadlineIsTwoSeconds) {
-  server->set_frame_rest_deadline(kFrameRestDeadline);
+TEST_F(ServerTest, RestOfAFrameMayTakeTwoSeconds) {
   Start();
   LoopbackClient client = LoggedIn();
   std::vector<uint8_t> frame = BuildFrame(103, std::vector<uint8_t>(20, 1));
   ASSERT_TRUE(client.Send(frame.data(), 33));
-  bool closed = false;
-  Drain(client, milliseconds(1500), &closed);
-  EXPECT_FALSE(closed);
-  Drain(client, milliseconds(2500), &closed);
-  EXPECT_TRUE(closed);
+  Advance(milliseconds(1999));
+  EXPECT_EQ(server->RowCount(), 1);
+  Advance(milliseconds(1));
+  EXPECT_EQ(server->RowCount(), 0);
+  ExpectClosedWithoutAnswer(client);
 }
 
 }  // namespace

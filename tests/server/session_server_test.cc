@@ -183,8 +183,8 @@ TEST_F(ServerTest, AcceptingPausesWhileDescriptorsRunOut) {
   ASSERT_TRUE(connected);
   EXPECT_LE(callbacks, 1);  // one failed accept, then quiet
   EXPECT_EQ(server->ConnectionCount(), 0u);
-  EXPECT_TRUE(
-      WaitFor([&] { return server->ConnectionCount() == 1; }, milliseconds(2000), Pumper()));
+  Advance(std::chrono::seconds(1));  // the pause is a fraction of that
+  EXPECT_EQ(server->ConnectionCount(), 1u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST_F(ServerTest, SweepClosesSessionsIdleMoreThanSixtySeconds) {
   LoopbackClient future = LoggedIn();
   LoopbackClient long_gone = LoggedIn();
   LoopbackClient rowless = Accepted();
-  const int64_t now = clock.now;
+  const int64_t now = clock.NowSeconds();
   server->RecordAt(0)->last_request_time = now - 60;
   server->RecordAt(1)->last_request_time = now - 61;
   server->RecordAt(2)->last_request_time = now + 3600;  // the clock was set back
@@ -31,9 +31,9 @@ TEST_F(ServerTest, SweepClosesSessionsIdleMoreThanSixtySeconds) {
   ExpectClosedWithoutAnswer(long_gone);
   EXPECT_EQ(server->ConnectionCount(), 3u);
 
-  // A minute later the session of 60 seconds ago is past the limit.
-  clock.now += 60;
-  server->SweepIdleSessions(kIdleTimerId);
+  // A minute on, the idle timer's sweep finds the session of 60 seconds ago
+  // past the limit.
+  Advance(kIdleTimerInterval);
   EXPECT_EQ(server->RowCount(), 1);
   ExpectClosedWithoutAnswer(sixty);
 }
@@ -41,11 +41,14 @@ TEST_F(ServerTest, SweepClosesSessionsIdleMoreThanSixtySeconds) {
 TEST_F(ServerTest, RequestRenewsTheSessionAgainstTheSweep) {
   Start();
   LoopbackClient client = LoggedIn();
-  clock.now += 61;
+  LoopbackClient silent = LoggedIn();
+  Advance(std::chrono::seconds(59));
   ASSERT_TRUE(client.Send(BuildFrame(102)));
   ASSERT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
-  server->SweepIdleSessions(kIdleTimerId);
+  // The idle timer fires a minute after the start and sweeps only the silent one.
+  Advance(std::chrono::seconds(2));
   EXPECT_EQ(server->RowCount(), 1);
+  ExpectClosedWithoutAnswer(silent);
 }
 
 }  // namespace

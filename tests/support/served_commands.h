@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <optional>
 #include <string>
@@ -44,6 +45,16 @@ class ServedCommandsTest : public ServerTest {
     auto answer = Ask(client, legacy ? 0 : 100, LoginFields(name));
     EXPECT_TRUE(answer && Result(*answer) == 0);
     return client;
+  }
+
+  // True when the server, done with everything it was sent, has answered
+  // nothing and kept the connection open. Answers and closes over loopback
+  // are readable when they are made, so no waiting is needed.
+  bool Unanswered(LoopbackClient& client, uint32_t code, const std::vector<uint8_t>& fields = {}) {
+    if (!client.Send(BuildFrame(code, fields))) return false;
+    Settle();
+    pollfd pfd{client.fd(), POLLIN, 0};
+    return poll(&pfd, 1, 0) == 0;
   }
 
   bool Closed(LoopbackClient& client) { return client.WaitClosed(milliseconds(2000), Pumper()); }

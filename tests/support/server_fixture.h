@@ -1,8 +1,9 @@
 // An in-process session server on a real loopback port, driven with
-// RunOnce, with a settable clock, a host that records what it is told and a
-// handler that logs a connection in on its first frame, as LOGIN would. For
-// what is about the network: connections, frames on the wire, closing. The
-// commands themselves are tested without a socket (command_fixture.h).
+// RunOnce, with a hand-moved clock behind both the loop's timers and the
+// session times (nothing here waits for a timer: see Advance), a host that records what it is told
+// and a handler that logs a connection in on its first frame, as LOGIN would. For what is about the
+// network: connections, frames on the wire, closing. The commands themselves are tested without a
+// socket (command_fixture.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,14 +22,9 @@
 #include "server/server_host.h"
 #include "server/session_server.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/manual_clock.h"
 
 namespace vt::test {
-
-class FakeClock final : public Clock {
- public:
-  int64_t NowSeconds() const override { return now; }
-  int64_t now = 1'700'000'000;
-};
 
 class RecordingHost final : public ServerHost {
  public:
@@ -99,7 +95,6 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(settings->Write("Port", 0), 0);
     server = std::make_unique<SessionServer>(loop, host, *settings, clock);
     server->SetHandlers(&handler, &handler);
-    server->set_frame_rest_deadline(milliseconds(100));
   }
   void TearDown() override { server.reset(); }
 
@@ -112,6 +107,18 @@ class ServerTest : public ::testing::Test {
 
   // One round of the loop without waiting long.
   void Pump() { loop.RunOnce(1); }
+  // Rounds until one finds nothing to do. What a client sent over loopback
+  // is readable when its send returns, so this handles all of it.
+  void Settle() {
+    for (int round = 0; round < 100 && loop.RunOnce(0) > 0; ++round) {
+    }
+  }
+  // Moves both clocks on and runs what became due.
+  void Advance(std::chrono::milliseconds step) {
+    Settle();
+    clock.Advance(step);
+    Settle();
+  }
   std::function<void()> Pumper() {
     return [this] { Pump(); };
   }
@@ -166,8 +173,8 @@ class ServerTest : public ::testing::Test {
 
   TempDir dir;
   std::string settings_path;
-  EventLoop loop;
-  FakeClock clock;
+  ManualClock clock;  // the loop's timers and the sessions' times; see Advance
+  EventLoop loop{clock};
   RecordingHost host;
   LoginHandler handler;
   std::unique_ptr<SettingsStore> settings;
