@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/request_fields.h"
 
 namespace vt::test {
 namespace {
@@ -30,24 +31,8 @@ const std::vector<uint8_t> kDemoSerial = {0x56, 0x54, 0, 0, 0, 0, 0, 0x01};
 
 using Bytes = std::vector<uint8_t>;
 
-// Request fields, from offset 32 on.
-Bytes LoginFields(const std::string& name, const std::string& id = kDemoId,
-                  uint16_t code = kDemoCode) {
-  Bytes fields(26, 0);
-  std::copy_n(name.begin(), std::min<size_t>(name.size(), 16), fields.begin());
-  StoreLe16(&fields[16], code);
-  std::copy_n(id.begin(), std::min<size_t>(id.size(), 8), fields.begin() + 18);
-  return fields;
-}
 Bytes VerifyFields(const std::string& id, uint16_t code = kDemoCode) {
   return LoginFields("", id, code);
-}
-Bytes MemoryFields(uint16_t start, uint16_t count, const Bytes& data = {}) {
-  Bytes fields(8, 0);
-  StoreLe16(&fields[0], start);
-  StoreLe16(&fields[4], count);
-  fields.insert(fields.end(), data.begin(), data.end());
-  return fields;
 }
 Bytes WordFields(uint32_t word) {
   Bytes fields(4);

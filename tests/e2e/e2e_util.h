@@ -131,16 +131,22 @@ class LoopbackClient {
     return out;
   }
 
-  // Reads one whole frame (its header first, then the rest).
+  // Reads one whole frame as a client does: the 33 bytes of the smallest
+  // frame (never part of the next), the codec's check of its head, then
+  // the rest. Nothing when it does not arrive or does not check.
   std::optional<FrameBuffer> ReadFrame(milliseconds timeout,
                                        const std::function<void()>& pump = nullptr) {
-    auto head = Read(8, timeout, pump);
-    if (head.size() < 8) return std::nullopt;
-    uint32_t length = LoadLe32(head.data() + kLengthOffset);
-    if (length < kMinFrameLength || length > kMaxFrameLength) return std::nullopt;
-    auto rest = Read(length + 1 - 8, timeout, pump);
-    head.insert(head.end(), rest.begin(), rest.end());
-    return OpenReceived(head);
+    std::vector<uint8_t> bytes = Read(kFirstReadSize, timeout, pump);
+    if (bytes.size() < kFirstReadSize) return std::nullopt;
+    FrameBuffer head{};
+    std::copy(bytes.begin(), bytes.end(), head.begin());
+    size_t frame_size = 0;
+    if (CheckFrameHead(head, kFirstReadSize, &frame_size) != FrameError::kNone) {
+      return std::nullopt;
+    }
+    std::vector<uint8_t> rest = Read(frame_size - kFirstReadSize, timeout, pump);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return OpenReceived(bytes);
   }
 
   // True once the peer has closed the connection (end of stream or reset)

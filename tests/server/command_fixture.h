@@ -15,7 +15,8 @@
 #include "server/command_rows.h"
 #include "server/session_table.h"
 #include "tests/support/fake_session.h"
-#include "tests/support/frame_fields.h"
+#include "tests/support/answer_fields.h"
+#include "tests/support/request_fields.h"
 #include "tests/support/logged_key.h"
 
 namespace vt::test {

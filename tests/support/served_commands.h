@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "server/command_codes.h"
-#include "tests/support/frame_fields.h"
+#include "tests/support/answer_fields.h"
 #include "tests/support/logged_key.h"
+#include "tests/support/request_fields.h"
 #include "tests/support/server_fixture.h"
 
 namespace vt::test {

@@ -1,5 +1,4 @@
-// Request bodies from offset 32 on, as clients lay them out, and the fields
-// of an answer in the clear.
+// Request bodies from offset 32 on, as clients lay them out.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 #include "emulator/key_settings.h"
 #include "platform/byte_order.h"
-#include "server/codec/frame_layout.h"
 
 namespace vt::test {
 
@@ -33,14 +31,6 @@ inline std::vector<uint8_t> MemoryFields(uint16_t start, uint16_t count,
   StoreLe16(&fields[4], count);
   fields.insert(fields.end(), data.begin(), data.end());
   return fields;
-}
-
-inline int32_t Code(const FrameBuffer& frame) { return LoadLeI32(&frame[kCodeOffset]); }
-inline int32_t Length(const FrameBuffer& frame) { return LoadLeI32(&frame[kLengthOffset]); }
-inline int32_t Result(const FrameBuffer& frame) { return LoadLeI32(&frame[32]); }
-inline std::vector<uint8_t> Bytes(const FrameBuffer& frame, size_t from, size_t count) {
-  return {frame.begin() + static_cast<std::ptrdiff_t>(from),
-          frame.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
 }  // namespace vt::test
