@@ -5,13 +5,14 @@
 namespace vt {
 
 void ClientConnection::BeginGather(const uint8_t* data, size_t got, size_t frame_size) {
-  std::memcpy(pending_.data(), data, got);
+  if (!pending_) pending_ = std::make_unique<FrameBuffer>();
+  std::memcpy(pending_->data(), data, got);
   have_ = got;
   frame_size_ = frame_size;
 }
 
 void ClientConnection::TakeGathered(FrameBuffer& frame) {
-  std::memcpy(frame.data(), pending_.data(), have_);
+  std::memcpy(frame.data(), pending_->data(), have_);
   EndGather();
 }
 

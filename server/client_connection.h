@@ -7,11 +7,14 @@
 // It also carries the frame being gathered: the first read of a frame goes to
 // the server's shared frame buffer, and when the rest has not all arrived the
 // bytes so far are parked here (the shared buffer serves other connections
-// meanwhile) until the rest comes or the deadline passes.
+// meanwhile) until the rest comes or the deadline passes. The parking space
+// is made on the first such frame: most connections never need it, and an
+// idle session then costs a few hundred bytes less.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -38,7 +41,7 @@ class ClientConnection {
   // Parks the `got` bytes of a first read whose frame occupies `frame_size`.
   void BeginGather(const uint8_t* data, size_t got, size_t frame_size);
   void EndGather() { frame_size_ = have_ = 0; }
-  uint8_t* gather_end() { return pending_.data() + have_; }
+  uint8_t* gather_end() { return pending_->data() + have_; }
   size_t gather_missing() const { return frame_size_ - have_; }
   void GatherAdvance(size_t count) { have_ += count; }
   // Copies the whole gathered frame to `frame` and ends the gathering.
@@ -56,7 +59,7 @@ class ClientConnection {
   Socket socket_;
   std::string address_;
   uint16_t peer_port_;
-  FrameBuffer pending_{};
+  std::unique_ptr<FrameBuffer> pending_;  // made by the first BeginGather
   size_t have_ = 0;
   size_t frame_size_ = 0;
 };

@@ -8,6 +8,12 @@
 // rowless connection) unregisters and closes the descriptor at once and frees
 // the connection object only after the current event has been handled, so a
 // handler may close its own session and return safely.
+//
+// Not owned, and to outlive the server: the loop, the host, the settings, the
+// clock (the loop's own timer clock may be the same object: see platform/
+// clock.h) and the two command families. Handlers see no connection: each
+// request reaches its family as a ConnectionSession made on the stack of the
+// dispatch, valid for that request only.
 #pragma once
 
 #include <chrono>
