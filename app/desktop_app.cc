@@ -2,9 +2,12 @@
 
 #include <QTimer>
 #include <cerrno>
+#include <cstring>
 
 #include "app/app_names.h"
 #include "app/key_link.h"
+#include "platform/log.h"
+#include "server/settings_check.h"
 
 namespace vt {
 
@@ -31,6 +34,13 @@ bool DesktopApp::Start() {
   if (!server_) {
     if (options_.prompts.message) options_.prompts.message(nullptr, kSocketsFailed);
     return false;
+  }
+
+  // The window goes on without it; vtserverctl then says it cannot connect.
+  const std::string control_path = ControlSocketPath(settings_);
+  if (int error = control_path.empty() ? 0 : server_->OpenControl(control_path); error != 0) {
+    Log(LogPriority::kWarning,
+        "control socket " + control_path + " not available: " + std::strerror(error));
   }
 
   profile_ = std::make_unique<QSettings>(kProfileOrganisation, kAppTitle);

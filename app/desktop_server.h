@@ -20,6 +20,7 @@
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
 #include "server/key_services.h"
+#include "server/operator_control.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
 
@@ -49,6 +50,10 @@ class DesktopServer : public QObject, private ServerHost {
   // change is written to "Port" and takes effect at the next start.
   uint32_t port() const { return server_->port(); }
   void ChangePort(uint32_t port);
+
+  // The operator's control socket (vtserverctl); 0 or an errno value.
+  // Its restart restarts without asking: the operator has asked already.
+  int OpenControl(const std::string& path) { return control_->Open(path); }
 
   const SessionTable& table() const { return server_->table(); }
   SessionServer& session_server() { return *server_; }
@@ -82,6 +87,7 @@ class DesktopServer : public QObject, private ServerHost {
   QSocketNotifier* loop_notifier_;
   KeyServices key_;
   std::unique_ptr<SessionServer> server_;
+  std::unique_ptr<OperatorControl> control_;
 };
 
 // Connects the row signals of `server` to `model`, which then shows its rows.

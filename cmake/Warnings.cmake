@@ -28,8 +28,10 @@ function(vt_add_test_suite name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  # VTSERVER_CONTROL set and empty: servers under test open no control
+  # socket unless a test names one, so none touches the machine's.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VT_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "VT_BUILD_DIR=${PROJECT_BINARY_DIR};VTSERVER_CONTROL=")
 endfunction()
 
 # vt_core_warnings(targets...): the core libraries are also held to narrowing and

@@ -10,28 +10,75 @@
 #include <string>
 
 #include "daemon/log_host.h"
+#include "daemon/service_notify.h"
 #include "daemon/signal_watch.h"
+#include "device/key_watch.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
+#include "server/operator_control.h"
 #include "server/server_event_text.h"
 #include "server/session_server.h"
+#include "server/settings_check.h"
 
 namespace vt {
 namespace {
 
-void OnSignal(int signal, SessionServer& server, EventLoop& loop) {
-  if (signal == SIGHUP) {
-    LogLine("restarting (SIGHUP): closing every session and reading the port anew");
-    server.StopServer();
-    server.StartServer();
-    return;
+// A taken port is tried again this often, so the server comes up on its own
+// once the port is free.
+constexpr std::chrono::seconds kListenRetry{5};
+// How soon a key that comes or goes between requests is noticed.
+constexpr std::chrono::seconds kKeyProbeInterval{10};
+
+// Once per reading of the file: at start and at each restart.
+void LogSettingsProblems(const SettingsStore& settings) {
+  for (const SettingsProblem& problem : CheckSettings(settings)) {
+    Log(LogPriority::kWarning, "settings: " + FormatSettingsProblem(settings.path(), problem));
   }
-  LogLine(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+}
+
+void Restart(SessionServer& server, const SettingsStore& settings, const std::string& by) {
+  Log(LogPriority::kNotice,
+      "restarting (" + by + "): closing every session and reading the port anew");
+  LogSettingsProblems(settings);
+  server.StopServer();
+  server.StartServer();
+}
+
+void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings,
+              ServiceNotify& notify) {
+  if (signal == SIGHUP) return Restart(server, settings, "SIGHUP");
+  Log(LogPriority::kNotice,
+      std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  notify.Stopping();
   server.StopServer();
   loop.Quit();
+}
+
+// The one line `systemctl status` shows.
+std::string ServiceStatus(const SessionServer& server) {
+  const std::string port = std::to_string(server.port() & 0xFFFF);
+  if (server.listening()) {
+    return "listening on port " + std::to_string(server.bound_port()) + ", " +
+           std::to_string(server.RowCount()) + " sessions";
+  }
+  if (server.running()) {
+    return "not listening on port " + port + ": " + server.listen_error() +
+           "; trying again every " + std::to_string(kListenRetry.count()) + " s";
+  }
+  return "stopped";
+}
+
+void LogKeyPath(DevicePath path, const DevicePathState& state) {
+  if (*state.reachable) {
+    Log(LogPriority::kNotice, std::string("key: the ") + DevicePathName(path) + " reaches the key");
+  } else {
+    Log(LogPriority::kWarning, std::string("key: the ") + DevicePathName(path) +
+                                   " does not reach the key (" + EscapeForLog(state.why) +
+                                   "); logins over it are refused");
+  }
 }
 
 }  // namespace
@@ -42,10 +89,12 @@ int RunDaemon(const DaemonConfig& config) {
   InstanceLock lock(config.lock_name.empty() ? InstanceLock::DefaultName() : config.lock_name);
   if (!lock.Acquire()) {
     if (lock.error() == EADDRINUSE) {
-      LogLine("another VTServer of the same instance name (" + EscapeForLog(lock.name()) +
-              ") is already running on this machine; exiting");
+      Log(LogPriority::kError, "another VTServer of the same instance name (" +
+                                   EscapeForLog(lock.name()) +
+                                   ") is already running on this machine; exiting");
     } else {
-      LogLine(std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
+      Log(LogPriority::kError,
+          std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));
     }
     return 1;
   }
@@ -54,7 +103,7 @@ int RunDaemon(const DaemonConfig& config) {
   signal(SIGPIPE, SIG_IGN);
   SignalWatch signals({SIGHUP, SIGINT, SIGTERM});
   if (!signals.ok()) {
-    LogLine(std::string("cannot watch signals: ") + std::strerror(errno));
+    Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
   }
 
@@ -64,28 +113,59 @@ int RunDaemon(const DaemonConfig& config) {
   try {
     owned_loop = std::make_unique<EventLoop>();
   } catch (const std::exception& error) {
-    LogLine(std::string("cannot set up the ") + error.what());
+    Log(LogPriority::kError, std::string("cannot set up the ") + error.what());
     return 1;
   }
   EventLoop& loop = *owned_loop;
-  SettingsStore settings(config.settings_path, [](const std::string& text) { LogLine(text); });
+  SettingsStore settings(config.settings_path,
+                         [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
   SessionServer server(loop, host, settings, clock);
   server.SetHandlers(config.command_set, config.legacy);
+  server.set_listen_retry(kListenRetry);
+  server.set_key_watch(config.key_watch);
+  ServiceNotify notify;
+  host.set_after_event([&](const ServerEvent& event) {
+    if (event.kind == ServerEvent::Kind::kStarted) {
+      notify.Ready(ServiceStatus(server));
+    } else if (event.kind != ServerEvent::Kind::kListUpdate) {
+      notify.Status(ServiceStatus(server));
+    }
+  });
 
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
-        while (auto signal_number = signals.Next()) OnSignal(*signal_number, server, loop);
+        while (auto signal_number = signals.Next())
+          OnSignal(*signal_number, server, loop, settings, notify);
       })) {
-    LogLine(std::string("cannot watch signals: ") + std::strerror(errno));
+    Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
   }
 
-  LogLine("version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
-  LogLine(OpenFileLimitText(open_files));
+  Log(LogPriority::kNotice,
+      "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
+  Log(LogPriority::kInfo, OpenFileLimitText(open_files));
+  LogSettingsProblems(settings);
+  OperatorControl control(loop, server, config.key_watch, VT_VERSION);
+  control.service().set_restart([&] { Restart(server, settings, "control request"); });
+  if (!config.control_path.empty()) {
+    if (int error = control.Open(config.control_path); error != 0) {
+      Log(LogPriority::kError, "control socket " + EscapeForLog(config.control_path) +
+                                   " not available: " + std::strerror(error) +
+                                   "; vtserverctl cannot reach this server");
+    } else {
+      Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
+    }
+  }
+  if (config.key_watch != nullptr) {
+    config.key_watch->set_on_change(LogKeyPath);
+    config.key_watch->Probe();
+    loop.AddTimer(kKeyProbeInterval, true, [&] { config.key_watch->Probe(); });
+  }
   if (config.command_set == nullptr && config.legacy == nullptr) {
-    LogLine("no command family is served: requests are read and dropped without an answer");
+    Log(LogPriority::kWarning,
+        "no command family is served: requests are read and dropped without an answer");
   }
   server.StartServer();
   loop.Run();

@@ -1,5 +1,6 @@
 // The headless server's life: the single-instance lock, the loop, the
-// signals (SIGHUP restarts, SIGINT and SIGTERM stop) and the session server.
+// signals (SIGHUP restarts, SIGINT and SIGTERM stop), the session server,
+// the control channel and the service manager's notices.
 #pragma once
 
 #include <string>
@@ -7,6 +8,8 @@
 #include "server/frame_handler.h"
 
 namespace vt {
+
+class KeyWatch;
 
 struct DaemonConfig {
   std::string settings_path;
@@ -16,6 +19,10 @@ struct DaemonConfig {
   // The command families; frames of a family left unset go unanswered.
   FrameHandler* command_set = nullptr;
   FrameHandler* legacy = nullptr;
+  // Sees every device request; its changes are logged and it is probed.
+  KeyWatch* key_watch = nullptr;
+  // The control socket; empty: none.
+  std::string control_path;
 };
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/check_config.h"
 #include "daemon/daemon.h"
 #include "daemon/log_host.h"
 #include "emulator/embedded_key_io.h"
@@ -17,6 +18,7 @@
 #include "platform/settings_store.h"
 #include "server/key_services.h"
 #include "server/server_event_text.h"
+#include "server/settings_check.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -27,14 +29,17 @@ struct KeyChoice {
   vt::KeyOptionTexts texts;
 };
 
-// The key in process (--emulate-key) or the device folder's endpoints.
-std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* error) {
+// The key in process (--emulate-key) or the device folder's endpoints;
+// *where says which, for the log.
+std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* where,
+                                      std::string* error) {
   if (!choice.emulate) {
     const std::string dir =
         choice.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : choice.device_dir;
-    vt::LogLine("key: device folder " + vt::EscapeForLog(dir));
-    return std::make_unique<vt::SocketDeviceIo>(dir, vt::SocketDeviceIo::kDefaultAnswerTimeout,
-                                                [](const std::string& text) { vt::LogLine(text); });
+    *where = "device folder " + vt::EscapeForLog(dir);
+    return std::make_unique<vt::SocketDeviceIo>(
+        dir, vt::SocketDeviceIo::kDefaultAnswerTimeout,
+        [](const std::string& text) { vt::Log(vt::LogPriority::kWarning, text); });
   }
   vt::KeyOptionTexts texts = choice.texts;
   const bool demo = texts.identifier.empty() && texts.code.empty();
@@ -46,15 +51,18 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* erro
   if (!settings) return nullptr;
   std::shared_ptr<vt::EmulatedKey> key = vt::EmulatedKey::Create(*settings, error);
   if (!key) return nullptr;
-  if (demo) {
-    vt::LogLine(
-        "key: emulated in process with the demonstration credentials (see README.md); "
-        "log in with: vtclient --port PORT login NAME ID, the access code from "
-        "VTCLIENT_CODE or --code-file");
-  } else {
-    vt::LogLine("key: emulated in process");
-  }
+  *where = demo ? "emulated in process with the demonstration credentials (see README.md); "
+                  "log in with: vtclient --port PORT login NAME ID, the access code from "
+                  "VTCLIENT_CODE or --code-file"
+                : "emulated in process";
   return std::make_unique<vt::EmbeddedKeyIo>(std::move(key));
+}
+
+// The control socket: --control when given (empty: none), else the
+// ControlSocket setting when it is usable, else the default.
+std::string ControlPath(const CLI::Option* option, const std::string& value,
+                        const vt::SettingsStore& settings) {
+  return option->count() > 0 ? value : vt::ControlSocketPath(settings);
 }
 
 }  // namespace
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
   std::string settings_path;
   KeyChoice key;
 
+  vt::SetLogProgramName("vtserverd");
   CLI::App app{"vtserverd: the VTServer session server without a window", "vtserverd"};
   app.add_option("--settings", settings_path,
                  "settings file (default: $VTSERVER_SETTINGS or /etc/vtserver/vtserver.conf)")
@@ -99,6 +108,14 @@ int main(int argc, char** argv) {
                  "different names do not exclude each other")
       ->type_name("NAME")
       ->check([](const std::string& name) { return vt::InstanceLock::CheckInstanceName(name); });
+  std::string control_value;
+  auto* control = app.add_option("--control", control_value,
+                                 "control socket for vtserverctl (default: ControlSocket in the "
+                                 "settings, else /run/vtserver/control; empty: none)")
+                      ->type_name("PATH");
+  bool check_config = false;
+  app.add_flag("--check-config", check_config,
+               "print what would be used and every problem found; exit 0 when all is well");
   app.set_version_flag("--version", "vtserverd " VT_VERSION);
   // Stray words are collected rather than left to the parser's error, which
   // would print them: a code typed without --code must not reach the screen.
@@ -110,18 +127,31 @@ int main(int argc, char** argv) {
   if (key.emulate && key.texts.identifier.empty() && code_given) {
     return vt::cli::UsageError("vtserverd", "--code and --code-file need --id");
   }
-  if (!key.texts.code.empty()) vt::LogLine(vt::kCodeOnCommandLineWarning);
+  if (!key.texts.code.empty()) vt::Log(vt::LogPriority::kWarning, vt::kCodeOnCommandLineWarning);
   if (!instance.empty()) config.lock_name = vt::InstanceLock::NameFor(instance);
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
+  // Quiet: the server's own store reports the file's problems, once.
+  const vt::SettingsStore settings(config.settings_path, [](const std::string&) {});
+  config.control_path = ControlPath(control, control_value, settings);
+  std::string where;
   std::string error;
-  std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &error);
+  std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &where, &error);
   if (!io) {
     fmt::print(stderr, "vtserverd: {}\n", error);
     return 2;
   }
   vt::KeyServices services(std::move(io));
+  if (check_config) {
+    const std::string device_dir =
+        key.emulate
+            ? std::string()
+            : (key.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : key.device_dir);
+    return vt::CheckConfig(settings, config.control_path, device_dir, where, services.watch());
+  }
+  vt::Log(vt::LogPriority::kInfo, "key: " + where);
   config.command_set = services.command_set();
   config.legacy = services.legacy();
+  config.key_watch = &services.watch();
   return vt::RunDaemon(config);
 }

@@ -30,6 +30,13 @@ bool CountInRange(uint32_t count) { return count >= 1 && count <= kDrvMaxMemoryC
 
 }  // namespace
 
+std::optional<uint16_t> DrvStatusFromExchange(uint32_t code, std::span<const uint8_t> answer) {
+  if (code != kIoctlStatusValue || answer.size() < kWordRequestSize) return std::nullopt;
+  const int32_t value = LoadLeI32(answer.data());
+  if (value < 0 || value > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 bool DriverPort::DrvOpen() {
   if (handle_ == kInvalidDeviceHandle) handle_ = io_.Open(kDriverEndpoint);
   return handle_ != kInvalidDeviceHandle;

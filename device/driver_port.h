@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/device_io.h"
@@ -32,6 +33,10 @@ inline constexpr int32_t kDrvSelectNoDevice = -16;
 inline constexpr int32_t kDrvSelectFailed = -17;
 inline constexpr int32_t kDrvStatusNoDevice = -80;
 inline constexpr int32_t kDrvStatusFailed = -81;
+
+// For observers of the traffic (device/key_watch.h): the device status value
+// when `code` is the status request and `answer` the key's answer to it.
+std::optional<uint16_t> DrvStatusFromExchange(uint32_t code, std::span<const uint8_t> answer);
 
 class DriverPort {
  public:

@@ -42,6 +42,14 @@ bool InWindow(uint16_t start, uint16_t count) {
 
 }  // namespace
 
+std::optional<uint16_t> UsbStatusFromExchange(std::span<const uint8_t> record,
+                                              std::span<const uint8_t> answer) {
+  if (record.size() != kUsbRecordSize || answer.size() < 2 || record[kOpcodeOffset] != kOpStatus) {
+    return std::nullopt;
+  }
+  return LoadLe16(answer.data());
+}
+
 DeviceHandle UsbInterface::UsbOpen(int member_index) {
   // Every resource below is released on every path by its owner's destructor:
   // the list by DeviceInfoSet, the detail buffer by unique_ptr.

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "platform/device_io.h"
 #include "platform/device_io_classes.h"  // kUsbInterfaceClassGuid
@@ -29,6 +31,11 @@ inline constexpr int32_t kUsbNoDevice = -1;
 inline constexpr int32_t kUsbInvalidParameter = -2;
 inline constexpr int32_t kUsbGenFailure = -3;
 inline constexpr int32_t kUsbOtherFailure = -99;
+
+// For observers of the traffic (device/key_watch.h): the device status value
+// when `record` is a status request and `answer` the key's answer to it.
+std::optional<uint16_t> UsbStatusFromExchange(std::span<const uint8_t> record,
+                                              std::span<const uint8_t> answer);
 
 class UsbInterface {
  public:

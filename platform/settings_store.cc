@@ -28,15 +28,6 @@ std::string_view Trim(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first line of `rest`, without its '\n'; `rest` moves on past it.
 std::string_view TakeLine(std::string_view* rest) {
   const size_t end = rest->find('\n');
@@ -124,30 +115,52 @@ std::string SettingsStore::DefaultPath() {
   return kDefaultSettingsPath;
 }
 
-std::optional<std::string> SettingsStore::LastValue(std::string_view name) const {
+int SettingsStore::ReadEntries(std::vector<Entry>* entries) const {
   std::string contents;
-  if (Load(&contents) != 0) return std::nullopt;
-  std::optional<std::string_view> found;
+  if (int error = Load(&contents); error != 0) return error;
   std::string_view rest = contents;
-  while (!rest.empty()) {
+  for (int number = 1; !rest.empty(); ++number) {
     std::string_view line = TakeLine(&rest);
     auto line_name = LineName(line);
-    if (!line_name || !SameName(*line_name, name)) continue;
-    // The last line of a name wins, so an appended line overrides.
-    found = Trim(line.substr(line.find('=') + 1));
+    if (!line_name) {
+      std::string_view trimmed = Trim(line);
+      if (!trimmed.empty() && trimmed[0] != '#' && trimmed[0] != ';') {
+        entries->push_back(
+            {.line = number, .name = std::string(trimmed), .value = {}, .malformed = true});
+      }
+      continue;
+    }
+    entries->push_back({.line = number,
+                        .name = std::string(*line_name),
+                        .value = std::string(Trim(line.substr(line.find('=') + 1)))});
   }
-  if (!found) return std::nullopt;
-  return std::string(*found);
+  return 0;
 }
 
-std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
-  std::optional<std::string> text = LastValue(name);
-  if (!text) return std::nullopt;
-  return ParseUint32(*text);
+bool SettingsStore::SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> SettingsStore::ReadText(std::string_view name) const {
-  return LastValue(name);
+  std::vector<Entry> entries;
+  if (ReadEntries(&entries) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  // The last line of a name wins, so an appended line overrides.
+  for (Entry& entry : entries) {
+    if (!entry.malformed && SameName(entry.name, name)) found = std::move(entry.value);
+  }
+  return found;
+}
+
+std::optional<uint32_t> SettingsStore::Read(std::string_view name) const {
+  std::optional<std::string> text = ReadText(name);
+  if (!text) return std::nullopt;
+  return ParseUint32(*text);
 }
 
 int SettingsStore::Write(std::string_view name, uint32_t value) {

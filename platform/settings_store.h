@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -32,17 +33,29 @@ class SettingsStore {
   // VTSERVER_SETTINGS, or /etc/vtserver/vtserver.conf.
   static std::string DefaultPath();
 
+  // Names match without regard to ASCII case.
+  static bool SameName(std::string_view a, std::string_view b);
+
   std::optional<uint32_t> Read(std::string_view name) const;
-  // The value of the last `name` line with blanks trimmed at both ends; absent
-  // when there is no such line or the file cannot be read.
+  // The text after '=' of the last line of `name`, trimmed; for the few
+  // values that are not numbers (a socket path).
   std::optional<std::string> ReadText(std::string_view name) const;
+
+  // Every `Name=value` line in file order, for checking the file as a whole.
+  struct Entry {
+    int line = 0;  // counted from 1
+    std::string name;
+    std::string value;
+    bool malformed = false;  // neither a comment nor `Name=value`: name holds the line
+  };
+  // 0, or an errno value (ENOENT for a missing file).
+  int ReadEntries(std::vector<Entry>* entries) const;
   // 0 on success, an errno value otherwise. Callers in the program ignore it.
   int Write(std::string_view name, uint32_t value);
 
   const std::string& path() const { return path_; }
 
  private:
-  std::optional<std::string> LastValue(std::string_view name) const;
   // The file's text: 0, or an errno value (ENOENT for a missing file). Every
   // read of the file goes through here, and so does every warning about it.
   int Load(std::string* contents) const;

@@ -14,7 +14,7 @@ void ReadNumber(const SettingsStore& store, const char* name, uint32_t min, uint
     *value = *number;
     return;
   }
-  problems->push_back(std::string(name) + ": \"" + *text + "\" is not a number from " +
+  problems->push_back(std::string(name) + ": '" + *text + "' is not a number from " +
                       std::to_string(min) + " to " + std::to_string(max) + "; using " +
                       std::to_string(*value));
 }
@@ -26,7 +26,7 @@ Ipv4NetworkList ReadList(const SettingsStore& store, const char* name, bool* set
   if (!*set) return {};
   Ipv4NetworkList list = ParseIpv4NetworkList(*text);
   for (const std::string& entry : list.unreadable) {
-    problems->push_back(std::string(name) + ": \"" + entry + "\" is not a network; skipped");
+    problems->push_back(std::string(name) + ": '" + entry + "' is not a network; skipped");
   }
   return list;
 }

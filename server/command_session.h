@@ -52,6 +52,9 @@ class CommandSession {
   virtual void CloseNamesake(const std::string& client_name) = 0;
   // Appends the connection's row, named `client_name` and holding `key`.
   virtual void OpenSession(const std::string& client_name, const AccessKey& key) = 0;
+  // Counts a LOGIN's outcome for the operator; a refusal is logged with the
+  // address and client name (never the code or identifier).
+  virtual void CountLogin(bool /*accepted*/, const std::string& /*client_name*/) {}
 
   // --- The login guard (LOGIN and VERIFY) --------------------------------------
   // False while the connection's address is penalised: the request is then

@@ -55,6 +55,10 @@ void ConnectionSession::OpenSession(const std::string& client_name, const Access
   server_.ScrollRowIntoView(row);
 }
 
+void ConnectionSession::CountLogin(bool accepted, const std::string& client_name) {
+  server_.NoteLogin(accepted, client_.address(), client_name);
+}
+
 bool ConnectionSession::MayAskKey() { return server_.access_guard().MayAskKey(client_.address()); }
 
 void ConnectionSession::CountVerdict(KeyVerdict verdict) {

@@ -25,6 +25,7 @@ class ConnectionSession final : public CommandSession {
   void ShowDeviceStatus(uint16_t device_status) override;
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
+  void CountLogin(bool accepted, const std::string& client_name) override;
   bool MayAskKey() override;
   void CountVerdict(KeyVerdict verdict) override;
 

@@ -58,7 +58,11 @@ std::string FormatServerEvent(const ServerEvent& event) {
       return Started(event);
     case Kind::kListenFailed:
       return "listening failed on port " + std::to_string(event.peer_port) + Why(event) +
-             "; the server runs without listening until restarted (SIGHUP)";
+             (event.retry_seconds > 0
+                  ? "; trying again every " + std::to_string(event.retry_seconds) + " s"
+                  : std::string("; the server runs without listening until restarted"));
+    case Kind::kLoginRefused:
+      return "login refused: " + Session(event) + Why(event);
     case Kind::kStopped:
       return "stopped";
     case Kind::kConnectionAccepted:
@@ -85,6 +89,22 @@ std::string FormatServerEvent(const ServerEvent& event) {
       return EscapeForLog(event.detail);
   }
   return "event";
+}
+
+LogPriority ServerEventPriority(const ServerEvent& event) {
+  using Kind = ServerEvent::Kind;
+  switch (event.kind) {
+    case Kind::kListenFailed:
+      return LogPriority::kError;
+    case Kind::kStarted:
+    case Kind::kStopped:
+    case Kind::kLoginRefused:
+      return LogPriority::kNotice;
+    case Kind::kListUpdate:
+      return LogPriority::kDebug;
+    default:
+      return LogPriority::kInfo;
+  }
 }
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/log.h"
 #include "server/server_host.h"
 
 namespace vt {
@@ -16,5 +17,9 @@ std::string EscapeForLog(std::string_view text);
 
 // "session closed: 127.0.0.1 \"alice\" (idle)", without a program prefix.
 std::string FormatServerEvent(const ServerEvent& event);
+
+// The syslog priority an event's line is logged at: a failure to listen is
+// an error, starts and stops are notices, the traffic is info or debug.
+LogPriority ServerEventPriority(const ServerEvent& event);
 
 }  // namespace vt

@@ -20,6 +20,7 @@ struct ServerEvent {
     kSessionCreated,      // row, address, name
     kSessionClosed,       // row, address, name, detail: why
     kListUpdate,          // row, address, name, detail: "COMMAND status"
+    kLoginRefused,        // address, name, detail: why (never the code or identifier)
     kSettingProblem,      // detail: the value, why it is not used and what is used instead
     kPenaltyStarted,      // address: the address or block, detail: seconds
     kPenaltyEnded,        // address: the address or block
@@ -31,6 +32,8 @@ struct ServerEvent {
   uint16_t peer_port = 0;
   std::string name{};
   std::string detail{};
+  // kListenFailed: seconds until the next try, 0 when the server does not retry.
+  int retry_seconds = 0;
 };
 
 class ServerHost {

@@ -12,8 +12,12 @@ class ClientConnection;
 struct SessionRecord {
   uint16_t access_code = 0;
   std::array<uint8_t, 8> access_id{};  // zero-filled form
-  ClientConnection* client = nullptr;   // not owned: the server owns every connection
-  int64_t last_request_time = 0;        // seconds since the epoch
+  ClientConnection* client = nullptr;  // not owned: the server owns every connection
+  int64_t last_request_time = 0;       // seconds since the epoch
+  // Given by the server when the record is attached: the id never repeats
+  // while the server runs (the row index shifts as rows close).
+  uint64_t id = 0;
+  int64_t connected_since = 0;  // seconds since the epoch
 };
 
 }  // namespace vt

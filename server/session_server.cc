@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "device/key_watch.h"
 #include "platform/byte_order.h"
 #include "platform/host_address.h"
 #include "platform/socket.h"
@@ -38,6 +39,21 @@ bool IsIdle(int64_t now, int64_t last_request_time) {
   return idle > static_cast<uint64_t>(kIdleLimitSeconds);
 }
 
+// What the operator's counters call a close, from the reason the closer gave.
+SessionEnd SessionEndFor(std::string_view why) {
+  static constexpr std::pair<std::string_view, SessionEnd> kEnds[] = {
+      {"idle", SessionEnd::kIdle},           {"replaced", SessionEnd::kReplaced},
+      {"logout", SessionEnd::kLogout},       {kDisconnectWhy, SessionEnd::kDisconnect},
+      {"server stopped", SessionEnd::kStop},
+  };
+  for (const auto& [text, end] : kEnds) {
+    if (why == text) return end;
+  }
+  return SessionEnd::kClient;
+}
+
+constexpr char kFrameDeadlineWhy[] = "frame incomplete after the deadline";
+
 const char* ClosedReason(int sys_error) {
   if (sys_error == 0) return "client closed";
   if (sys_error == ECONNRESET) return "connection reset";
@@ -64,6 +80,7 @@ SessionServer::~SessionServer() {
   if (listener_ && listener_->fd() >= 0) loop_.Unwatch(listener_->fd());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
+  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
@@ -81,6 +98,8 @@ bool SessionServer::StartServer() {
   port_ = settings_.Read(kPortSetting).value_or(kDefaultPort);
   access_guard_.Start();
   HostAddress host = GetHostAddress();
+  host_address_ = host.address;
+  host_name_ = host.name;
   std::string port_text = std::to_string(port_);
 
   host_.SetDocumentTitle(host.name);
@@ -88,30 +107,66 @@ bool SessionServer::StartServer() {
   host_.SetStatusPaneText(2, port_text);
   host_.SetStatusPaneText(3, host.name);
 
+  if (int error = Listen(); error != 0) {
+    listen_error_ = std::strerror(error);
+    Notice({.kind = ServerEvent::Kind::kListenFailed,
+            .address = host_address_,
+            .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
+            .name = host_name_,
+            .detail = listen_error_,
+            .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
+    ScheduleListenRetry();
+    return false;
+  }
+  OnListening();
+  return true;
+}
+
+int SessionServer::Listen() {
+  // A failed attempt leaves an object that does not listen: the server then
+  // counts as running, so a restart (or the retry) tries again.
   listener_ = std::make_unique<ListeningSocket>();
-  auto tcp_port = static_cast<uint16_t>(port_ & 0xFFFF);
-  int error = listener_->Create(tcp_port);
+  int error = listener_->Create(static_cast<uint16_t>(port_ & 0xFFFF));
   if (error == 0) error = listener_->Listen(kListenBacklog);
   if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN, [this](uint32_t) { AcceptClient(); })) {
     error = errno != 0 ? errno : ENOMEM;
-    listener_ = std::make_unique<ListeningSocket>();  // runs, but does not listen
+    listener_ = std::make_unique<ListeningSocket>();
   }
-  if (error != 0) {
-    Notice({.kind = ServerEvent::Kind::kListenFailed,
-            .address = host.address,
-            .peer_port = tcp_port,
-            .name = host.name,
-            .detail = std::strerror(error)});
-    return false;
-  }
+  return error;
+}
+
+void SessionServer::OnListening() {
+  listen_error_.clear();
   idle_timer_ =
       loop_.AddTimer(kIdleTimerInterval, true, [this] { SweepIdleSessions(kIdleTimerId); });
   Notice({.kind = ServerEvent::Kind::kStarted,
-          .address = host.address,
+          .address = host_address_,
           .peer_port = listener_->bound_port(),
-          .name = host.name,
-          .detail = port_text});
-  return true;
+          .name = host_name_,
+          .detail = std::to_string(port_)});
+}
+
+void SessionServer::ScheduleListenRetry() {
+  if (listen_retry_.count() <= 0 || listen_retry_timer_ != 0) return;
+  listen_retry_timer_ = loop_.AddTimer(listen_retry_, false, [this] {
+    listen_retry_timer_ = 0;
+    if (!listener_ || listener_->listening()) return;
+    if (int error = Listen(); error != 0) {
+      // Said once per reason, not every few seconds.
+      if (listen_error_ != std::strerror(error)) {
+        listen_error_ = std::strerror(error);
+        Notice({.kind = ServerEvent::Kind::kListenFailed,
+                .address = host_address_,
+                .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
+                .name = host_name_,
+                .detail = listen_error_,
+                .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
+      }
+      ScheduleListenRetry();
+      return;
+    }
+    OnListening();
+  });
 }
 
 bool SessionServer::StopServer() {
@@ -121,6 +176,9 @@ bool SessionServer::StopServer() {
   listener_.reset();
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   accept_pause_timer_ = 0;
+  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
+  listen_retry_timer_ = 0;
+  listen_error_.clear();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
   while (table_.Count() > 0) CloseSessionAt(0, "server stopped");
@@ -165,7 +223,41 @@ void SessionServer::RemoveRow(int row) {
   EraseRow(row, "replaced");
 }
 
+int SessionServer::FindSessionRowById(uint64_t id) const {
+  for (int row = 0; row < table_.Count(); ++row) {
+    const SessionRecord* record = table_.Record(row);
+    if (record != nullptr && record->id == id) return row;
+  }
+  return -1;
+}
+
+bool SessionServer::DisconnectSession(uint64_t id) {
+  const int row = FindSessionRowById(id);
+  if (row < 0) return false;
+  CloseSessionAt(row, kDisconnectWhy);
+  return true;
+}
+
+void SessionServer::NoteLogin(bool accepted, const std::string& address, const std::string& name) {
+  if (accepted) {
+    ++counters_.logins_accepted;
+    return;
+  }
+  ++counters_.logins_refused;
+  const char* why = "refused by the key";
+  if (key_watch_ != nullptr && key_watch_->attempts() == key_attempts_at_dispatch_) {
+    why = "refused without asking the key (login guard)";
+  } else if (key_watch_ != nullptr && key_watch_->last_request_unreachable()) {
+    why = "key not reachable";
+  }
+  Notice(
+      {.kind = ServerEvent::Kind::kLoginRefused, .address = address, .name = name, .detail = why});
+}
+
 void SessionServer::EraseRow(int row, const char* why) {
+  const SessionEnd end =
+      closing_for_invalid_frame_ ? SessionEnd::kInvalidFrame : SessionEndFor(why);
+  ++counters_.sessions_closed[static_cast<size_t>(end)];
   ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, why);
   host_.OnRowAboutToBeRemoved(row);
   table_.Remove(row);
@@ -194,6 +286,8 @@ void SessionServer::SetRowText(int row, int column, std::string text) {
 
 void SessionServer::AttachRecord(int row, std::unique_ptr<SessionRecord> record) {
   if (row < 0 || row >= table_.Count() || !record) return;
+  record->id = next_session_id_++;
+  record->connected_since = Now();
   table_.Attach(row, std::move(record));
   Notice(RowEvent(ServerEvent::Kind::kSessionCreated, row));
 }
@@ -278,6 +372,7 @@ void SessionServer::AcceptClient() {
       continue;  // the new socket is destroyed
     }
     connections_.emplace(raw, std::move(client));
+    ++counters_.connections_accepted;
     Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
             .address = std::move(address),
             .peer_port = peer_port});
@@ -313,7 +408,10 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       return;
     case ReceiveStatus::kInvalid:
       CancelFrameDeadline(client);
+      ++counters_.invalid_frames[FrameErrorText(result.error)];
+      closing_for_invalid_frame_ = true;
       CloseSession(&client, FrameErrorText(result.error));
+      closing_for_invalid_frame_ = false;
       return;
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
@@ -324,8 +422,11 @@ void SessionServer::ReadRequest(ClientConnection& client) {
 
 void SessionServer::Dispatch(ClientConnection& client) {
   uint32_t code = LoadLe32(frame_.data() + kCodeOffset);
-  FrameHandler* handler = code < kFirstCommandSetCode ? legacy_ : command_set_;
+  const bool legacy = code < kFirstCommandSetCode;
+  ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
+  FrameHandler* handler = legacy ? legacy_ : command_set_;
   if (handler == nullptr) return;
+  if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
   dispatching_ = &client;
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
@@ -349,7 +450,10 @@ void SessionServer::PauseReading(ClientConnection& client, std::chrono::millisec
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
   EventScope scope(*this);
   client.EndGather();
-  CloseSession(&client, "frame incomplete after the deadline");
+  ++counters_.invalid_frames[kFrameDeadlineWhy];
+  closing_for_invalid_frame_ = true;
+  CloseSession(&client, kFrameDeadlineWhy);
+  closing_for_invalid_frame_ = false;
 }
 
 void SessionServer::CancelFrameDeadline(ClientConnection& client) {

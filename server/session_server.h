@@ -31,6 +31,7 @@
 #include "server/codec/frame_layout.h"
 #include "server/codec/frame_random.h"
 #include "server/frame_handler.h"
+#include "server/server_counters.h"
 #include "server/server_host.h"
 #include "server/session_table.h"
 
@@ -45,7 +46,12 @@ inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
 
+// The close reason a disconnect by the operator gives; it closes the
+// session exactly as the idle sweep does.
+inline constexpr char kDisconnectWhy[] = "disconnected by the operator";
+
 class ClientConnection;
+class KeyWatch;
 class ListeningSocket;
 
 class SessionServer {
@@ -73,6 +79,26 @@ class SessionServer {
   void set_port(uint32_t port) { port_ = port; }
   // The TCP port actually bound (differs from port() when "Port" is 0); 0 if none.
   uint16_t bound_port() const;
+  // The texts of the last start: address, host name, and why it does not
+  // listen (empty while it listens).
+  const std::string& host_address() const { return host_address_; }
+  const std::string& host_name() const { return host_name_; }
+  const std::string& listen_error() const { return listen_error_; }
+  // When set, a start whose listening fails tries again at this interval
+  // until it listens or the server stops (vtserverd); unset, it waits for the
+  // next restart (the desktop program, as its window always did).
+  void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+
+  // --- For the operator ---------------------------------------------------
+  const ServerCounters& counters() const { return counters_; }
+  // The row of the session with this id, or -1.
+  int FindSessionRowById(uint64_t id) const;
+  // Closes the session with this id as the idle sweep closes one; false if none.
+  bool DisconnectSession(uint64_t id);
+  // Tells refused logins whose key could not be reached from those the key refused.
+  void set_key_watch(const KeyWatch* watch) { key_watch_ = watch; }
+  // A LOGIN's outcome, counted; a refusal is logged with address and name.
+  void NoteLogin(bool accepted, const std::string& address, const std::string& name);
 
   // --- Session table (rows are the session list's rows) ----------------------
   const SessionTable& table() const { return table_; }
@@ -131,6 +157,10 @@ class SessionServer {
     SessionServer& server_;
   };
 
+  // Binds and listens on the port; 0 or an errno value.
+  int Listen();
+  void OnListening();
+  void ScheduleListenRetry();
   void AcceptClient();
   void PauseAccepting();
   void ReadRequest(ClientConnection& client);
@@ -155,6 +185,17 @@ class SessionServer {
   FrameHandler* legacy_ = nullptr;
 
   uint32_t port_ = kDefaultPort;
+  std::string host_address_;
+  std::string host_name_;
+  std::string listen_error_;
+  std::chrono::milliseconds listen_retry_{0};
+  EventLoop::TimerId listen_retry_timer_ = 0;
+  ServerCounters counters_;
+  uint64_t next_session_id_ = 1;
+  const KeyWatch* key_watch_ = nullptr;
+  uint64_t key_attempts_at_dispatch_ = 0;
+  // Set while a frame that failed validation closes its session.
+  bool closing_for_invalid_frame_ = false;
   std::unique_ptr<ListeningSocket> listener_;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId accept_pause_timer_ = 0;

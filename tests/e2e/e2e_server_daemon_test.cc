@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "tests/e2e/e2e_util.h"
 
@@ -152,6 +153,38 @@ TEST_F(DaemonTest, CodeOnTheCommandLineStillWorksWithAWarningThatNeverShowsIt) {
             std::string::npos)
       << daemon->output();
   EXPECT_EQ(daemon->output().find("31337"), std::string::npos) << daemon->output();
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+}
+
+// What an operator sees: a settings problem at warning, the key per path,
+// and vtserverctl over the control socket. (The control channel itself is
+// tested against an in-process server; this is the programs together.)
+TEST_F(DaemonTest, OperatorSeesSettingsProblemsAndReachesTheControlSocket) {
+  std::ofstream(settings_path) << "Port=0\nProt=4955\n";
+  const std::string control = dir.File("control");
+  auto daemon = Launch({"--emulate-key", "--control", control});
+  ASSERT_NE(StartedPort(*daemon), 0) << daemon->output();
+  for (const char* line :
+       {"<4>vtserverd: settings: " /* then the path */, ":2: Prot is not a setting anything reads",
+        "<5>vtserverd: key: the driver port reaches the key", "<5>vtserverd: started:"}) {
+    EXPECT_NE(daemon->output().find(line), std::string::npos) << line << daemon->output();
+  }
+  auto ctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", control});
+    Program program(BuildPath("tools/vtserverctl"), args);
+    auto status = program.WaitExit(kLineWait);
+    return std::make_pair(status.value_or(-1), program.output());
+  };
+  auto [status, text] = ctl({"--json", "status"});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("\"listening\": true"), std::string::npos) << text;
+  std::tie(status, text) = ctl({"sessions"});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("(no sessions)"), std::string::npos) << text;
+  std::tie(status, text) = ctl({"disconnect", "7"});
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_NE(text.find("no session with id 7"), std::string::npos) << text;
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
 }

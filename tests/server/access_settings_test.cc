@@ -47,12 +47,12 @@ TEST(AccessSettingsTest, UnusableValuesKeepTheirDefaultAndAreReported) {
     const char* problem;  // the start of the one problem reported
   };
   const Case cases[] = {
-      {"GuardPrefix=33\n", "GuardPrefix: \"33\" is not a number from 0 to 32; using 32"},
-      {"GuardWindow=0\n", "GuardWindow: \"0\" is not a number from 1"},
-      {"GuardAddresses=0x7FFFFFFF\n", "GuardAddresses: \"0x7FFFFFFF\" is not a number from 1"},
-      {"GuardRefusals=five\n", "GuardRefusals: \"five\" is not a number"},
+      {"GuardPrefix=33\n", "GuardPrefix: '33' is not a number from 0 to 32; using 32"},
+      {"GuardWindow=0\n", "GuardWindow: '0' is not a number from 1"},
+      {"GuardAddresses=0x7FFFFFFF\n", "GuardAddresses: '0x7FFFFFFF' is not a number from 1"},
+      {"GuardRefusals=five\n", "GuardRefusals: 'five' is not a number"},
       {"GuardPenalty=60\nGuardMaxPenalty=30\n", "GuardMaxPenalty is below GuardPenalty; using 60"},
-      {"GuardExempt=10.0.0.0/8 10.1.2.3/8\n", "GuardExempt: \"10.1.2.3/8\" is not a network"},
+      {"GuardExempt=10.0.0.0/8 10.1.2.3/8\n", "GuardExempt: '10.1.2.3/8' is not a network"},
   };
   test::TempDir dir;
   for (const Case& c : cases) {

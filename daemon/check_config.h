@@ -1,0 +1,18 @@
+// vtserverd --check-config: what the server would use and every problem
+// found, on stdout, without starting anything.
+#pragma once
+
+#include <string>
+
+#include "platform/settings_store.h"
+
+namespace vt {
+
+class KeyWatch;
+
+// 0 when all is well, 1 when a problem was found. `device_dir` is empty for
+// the emulated key; `key_where` says where the key is reached.
+int CheckConfig(const SettingsStore& settings, const std::string& control_path,
+                const std::string& device_dir, const std::string& key_where, KeyWatch& watch);
+
+}  // namespace vt

@@ -1,0 +1,30 @@
+// What the server counts for its operator (vtserverctl status and metrics):
+// plain numbers, bumped on the loop's thread, never reset while it runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vt {
+
+// Why a session ended, in the operator's words.
+enum class SessionEnd { kClient, kInvalidFrame, kIdle, kReplaced, kLogout, kDisconnect, kStop };
+inline constexpr std::array<const char*, 7> kSessionEndNames = {
+    "client", "invalid_frame", "idle", "replaced", "logout", "disconnect", "stop"};
+inline const char* SessionEndName(SessionEnd end) {
+  return kSessionEndNames[static_cast<size_t>(end)];
+}
+
+struct ServerCounters {
+  uint64_t connections_accepted = 0;
+  uint64_t requests_command_set = 0;
+  uint64_t requests_legacy = 0;
+  std::map<std::string, uint64_t> invalid_frames;  // by the codec's reason text
+  uint64_t logins_accepted = 0;
+  uint64_t logins_refused = 0;
+  std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
+};
+
+}  // namespace vt
