@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "device/key_watch.h"
 #include "platform/byte_order.h"
 #include "platform/host_address.h"
+#include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
 #include "server/connection_session.h"
@@ -96,6 +98,7 @@ void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy)
 bool SessionServer::StartServer() {
   if (listener_) return false;
   port_ = settings_.Read(kPortSetting).value_or(kDefaultPort);
+  rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
   access_guard_.Start();
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
@@ -195,6 +198,11 @@ uint16_t SessionServer::bound_port() const { return listener_ ? listener_->bound
 
 size_t SessionServer::ConnectionCount() const { return connections_.size(); }
 
+size_t SessionServer::ReadRowlessCap() const {
+  if (const auto value = settings_.Read(kRowlessCapSetting); value && *value > 0) return *value;
+  return std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4));
+}
+
 // --- Session table ----------------------------------------------------------
 
 int SessionServer::FindSessionRow(const ClientConnection* client) const {
@@ -259,6 +267,12 @@ void SessionServer::EraseRow(int row, const char* why) {
       closing_for_invalid_frame_ ? SessionEnd::kInvalidFrame : SessionEndFor(why);
   ++counters_.sessions_closed[static_cast<size_t>(end)];
   ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, why);
+  // A row removed from a connection that stays open (a LOGIN replacing it)
+  // leaves that connection without a row until another is attached.
+  if (const SessionRecord* record = table_.Record(row);
+      record != nullptr && record->client != nullptr && record->client->open()) {
+    rowless_.Add(record->client, Now());
+  }
   host_.OnRowAboutToBeRemoved(row);
   table_.Remove(row);
   host_.OnRowRemoved(row);
@@ -286,6 +300,7 @@ void SessionServer::SetRowText(int row, int column, std::string text) {
 
 void SessionServer::AttachRecord(int row, std::unique_ptr<SessionRecord> record) {
   if (row < 0 || row >= table_.Count() || !record) return;
+  if (record->client != nullptr) rowless_.Remove(record->client);
   record->id = next_session_id_++;
   record->connected_since = Now();
   table_.Attach(row, std::move(record));
@@ -341,6 +356,11 @@ void SessionServer::SweepIdleSessions(int timer_id) {
       ++row;
     }
   }
+  // Connections without a row are held to the same limit, counted from
+  // their last valid frame (or their accept).
+  for (ClientConnection* client : rowless_.SilentFor(now, kIdleLimitSeconds)) {
+    CloseConnection(*client, "idle without a session");
+  }
 }
 
 void SessionServer::AcceptClient() {
@@ -350,6 +370,9 @@ void SessionServer::AcceptClient() {
     Socket socket = AcceptTcp(listener_->fd(), &error);
     if (!socket.valid()) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // Out of descriptors: a connection without a session gives its own
+        // up before anyone waits; only with none left does accepting pause.
+        if (CloseSilentLongest("closed to make room: out of descriptors")) continue;
         PauseAccepting();
       }
       return;
@@ -366,12 +389,16 @@ void SessionServer::AcceptClient() {
               .detail = "address not allowed (AllowFrom)"});
       continue;
     }
+    if (rowless_.size() >= rowless_cap_) {
+      CloseSilentLongest("closed to make room: too many connections without a session");
+    }
     auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
     ClientConnection* raw = client.get();
     if (!loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { ReadRequest(*raw); })) {
       continue;  // the new socket is destroyed
     }
     connections_.emplace(raw, std::move(client));
+    rowless_.Add(raw, Now());
     ++counters_.connections_accepted;
     Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
             .address = std::move(address),
@@ -410,11 +437,12 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       CancelFrameDeadline(client);
       ++counters_.invalid_frames[FrameErrorText(result.error)];
       closing_for_invalid_frame_ = true;
-      CloseSession(&client, FrameErrorText(result.error));
+      OnInvalidFrame(client, FrameErrorText(result.error));
       closing_for_invalid_frame_ = false;
       return;
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
+      rowless_.HeardFrom(&client, Now());
       Dispatch(client);
       return;
   }
@@ -452,8 +480,26 @@ void SessionServer::OnFrameDeadline(ClientConnection& client) {
   client.EndGather();
   ++counters_.invalid_frames[kFrameDeadlineWhy];
   closing_for_invalid_frame_ = true;
-  CloseSession(&client, kFrameDeadlineWhy);
+  OnInvalidFrame(client, kFrameDeadlineWhy);
   closing_for_invalid_frame_ = false;
+}
+
+void SessionServer::OnInvalidFrame(ClientConnection& client, const char* why) {
+  if (FindSessionRow(&client) >= 0) {
+    CloseSession(&client, why);
+  } else if (rowless_.CountInvalid(&client)) {
+    const std::string detail = std::string(why) + " (" +
+                               std::to_string(RowlessConnections::kMaxInvalidInARow) +
+                               " invalid frames in a row without a session)";
+    CloseConnection(client, detail.c_str());
+  }
+}
+
+bool SessionServer::CloseSilentLongest(const char* why) {
+  ClientConnection* silent = rowless_.SilentLongest();
+  if (silent == nullptr) return false;
+  CloseConnection(*silent, why);
+  return true;
 }
 
 void SessionServer::CancelFrameDeadline(ClientConnection& client) {
@@ -478,6 +524,7 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;
   client.EndGather();
+  rowless_.Remove(&client);
   loop_.Unwatch(client.fd());
   client.Close(/*shutdown_send=*/true);
   // A second row naming this connection would be a handler's mistake; its

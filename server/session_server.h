@@ -14,6 +14,12 @@
 // clock.h) and the two command families. Handlers see no connection: each
 // request reaches its family as a ConnectionSession made on the stack of the
 // dispatch, valid for that request only.
+//
+// Connections without a row are held to the rules in rowless_connections.h:
+// closed when silent past the idle limit, after three invalid frames in a
+// row, or to make room under the cap (settings value
+// "MaxConnectionsWithoutSession", by default a quarter of the descriptor
+// limit). Sessions are never closed to make room.
 #pragma once
 
 #include <chrono>
@@ -31,6 +37,7 @@
 #include "server/codec/frame_layout.h"
 #include "server/codec/frame_random.h"
 #include "server/frame_handler.h"
+#include "server/rowless_connections.h"
 #include "server/server_counters.h"
 #include "server/server_host.h"
 #include "server/session_table.h"
@@ -45,6 +52,8 @@ inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
+// How many connections without a row may be open at once; read at each start.
+inline constexpr char kRowlessCapSetting[] = "MaxConnectionsWithoutSession";
 
 // The close reason a disconnect by the operator gives; it closes the
 // session exactly as the idle sweep does.
@@ -143,6 +152,14 @@ class SessionServer {
   // Connections accepted and not yet closed, with a row or not.
   size_t ConnectionCount() const;
 
+  // The cap on connections without a row in force (from the last start, or
+  // as set); set_rowless_cap(0) goes back to reading it at each start.
+  size_t rowless_cap() const { return rowless_cap_; }
+  void set_rowless_cap(size_t cap) {
+    rowless_cap_set_ = cap;
+    if (cap != 0) rowless_cap_ = cap;
+  }
+
  private:
   // Connections closed while an event is handled are freed when the
   // outermost event ends, so nothing on the stack is left dangling.
@@ -168,6 +185,13 @@ class SessionServer {
   // Stops reading `client` for `rest`: its next request waits in the kernel.
   void PauseReading(ClientConnection& client, std::chrono::milliseconds rest);
   void OnFrameDeadline(ClientConnection& client);
+  // A frame from `client` failed: the end of its session when it has one,
+  // else one more in its run of invalid frames.
+  void OnInvalidFrame(ClientConnection& client, const char* why);
+  // Closes the connection without a row silent longest; false when there is none.
+  bool CloseSilentLongest(const char* why);
+  // From the settings value, else a quarter of the descriptor limit.
+  size_t ReadRowlessCap() const;
   void CancelFrameDeadline(ClientConnection& client);
   void OnClientClosed(ClientConnection& client, const char* why);
   void CloseConnection(ClientConnection& client, const char* why);
@@ -206,6 +230,9 @@ class SessionServer {
   const ClientConnection* dispatching_ = nullptr;  // whose request is being handled
   FrameBuffer frame_{};
   FrameRandom random_;
+  RowlessConnections rowless_;
+  size_t rowless_cap_ = 1;
+  size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
   AccessGuard access_guard_;
 };
 

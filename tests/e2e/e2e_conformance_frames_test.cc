@@ -227,22 +227,35 @@ TEST_F(ConformanceFramesTest, BadCheckByteClosesALoggedInConnectionWithoutAnswer
 
 // Each piece of garbage is consumed by the server's own reads (33 bytes at a
 // time, then the rest of a frame whose head passed), so nothing of it is left
-// to spoil the LOGIN that follows.
-TEST_F(ConformanceFramesTest, ConnectionWithoutRowSurvivesGarbage) {
+// to spoil the LOGIN that follows. Two invalid frames in a row are borne; the
+// third closes a connection that has not logged in.
+TEST_F(ConformanceFramesTest, ConnectionWithoutRowBearsTwoInvalidFramesInARow) {
   Bytes bad_check = Encode(Login("garbage"));
   bad_check.back() ^= 0x80;
   Bytes bad_magic = Encode(Status());
   bad_magic[3] = 'p';
   Bytes bad_length = Encode(Status());
   StoreLe32(bad_length.data() + 4, 289);
-  const Bytes pieces[] = {Bytes(100, 0xFF), Bytes(5, 'x'), bad_magic, bad_length, bad_check};
-
+  const struct {
+    Bytes bytes;
+    int sends;  // two invalid frames in all (66 bytes are two first reads)
+  } cases[] = {
+      {Bytes(66, 0xFF), 1}, {Bytes(5, 'x'), 2}, {bad_magic, 2}, {bad_length, 2}, {bad_check, 2}};
+  for (const auto& c : cases) {
+    LoopbackClient client = Connect();
+    for (int i = 0; i < c.sends; ++i) {
+      ASSERT_TRUE(client.Send(c.bytes));
+      EXPECT_TRUE(client.StaysSilent(milliseconds(150)));
+    }
+    ExpectLoginAccepted(client, Login("garbage"));
+  }
   LoopbackClient client = Connect();
-  for (const Bytes& piece : pieces) {
-    ASSERT_TRUE(client.Send(piece));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.Send(bad_magic));
     EXPECT_TRUE(client.StaysSilent(milliseconds(150)));
   }
-  ExpectLoginAccepted(client, Login("garbage"));
+  ASSERT_TRUE(client.Send(bad_magic));
+  EXPECT_TRUE(client.WaitClosed(milliseconds(5000)));
 }
 
 }  // namespace

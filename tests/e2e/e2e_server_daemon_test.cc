@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/request_fields.h"
 
 namespace vt::test {
 namespace {
@@ -155,6 +160,72 @@ TEST_F(DaemonTest, CodeOnTheCommandLineStillWorksWithAWarningThatNeverShowsIt) {
   EXPECT_EQ(daemon->output().find("31337"), std::string::npos) << daemon->output();
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+}
+
+// Under a descriptor limit of 256, 400 connections that never log in (and
+// reconnect as soon as they are closed) no longer lock new clients out: the
+// connections without a session are capped at a quarter of the limit, and
+// the one silent longest makes room.
+TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor) {
+  SetPort(0);
+  // The log goes to a file: a line per connection would fill a pipe nobody
+  // reads while the clients run, and stall the server.
+  const std::string log = dir.File("vtserverd.log");
+  Program daemon("/bin/sh",
+                 {"-c", "ulimit -n 256 && exec \"$0\" \"$@\" 2>\"$VT_LOG\"",
+                  BuildPath("daemon/vtserverd"), "--settings", settings_path, "--emulate-key"},
+                 {instance_env, "VT_LOG=" + log});
+  ASSERT_TRUE(daemon.started());
+  auto log_text = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::smatch bound;
+  std::string text;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        text = log_text();
+        return std::regex_search(text, bound, std::regex("\\(bound ([0-9]+)\\)"));
+      },
+      kLineWait))
+      << text;
+  const auto port = static_cast<uint16_t>(std::stoi(bound[1]));
+  EXPECT_NE(text.find("descriptor limit 256"), std::string::npos) << text;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread holder([&] {
+    std::vector<LoopbackClient> silent(400);
+    while (!stop) {
+      for (LoopbackClient& c : silent) {
+        if (stop) break;
+        pollfd watch{c.fd(), POLLIN, 0};
+        if (c.connected() && poll(&watch, 1, 0) == 0) continue;
+        c.Connect(port);  // closed by the server, or never opened: take the room again
+        ++reconnects;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    LoopbackClient client;
+    ASSERT_TRUE(WaitFor([&] { return client.Connect(port); }, kLineWait));
+    ASSERT_TRUE(client.Send(BuildFrame(100, LoginFields("new" + std::to_string(i)))));
+    auto login = client.ReadFrame(kLineWait);
+    ASSERT_TRUE(login.has_value()) << "locked out";
+    EXPECT_EQ(LoadLeI32(login->data() + 32), 0);
+    ASSERT_TRUE(client.Send(BuildFrame(111)));
+    EXPECT_TRUE(client.ReadFrame(kLineWait).has_value());
+  }
+  stop = true;
+  holder.join();
+  EXPECT_GT(reconnects.load(), 400) << "the server made room by closing silent connections";
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitExit(kLineWait), 0);
+  EXPECT_NE(log_text().find("too many connections without a session"), std::string::npos);
 }
 
 // What an operator sees: a settings problem at warning, the key per path,

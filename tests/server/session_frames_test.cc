@@ -78,6 +78,37 @@ TEST_F(ServerTest, InvalidFrameLeavesAConnectionWithoutRowOpenAndUsable) {
   }
 }
 
+// A client without a row that keeps sending what is no frame has nothing to
+// wait for: the third invalid frame in a row closes it, whatever the fault,
+// and a valid frame in between starts the count again.
+TEST_F(ServerTest, ThirdInvalidFrameInARowClosesAConnectionWithoutRow) {
+  Start();
+  for (const BadFrame& bad : BadFrames()) {
+    SCOPED_TRACE(bad.name);
+    LoopbackClient client = Accepted();
+    handler.login = false;
+    // Each apart, past the frame deadline, so that each is one failure.
+    auto send_bad = [&] {
+      if (!client.Send(bad.bytes)) return false;
+      Advance(kFrameRestDeadline);
+      return client.StaysSilent(milliseconds(20), Pumper());
+    };
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(send_bad());
+      ASSERT_TRUE(send_bad()) << "two in a row are borne";
+      ASSERT_TRUE(client.Send(BuildFrame(114)));  // valid: the run ends
+      ASSERT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
+    }
+    ASSERT_TRUE(send_bad());
+    ASSERT_TRUE(send_bad());
+    ASSERT_TRUE(client.Send(bad.bytes));
+    Advance(kFrameRestDeadline);
+    ExpectClosedWithoutAnswer(client);
+    EXPECT_EQ(server->ConnectionCount(), 0u);
+    handler.login = true;
+  }
+}
+
 // The server pumps between the pieces so that it really reads each apart.
 TEST_F(ServerTest, FrameArrivingInPiecesBeforeTheDeadlineIsServed) {
   Start();

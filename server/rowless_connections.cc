@@ -1,0 +1,49 @@
+#include "server/rowless_connections.h"
+
+namespace vt {
+
+void RowlessConnections::Add(ClientConnection* client, int64_t now) {
+  Remove(client);
+  order_.push_back({client, now, 0});
+  index_.emplace(client, std::prev(order_.end()));
+}
+
+void RowlessConnections::Remove(const ClientConnection* client) {
+  const auto it = index_.find(client);
+  if (it == index_.end()) return;
+  order_.erase(it->second);
+  index_.erase(it);
+}
+
+void RowlessConnections::HeardFrom(ClientConnection* client, int64_t now) {
+  const auto it = index_.find(client);
+  if (it == index_.end()) return;
+  it->second->heard = now;
+  it->second->invalid_in_a_row = 0;
+  order_.splice(order_.end(), order_, it->second);
+}
+
+bool RowlessConnections::CountInvalid(const ClientConnection* client) {
+  const auto it = index_.find(client);
+  if (it == index_.end()) return false;
+  return ++it->second->invalid_in_a_row >= kMaxInvalidInARow;
+}
+
+ClientConnection* RowlessConnections::SilentLongest() const {
+  return order_.empty() ? nullptr : order_.front().client;
+}
+
+std::vector<ClientConnection*> RowlessConnections::SilentFor(int64_t now, int64_t limit) const {
+  std::vector<ClientConnection*> silent;
+  // The whole list is walked: after the clock was set back, a later entry may
+  // carry an earlier time.
+  for (const Entry& entry : order_) {
+    if (entry.heard >= now) continue;
+    // With heard < now the unsigned difference is exact and cannot overflow.
+    const uint64_t silence = static_cast<uint64_t>(now) - static_cast<uint64_t>(entry.heard);
+    if (silence > static_cast<uint64_t>(limit)) silent.push_back(entry.client);
+  }
+  return silent;
+}
+
+}  // namespace vt

@@ -1,0 +1,88 @@
+// Connections without a session row: closed when silent past the idle limit,
+// bounded in number by closing the one silent longest, never at a session's
+// cost. The clock is moved by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/open_file_limit.h"
+#include "tests/support/server_fixture.h"
+
+namespace vt::test {
+namespace {
+
+TEST_F(ServerTest, SweepClosesConnectionsWithoutRowSilentPastTheLimit) {
+  Start();
+  LoopbackClient session = LoggedIn();
+  LoopbackClient silent = Accepted();
+  LoopbackClient verifier = Accepted();
+  handler.login = false;  // frames from here on leave the rowless rowless
+
+  Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(verifier.Send(BuildFrame(114)));
+  ASSERT_TRUE(verifier.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  ASSERT_TRUE(session.Send(BuildFrame(111)));
+  ASSERT_TRUE(session.ReadFrame(milliseconds(2000), Pumper()).has_value());
+
+  Advance(std::chrono::seconds(30));  // 60 s since the accept: not past the limit yet
+  server->SweepIdleSessions(kIdleTimerId);
+  EXPECT_EQ(server->ConnectionCount(), 3u);
+
+  Advance(std::chrono::seconds(1));
+  server->SweepIdleSessions(kIdleTimerId);
+  ExpectClosedWithoutAnswer(silent);
+  EXPECT_TRUE(verifier.StaysSilent(milliseconds(50), Pumper())) << "heard from 31 s ago";
+  EXPECT_EQ(server->RowCount(), 1);
+
+  Advance(std::chrono::seconds(30));
+  server->SweepIdleSessions(kIdleTimerId);
+  ExpectClosedWithoutAnswer(verifier);
+  EXPECT_EQ(server->RowCount(), 0) << "the session's own limit ran out with it";
+}
+
+TEST_F(ServerTest, CapClosesTheConnectionWithoutRowSilentLongestNeverASession) {
+  server->set_rowless_cap(3);
+  Start();
+  LoopbackClient first_session = LoggedIn();
+  LoopbackClient second_session = LoggedIn();
+  handler.login = false;
+  LoopbackClient a = Accepted();
+  Advance(std::chrono::seconds(1));
+  LoopbackClient b = Accepted();
+  Advance(std::chrono::seconds(1));
+  LoopbackClient c = Accepted();
+  Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(a.Send(BuildFrame(114)));  // a speaks: b is now silent longest
+  ASSERT_TRUE(a.ReadFrame(milliseconds(2000), Pumper()).has_value());
+
+  LoopbackClient d(port);
+  ExpectClosedWithoutAnswer(b);
+  LoopbackClient e(port);
+  ExpectClosedWithoutAnswer(c);
+  EXPECT_EQ(server->ConnectionCount(), 5u);
+  EXPECT_EQ(server->RowCount(), 2);
+  for (LoopbackClient* alive : {&first_session, &second_session, &a}) {
+    ASSERT_TRUE(alive->Send(BuildFrame(111)));
+    EXPECT_TRUE(alive->ReadFrame(milliseconds(2000), Pumper()).has_value());
+  }
+  // Logging in takes a connection out of the count: d's room goes to f.
+  handler.login = true;
+  ASSERT_TRUE(d.Send(BuildFrame(100)));
+  ASSERT_TRUE(d.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  LoopbackClient f = Accepted();
+  EXPECT_EQ(server->ConnectionCount(), 6u);
+  EXPECT_EQ(server->RowCount(), 3);
+}
+
+TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimit) {
+  Start();
+  EXPECT_EQ(server->rowless_cap(),
+            std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4)));
+  ASSERT_EQ(settings->Write(kRowlessCapSetting, 7), 0);
+  server->StopServer();
+  server->StartServer();
+  EXPECT_EQ(server->rowless_cap(), 7u);
+}
+
+}  // namespace
+}  // namespace vt::test
