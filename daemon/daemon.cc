@@ -86,10 +86,12 @@ void LogKeyPath(DevicePath path, const DevicePathState& state) {
 int RunDaemon(const DaemonConfig& config) {
   // First, so that the lock, the loop and every connection count against the raised limit.
   const OpenFileLimit open_files = RaiseOpenFileLimit();
-  InstanceLock lock;
+  InstanceLock lock(config.lock_name.empty() ? InstanceLock::DefaultName() : config.lock_name);
   if (!lock.Acquire()) {
     if (lock.error() == EADDRINUSE) {
-      Log(LogPriority::kError, "another VTServer is already running on this machine; exiting");
+      Log(LogPriority::kError, "another VTServer of the same instance name (" +
+                                   EscapeForLog(lock.name()) +
+                                   ") is already running on this machine; exiting");
     } else {
       Log(LogPriority::kError,
           std::string("cannot take the single-instance lock: ") + std::strerror(lock.error()));

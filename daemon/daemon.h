@@ -13,6 +13,8 @@ class KeyWatch;
 
 struct DaemonConfig {
   std::string settings_path;
+  // The single-instance lock's name; empty for InstanceLock::DefaultName().
+  std::string lock_name;
   bool verbose = false;
   // The command families; frames of a family left unset go unanswered.
   FrameHandler* command_set = nullptr;

@@ -14,10 +14,12 @@
 #include "emulator/emulated_key.h"
 #include "emulator/key_options.h"
 #include "platform/device_io_socket.h"
+#include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "server/key_services.h"
 #include "server/server_event_text.h"
 #include "server/settings_check.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
   KeyChoice key;
 
   vt::SetLogProgramName("vtserverd");
-  CLI::App app{"vtserverd: the VTServer session server without a window"};
+  CLI::App app{"vtserverd: the VTServer session server without a window", "vtserverd"};
   app.add_option("--settings", settings_path,
                  "settings file (default: $VTSERVER_SETTINGS or /etc/vtserver/vtserver.conf)")
       ->type_name("FILE");
@@ -100,6 +102,12 @@ int main(int argc, char** argv) {
                  "emulated key: file that keeps its memory across restarts")
       ->needs(emulate)
       ->type_name("FILE");
+  std::string instance;
+  app.add_option("--instance", instance,
+                 "name of this server among several on one machine (one per key); servers of "
+                 "different names do not exclude each other")
+      ->type_name("NAME")
+      ->check([](const std::string& name) { return vt::InstanceLock::CheckInstanceName(name); });
   std::string control_value;
   auto* control = app.add_option("--control", control_value,
                                  "control socket for vtserverctl (default: ControlSocket in the "
@@ -112,17 +120,15 @@ int main(int argc, char** argv) {
   // Stray words are collected rather than left to the parser's error, which
   // would print them: a code typed without --code must not reach the screen.
   app.allow_extras();
-  CLI11_PARSE(app, argc, argv);
-  if (!app.remaining().empty()) {
-    fmt::print(stderr, "vtserverd: unexpected arguments (not shown); see --help\n");
-    return 2;
+  if (std::optional<int> exit_status = vt::cli::Parse(app, argc, argv, "vtserverd")) {
+    return *exit_status;
   }
   const bool code_given = !key.texts.code.empty() || !key.texts.code_file.empty();
   if (key.emulate && key.texts.identifier.empty() && code_given) {
-    fmt::print(stderr, "vtserverd: --code and --code-file need --id\n");
-    return 2;
+    return vt::cli::UsageError("vtserverd", "--code and --code-file need --id");
   }
   if (!key.texts.code.empty()) vt::Log(vt::LogPriority::kWarning, vt::kCodeOnCommandLineWarning);
+  if (!instance.empty()) config.lock_name = vt::InstanceLock::NameFor(instance);
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
   // Quiet: the server's own store reports the file's problems, once.

@@ -10,11 +10,34 @@
 #include <cstring>
 
 namespace vt {
+namespace {
+
+std::string FixedName() { return std::string("VTServer-") + kInstanceGuid; }
+
+}  // namespace
 
 std::string InstanceLock::DefaultName() {
   const char* env = std::getenv("VTSERVER_INSTANCE_NAME");
   if (env != nullptr && env[0] != '\0') return env;
-  return std::string("VTServer-") + kInstanceGuid;
+  return FixedName();
+}
+
+std::string InstanceLock::NameFor(std::string_view instance) {
+  return FixedName() + "-" + std::string(instance);
+}
+
+std::string InstanceLock::CheckInstanceName(std::string_view instance) {
+  constexpr size_t kMaxInstanceName = 48;
+  if (instance.empty() || instance.size() > kMaxInstanceName) {
+    return "an instance name has 1 to 48 characters";
+  }
+  for (char c : instance) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') ||
+                         std::string_view("_.:@-").find(c) != std::string_view::npos;
+    if (!allowed) return "an instance name holds only letters, digits and _.:@-";
+  }
+  return {};
 }
 
 InstanceLock::InstanceLock(std::string name) : name_(std::move(name)) {}

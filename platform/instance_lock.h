@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vt {
 
@@ -17,6 +18,14 @@ class InstanceLock {
   // VTSERVER_INSTANCE_NAME when set (tests run servers side by side), else
   // "VTServer-" + kInstanceGuid.
   static std::string DefaultName();
+  // The lock of a named server, for a machine that runs one server per key:
+  // DefaultName's fixed form + "-" + instance. Servers of different instance
+  // names do not exclude each other; the desktop program takes the default.
+  static std::string NameFor(std::string_view instance);
+  // Empty when `instance` may name a server: 1 to 48 characters of letters,
+  // digits and "_.:@-" (what a service template's instance name holds);
+  // else why not.
+  static std::string CheckInstanceName(std::string_view instance);
 
   explicit InstanceLock(std::string name = DefaultName());
   ~InstanceLock();

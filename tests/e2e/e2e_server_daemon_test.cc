@@ -1,5 +1,6 @@
 // vtserverd as a program: start, restart on SIGHUP, stop on SIGTERM, one
-// instance per lock name, and a port that is taken.
+// instance per lock name (and named instances beside each other), and a port
+// that is taken.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,24 @@ TEST_F(DaemonTest, SecondInstanceIsRefusedAtOnce) {
   EXPECT_NE(second->output().find("already running"), std::string::npos) << second->output();
   first->Signal(SIGINT);
   EXPECT_EQ(first->WaitExit(kLineWait), 0);
+}
+
+// One server per key: named instances run side by side, each excluding only
+// a second server of its own name.
+TEST_F(DaemonTest, NamedInstancesRunSideBySide) {
+  SetPort(0);
+  const std::string tag = "e2e-" + std::to_string(getpid());
+  auto a = Launch({"--instance", tag + "-a"});
+  auto b = Launch({"--instance", tag + "-b"});
+  ASSERT_NE(StartedPort(*a), 0) << a->output();
+  ASSERT_NE(StartedPort(*b), 0) << b->output();
+  auto second_a = Launch({"--instance", tag + "-a"});
+  EXPECT_EQ(second_a->WaitExit(kLineWait), 1);
+  EXPECT_NE(second_a->output().find("already running"), std::string::npos) << second_a->output();
+  for (auto* daemon : {a.get(), b.get()}) {
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->WaitExit(kLineWait), 0) << daemon->output();
+  }
 }
 
 TEST_F(DaemonTest, TakenPortIsLoggedAndAHangupAfterItIsFreedListens) {

@@ -117,22 +117,25 @@ TEST_F(VtkeydTest, MemoryFileSurvivesARestart) {
 }
 
 TEST_F(VtkeydTest, RefusesBadSettingsWithoutRepeatingTheCode) {
+  // Exit status 1 for a bad value, 2 for a usage error (a stray word, an
+  // unknown option).
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> env;
+    int exit;
   } cases[] = {
-      {{"--dir", dir, "--id", "E2E", "--code", "987654"}, {}},
-      {{"--dir", dir, "--id", "E2E"}, {"VTKEY_CODE=987654"}},
-      {{"--dir", dir, "--id", "E2E"}, {"VTKEY_CODE="}},
-      {{"--dir", dir, "--id", "TOOLONGID", "--code", "1"}, {}},
-      {{"--dir", dir, "--id", "E2E", "--code", "1", "--serial", "12"}, {}},
-      {{"--dir", dir, "--id", "E2E", "987654"}, {"VTKEY_CODE=1"}},
-      {{"--dir", dir, "--id", "E2E", "--cod", "987654"}, {}},
+      {{"--dir", dir, "--id", "E2E", "--code", "987654"}, {}, 1},
+      {{"--dir", dir, "--id", "E2E"}, {"VTKEY_CODE=987654"}, 1},
+      {{"--dir", dir, "--id", "E2E"}, {"VTKEY_CODE="}, 1},
+      {{"--dir", dir, "--id", "TOOLONGID", "--code", "1"}, {}, 1},
+      {{"--dir", dir, "--id", "E2E", "--code", "1", "--serial", "12"}, {}, 1},
+      {{"--dir", dir, "--id", "E2E", "987654"}, {"VTKEY_CODE=1"}, 2},
+      {{"--dir", dir, "--id", "E2E", "--cod", "987654"}, {}, 2},
   };
   for (const auto& c : cases) {
     test::Program key(test::BuildPath("tools/vtkeyd"), c.args, c.env);
     ASSERT_TRUE(key.started());
-    EXPECT_EQ(key.WaitExit(milliseconds(10000)), std::optional<int>(1));
+    EXPECT_EQ(key.WaitExit(milliseconds(10000)), std::optional<int>(c.exit));
     key.WaitForLine("never printed", milliseconds(1000));  // reads until its output ends
     EXPECT_EQ(key.output().find("987654"), std::string::npos) << key.output();
     EXPECT_EQ(key.output().find("TOOLONGID"), std::string::npos) << key.output();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/number_text.h"
@@ -218,7 +219,21 @@ const CommandSpec* FindSpec(std::string_view name) {
   return nullptr;
 }
 
-// Errors never quote the words typed: a misplaced one may be an access identifier.
+// A mistyped command's word is named only when it looks like one (letters,
+// "." and "_"): a word with digits or other characters in its place is more
+// likely an access identifier or code typed out of order.
+std::string ShownWord(std::string_view word) {
+  constexpr size_t kMaxShown = 16;
+  const bool command_like =
+      !word.empty() && word.size() <= kMaxShown &&
+      std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_';
+      });
+  return command_like ? fmt::format("\"{}\"", word) : std::string("(not shown)");
+}
+
+// Other errors do not quote the words typed: a misplaced one may be an access
+// identifier.
 bool ParseOne(const std::vector<std::string>& words, size_t position, bool legacy,
               ClientCommand* out, std::string* error) {
   std::string_view name = words[0];
@@ -232,7 +247,8 @@ bool ParseOne(const std::vector<std::string>& words, size_t position, bool legac
   }
   const CommandSpec* entry = FindSpec(name);
   if (entry == nullptr) {
-    *error = fmt::format("unknown command (command {} of the list)", position);
+    *error =
+        fmt::format("unknown command {} (command {} of the list)", ShownWord(words[0]), position);
     return false;
   }
   if (entry->legacy_only) {

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 3600000));
   app.add_flag_function(
-      "--version", [](int64_t) { throw CLI::CallForVersion(VT_VERSION, 0); }, "print the version");
+      "--version", [](int64_t) { throw CLI::CallForVersion("vtclient " VT_VERSION, 0); },
+      "print the program's name and version");
   app.footer(CommandsHelp());
   // Everything from the first command on is ours to parse (codes may be negative).
   app.prefix_command();

@@ -26,6 +26,7 @@
 #include "emulator/key_options.h"
 #include "emulator/key_socket_server.h"
 #include "platform/device_io_socket.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -59,11 +60,13 @@ bool LookUpGroup(const std::string& name, gid_t* gid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"vtkeyd: the emulated hardware key"};
+  CLI::App app{"vtkeyd: the emulated hardware key", "vtkeyd"};
   std::string dir = vt::SocketDeviceIo::DefaultDeviceDir();
   vt::KeyOptionTexts texts;
   app.add_option("--dir,--device-dir", dir, "folder of the key's endpoints")->capture_default_str();
-  app.add_option("--id", texts.identifier, "access identifier, at most 8 bytes")->required();
+  app.add_option("--id", texts.identifier, "access identifier, at most 8 bytes (or set VTKEY_ID)")
+      ->envname("VTKEY_ID")
+      ->required();
   std::string group_name;
   std::string mode_text = "0600";
   auto* code = app.add_option("--code", texts.code,
@@ -83,8 +86,9 @@ int main(int argc, char** argv) {
   // Stray words are collected rather than left to the parser's error, which
   // would print them: a code typed without --code must not reach the screen.
   app.allow_extras();
-  CLI11_PARSE(app, argc, argv);
-  if (!app.remaining().empty()) return Fail("unexpected arguments (not shown); see --help");
+  if (std::optional<int> exit_status = vt::cli::Parse(app, argc, argv, "vtkeyd")) {
+    return *exit_status;
+  }
   if (!texts.code.empty()) fmt::print(stderr, "vtkeyd: {}\n", vt::kCodeOnCommandLineWarning);
 
   vt::EndpointAccess access;
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
   }
   const std::optional<uint32_t> mode = ParseOctalMode(mode_text);
   if (!mode || (*mode & ~vt::EndpointAccess::kWidestMode) != 0) {
-    return Fail("--mode must be an octal mode within 0660, such as 0600 or 0660");
+    return vt::cli::UsageError("vtkeyd",
+                               "--mode must be an octal mode within 0660, such as 0600 or 0660");
   }
   access.mode = static_cast<mode_t>(*mode);
 

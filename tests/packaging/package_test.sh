@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Checks on the Debian packages that scripts/package.sh built into PKG_DIR.
+#   package_test.sh contents PKG_DIR   what each package holds and needs
+#   package_test.sh lintian PKG_DIR    no lintian errors (skips without lintian)
+#   package_test.sh units PKG_DIR      systemd-analyze verify is clean and every
+#                                      unit's exposure is 2.0 or below (skips
+#                                      without systemd-analyze)
+#   package_test.sh run PKG_DIR        the installed programs, unpacked into a
+#                                      scratch root, serve a client over loopback
+# Exit 0 passed, 77 skipped, else failed.
+set -euo pipefail
+mode=$1
+pkgs=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+deb() { ls "$pkgs"/"$1"_*.deb 2> /dev/null | head -1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unpack() {  # unpack PACKAGE -> the scratch root $work/root
+  mkdir -p "$work/root"
+  dpkg-deb -x "$(deb "$1")" "$work/root"
+}
+
+case $mode in
+contents)
+  for p in vtserverd vtserver-desktop vtclient; do
+    [ -n "$(deb $p)" ] || fail "no package $p in $pkgs"
+    dpkg-deb -c "$(deb $p)" | awk '{print $6}' | sed 's|^\./|/|' > "$work/$p.files"
+    for f in /usr/share/doc/$p/copyright /usr/share/doc/$p/changelog.Debian.gz; do
+      grep -qx "$f" "$work/$p.files" || fail "$p lacks $f"
+    done
+  done
+  expect() {  # expect PACKAGE FILE...
+    local p=$1; shift
+    for f in "$@"; do grep -qx "$f" "$work/$p.files" || fail "$p lacks $f"; done
+  }
+  expect vtserverd /usr/sbin/vtserverd /usr/sbin/vtkeyd \
+    /usr/lib/systemd/system/vtserverd.service /usr/lib/systemd/system/vtserverd@.service \
+    /usr/lib/systemd/system/vtkeyd.service /usr/lib/systemd/system/vtkeyd@.service \
+    /usr/lib/sysusers.d/vtserver.conf /usr/share/doc/vtserverd/examples/vtserver.conf \
+    /usr/share/man/man8/vtserverd.8.gz /usr/share/man/man8/vtkeyd.8.gz \
+    /usr/share/man/man5/vtserver.conf.5.gz
+  expect vtserver-desktop /usr/bin/vtserver /usr/share/applications/vtserver.desktop \
+    /etc/xdg/autostart/vtserver.desktop /usr/share/man/man1/vtserver.1.gz \
+    /usr/share/icons/hicolor/scalable/apps/vtserver.svg
+  for size in 16 32 48 64 128; do
+    expect vtserver-desktop /usr/share/icons/hicolor/${size}x${size}/apps/vtserver.png
+  done
+  expect vtclient /usr/bin/vtclient /usr/share/man/man1/vtclient.1.gz
+  # A program of one package is in no other.
+  sort "$work"/*.files | grep -v '/$' | uniq -d | grep . && fail "files in two packages"
+  # The headless package must not pull in a desktop.
+  depends=$(dpkg-deb -f "$(deb vtserverd)" Depends)
+  [[ $depends == *libc6* ]] || fail "vtserverd: no dependencies from shlibdeps: $depends"
+  [[ $depends != *qt* && $depends != *Qt* && $depends != *libx* ]] || fail "vtserverd depends on $depends"
+  [[ $(dpkg-deb -f "$(deb vtserver-desktop)" Depends) == *libqt6widgets6* ]] ||
+    fail "vtserver-desktop does not depend on Qt"
+  dpkg-deb -I "$(deb vtserver-desktop)" conffiles | grep -qx /etc/xdg/autostart/vtserver.desktop ||
+    fail "the autostart entry is not a conffile"
+  grep -q '^Hidden=true' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
+    tar -xO ./etc/xdg/autostart/vtserver.desktop) || fail "the autostart entry is on by default"
+  # Stripped, and linked with full RELRO (BIND_NOW) and as PIE.
+  for p in vtserverd vtserver-desktop vtclient; do unpack $p; done
+  for f in "$work"/root/usr/sbin/* "$work"/root/usr/bin/*; do
+    readelf -S "$f" | grep -q '\.symtab' && fail "$f is not stripped"
+    readelf -S "$f" | grep -q '\.comment' && fail "$f keeps .comment"
+    readelf -d "$f" | grep -q 'BIND_NOW' || fail "$f is not linked with -z now"
+    readelf -l "$f" | grep -q 'GNU_RELRO' || fail "$f has no RELRO"
+    readelf -h "$f" | grep -q 'DYN' || fail "$f is not position independent"
+  done
+  ;;
+lintian)
+  command -v lintian > /dev/null || { echo "lintian is not installed"; exit 77; }
+  lintian --fail-on error --display-info "$pkgs"/*.deb 2>&1 | tee "$work/lintian.txt"
+  ! grep -q '^E:' "$work/lintian.txt" || fail "lintian errors"
+  ;;
+units)
+  command -v systemd-analyze > /dev/null || { echo "systemd-analyze is not installed"; exit 77; }
+  unpack vtserverd
+  units=$work/root/usr/lib/systemd/system
+  # verify runs the programs' paths and the Documentation= pages against this
+  # machine: point both into the scratch root.
+  mkdir "$work/units"
+  for u in "$units"/*.service; do
+    sed "s|^ExecStart=/usr/|ExecStart=$work/root/usr/|" "$u" > "$work/units/$(basename "$u")"
+  done
+  export MANPATH=$work/root/usr/share/man
+  for u in "$work"/units/*.service; do
+    name=$(basename "$u")
+    out=$(systemd-analyze verify "$u" 2>&1) || fail "$name: verify failed: $out"
+    [ -z "$out" ] || fail "$name: verify says: $out"
+    score=$(systemd-analyze security --offline=yes "$u" 2>&1 |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    echo "$name exposure $score"
+    [ -n "$score" ] || fail "$name: no exposure level"
+    awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$name: exposure $score is above 2.0"
+  done
+  ;;
+run)
+  for p in vtserverd vtclient; do unpack $p; done
+  root=$work/root
+  printf 'Port=0\n' > "$work/vtserver.conf"
+  mkfifo "$work/keyd.out"
+  VTKEY_ID=PKGTEST VTKEY_CODE=4242 "$root/usr/sbin/vtkeyd" --dir "$work/key" > "$work/keyd.out" &
+  keyd=$!
+  trap 'kill $keyd $server 2> /dev/null || true; rm -rf "$work"' EXIT
+  server=
+  timeout 10 head -1 "$work/keyd.out" | grep -qx ready || fail "vtkeyd did not get ready"
+  "$root/usr/sbin/vtserverd" --settings "$work/vtserver.conf" --device-dir "$work/key" \
+    --instance "package-test-$$" 2> "$work/server.log" &
+  server=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.*(bound \([0-9]*\)).*/\1/p; s/.*started:.*port \([0-9][0-9]*\).*/\1/p' \
+      "$work/server.log" | head -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "vtserverd did not start: $(cat "$work/server.log")"
+  answer=$(VTCLIENT_CODE=4242 timeout 10 "$root/usr/bin/vtclient" --port "$port" \
+    login pkg PKGTEST , serial , logout) || fail "vtclient: $answer"
+  echo "$answer"
+  grep -q '^serial' <<< "$answer" || fail "no serial number in: $answer"
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
