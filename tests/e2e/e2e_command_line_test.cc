@@ -33,6 +33,10 @@ TEST(ProgramCommandLineTest, UsageErrorsAndVersions) {
       {"tools/vtclient", {"serial", ",", "4321"}, 2, "command 2 of the list", "4321"},
       {"tools/vtclient", {"--port"}, 2, "--port"},
       {"tools/vtclient", {"--bogus=4321", "serial"}, 2, "unknown option --bogus", "4321"},
+      {"tools/vtserverctl", {"--version"}, 0, "vtserverctl " VT_VERSION},
+      {"tools/vtserverctl", {"--bogus", "status"}, 2, "--bogus"},
+      {"tools/vtserverctl", {"frob"}, 2, "frob"},
+      {"tools/vtserverctl", {"disconnect"}, 2, "ID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/settings_store.h"
 #include "server/settings_check.h"
+#include "tools/command_line.h"
 #include "tools/vtserverctl/answer_text.h"
 #include "tools/vtserverctl/control_client.h"
 
@@ -45,7 +47,9 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", timeout_seconds, "seconds to wait for the answer (default 5)")
       ->check(CLI::PositiveNumber);
   app.set_version_flag("--version", "vtserverctl " VT_VERSION);
-  app.require_subcommand(1);
+  // At most one; none is a usage error of our own, so that a mistyped
+  // command is named rather than reported as a missing one.
+  app.require_subcommand(0, 1);
   auto* status = app.add_subcommand(
       "status",
       "running, listening or why not, port, address, host name, version, uptime, the "
@@ -59,7 +63,11 @@ int main(int argc, char** argv) {
       "restart", "close every session and listen again on the port read anew (as SIGHUP)");
   auto* metrics =
       app.add_subcommand("metrics", "the counters and gauges in the Prometheus text format");
-  CLI11_PARSE(app, argc, argv);
+  if (std::optional<int> done = vt::cli::Parse(app, argc, argv, "vtserverctl")) return *done;
+  if (app.get_subcommands().empty()) {
+    return vt::cli::UsageError(
+        "vtserverctl", "a command is needed: status, sessions, disconnect, restart, metrics");
+  }
 
   nlohmann::ordered_json request;
   if (status->parsed()) request = {{"command", "status"}};
