@@ -112,12 +112,7 @@ bool SessionServer::StartServer() {
 
   if (int error = Listen(); error != 0) {
     listen_error_ = std::strerror(error);
-    Notice({.kind = ServerEvent::Kind::kListenFailed,
-            .address = host_address_,
-            .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
-            .name = host_name_,
-            .detail = listen_error_,
-            .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
+    NoticeListenFailed();
     ScheduleListenRetry();
     return false;
   }
@@ -136,6 +131,15 @@ int SessionServer::Listen() {
     listener_ = std::make_unique<ListeningSocket>();
   }
   return error;
+}
+
+void SessionServer::NoticeListenFailed() const {
+  Notice({.kind = ServerEvent::Kind::kListenFailed,
+          .address = host_address_,
+          .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
+          .name = host_name_,
+          .detail = listen_error_,
+          .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
 }
 
 void SessionServer::OnListening() {
@@ -158,12 +162,7 @@ void SessionServer::ScheduleListenRetry() {
       // Said once per reason, not every few seconds.
       if (listen_error_ != std::strerror(error)) {
         listen_error_ = std::strerror(error);
-        Notice({.kind = ServerEvent::Kind::kListenFailed,
-                .address = host_address_,
-                .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
-                .name = host_name_,
-                .detail = listen_error_,
-                .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
+        NoticeListenFailed();
       }
       ScheduleListenRetry();
       return;

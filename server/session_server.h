@@ -177,6 +177,8 @@ class SessionServer {
   // Binds and listens on the port; 0 or an errno value.
   int Listen();
   void OnListening();
+  // Says why the port cannot be listened on (listen_error_) and when it is tried again.
+  void NoticeListenFailed() const;
   void ScheduleListenRetry();
   void AcceptClient();
   void PauseAccepting();
