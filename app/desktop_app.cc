@@ -6,8 +6,8 @@
 
 #include "app/app_names.h"
 #include "app/key_link.h"
+#include "operator/settings_check.h"
 #include "platform/log.h"
-#include "server/settings_check.h"
 
 namespace vt {
 

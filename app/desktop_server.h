@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "operator/operator_control.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
 #include "server/key_services.h"
-#include "server/operator_control.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
 

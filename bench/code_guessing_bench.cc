@@ -47,12 +47,12 @@
 #include <vector>
 
 #include "client/key_client.h"
+#include "guard/access_settings.h"
+#include "guard/login_guard.h"
 #include "platform/byte_order.h"
 #include "platform/settings_store.h"
-#include "server/access_settings.h"
-#include "server/codec/frame_codec.h"
-#include "server/command_codes.h"
-#include "server/login_guard.h"
+#include "protocol/command_codes.h"
+#include "protocol/frame_codec.h"
 
 namespace vt {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "server/codec/aes128.h"
-#include "server/codec/crc8.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_layout.h"
-#include "server/codec/frame_random.h"
-#include "server/command_codes.h"
+#include "protocol/aes128.h"
+#include "protocol/command_codes.h"
+#include "protocol/crc8.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frame_random.h"
 
 namespace vt {
 namespace {

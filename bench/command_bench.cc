@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +26,11 @@
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
 #include "platform/socket.h"
+#include "protocol/command_codes.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frame_random.h"
 #include "server/client_connection.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_layout.h"
-#include "server/codec/frame_random.h"
-#include "server/command_codes.h"
 #include "server/connection_session.h"
 #include "server/key_services.h"
 #include "server/server_host.h"
@@ -176,9 +176,9 @@ void BM_Request(benchmark::State& state, int32_t code, std::vector<uint8_t> fiel
     benchmark::DoNotOptimize(rig.Handle(request));
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["heap_allocs_per_request"] = benchmark::Counter(
-      static_cast<double>(g_heap_allocations - allocations_before) /
-      static_cast<double>(state.iterations()));
+  state.counters["heap_allocs_per_request"] =
+      benchmark::Counter(static_cast<double>(g_heap_allocations - allocations_before) /
+                         static_cast<double>(state.iterations()));
 }
 
 BENCHMARK_CAPTURE(BM_Request, READ_240, kCodeRead + kCommandSetBase, ReadFields(0, 240), 36 + 240);

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "server/codec/aes128.h"
-#include "server/codec/frame_crypt.h"
+#include "protocol/aes128.h"
+#include "protocol/frame_crypt.h"
 
 namespace vt {
 namespace {

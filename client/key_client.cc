@@ -5,9 +5,9 @@
 #include <random>
 
 #include "platform/byte_order.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_layout.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_layout.h"
 
 namespace vt {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "client/client_socket.h"
 #include "client/reply.h"
-#include "server/codec/frame_random.h"
-#include "server/command_rows.h"
+#include "protocol/command_rows.h"
+#include "protocol/frame_random.h"
 
 namespace vt {
 

@@ -1,8 +1,8 @@
 #include "client/reply.h"
 
 #include "platform/byte_order.h"
-#include "server/codec/frame_layout.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
+#include "protocol/frame_layout.h"
 
 namespace vt {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "device/key_watch.h"
-#include "server/server_event_text.h"
+#include "operator/server_event_text.h"
+#include "operator/settings_check.h"
 #include "server/session_server.h"
-#include "server/settings_check.h"
 
 namespace vt {
 namespace {

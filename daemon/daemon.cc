@@ -13,15 +13,15 @@
 #include "daemon/service_notify.h"
 #include "daemon/signal_watch.h"
 #include "device/key_watch.h"
+#include "operator/operator_control.h"
+#include "operator/server_event_text.h"
+#include "operator/settings_check.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
-#include "server/operator_control.h"
-#include "server/server_event_text.h"
 #include "server/session_server.h"
-#include "server/settings_check.h"
 
 namespace vt {
 namespace {

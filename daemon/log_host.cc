@@ -1,6 +1,6 @@
 #include "daemon/log_host.h"
 
-#include "server/server_event_text.h"
+#include "operator/server_event_text.h"
 
 namespace vt {
 

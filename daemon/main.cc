@@ -13,12 +13,12 @@
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
 #include "emulator/key_options.h"
+#include "operator/server_event_text.h"
+#include "operator/settings_check.h"
 #include "platform/device_io_socket.h"
 #include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "server/key_services.h"
-#include "server/server_event_text.h"
-#include "server/settings_check.h"
 #include "tools/command_line.h"
 
 namespace {

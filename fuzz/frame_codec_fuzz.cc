@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "server/codec/aes128.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_crypt.h"
+#include "protocol/aes128.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_crypt.h"
 
 namespace vt {
 namespace {

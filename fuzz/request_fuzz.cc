@@ -40,9 +40,9 @@
 #include "emulator/emulated_key.h"
 #include "emulator/key_settings.h"
 #include "platform/byte_order.h"
-#include "server/codec/frame_layout.h"
-#include "server/command_codes.h"
-#include "server/command_rows.h"
+#include "protocol/command_codes.h"
+#include "protocol/command_rows.h"
+#include "protocol/frame_layout.h"
 #include "server/key_services.h"
 #include "tests/support/fake_session.h"
 

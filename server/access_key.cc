@@ -2,7 +2,7 @@
 
 #include "device/zero_filled_id.h"
 #include "platform/byte_order.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
 
 namespace vt {
 

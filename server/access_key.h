@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "server/codec/frame_layout.h"
+#include "protocol/frame_layout.h"
 
 namespace vt {
 

@@ -19,7 +19,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/socket.h"
-#include "server/codec/frame_layout.h"
+#include "protocol/frame_layout.h"
 
 namespace vt {
 

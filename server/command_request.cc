@@ -1,7 +1,7 @@
 #include "server/command_request.h"
 
 #include "platform/byte_order.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
 
 namespace vt {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/codec/frame_layout.h"
-#include "server/command_rows.h"
+#include "protocol/command_rows.h"
+#include "protocol/frame_layout.h"
 #include "server/command_session.h"
 #include "server/session_record.h"
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/frame_layout.h"
 #include "server/access_key.h"
-#include "server/codec/frame_layout.h"
 #include "server/session_record.h"
 
 namespace vt {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
+#include "protocol/command_rows.h"
 #include "server/command_request.h"
-#include "server/command_rows.h"
 
 namespace vt {
 

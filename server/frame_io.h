@@ -6,10 +6,10 @@
 // for that lies with the caller, which owns the loop's timers.
 #pragma once
 
+#include "protocol/frame_codec.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frame_random.h"
 #include "server/client_connection.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_layout.h"
-#include "server/codec/frame_random.h"
 
 namespace vt {
 

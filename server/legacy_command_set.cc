@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
+#include "protocol/list_update.h"
 #include "server/command_table.h"
-#include "server/list_update.h"
 #include "server/login.h"
 #include "server/status_value.h"
 

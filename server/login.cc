@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
 
 namespace vt {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/access_guard.h"
+#include "guard/access_guard.h"
 #include "server/access_key.h"
 #include "server/command_request.h"
 

@@ -13,10 +13,10 @@
 #include "platform/host_address.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
+#include "protocol/list_update.h"
 #include "server/client_connection.h"
 #include "server/connection_session.h"
 #include "server/frame_io.h"
-#include "server/list_update.h"
 #include "server/listening_socket.h"
 
 namespace vt {
@@ -75,7 +75,7 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
       settings_(settings),
       clock_(clock),
       random_(static_cast<uint64_t>(clock.NowSeconds())),
-      access_guard_(loop, host, settings, clock) {}
+      access_guard_(loop, *this, settings, clock) {}
 
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
@@ -549,5 +549,14 @@ ServerEvent SessionServer::RowEvent(ServerEvent::Kind kind, int row, std::string
 }
 
 void SessionServer::Notice(ServerEvent event) const { host_.OnServerEvent(event); }
+
+void SessionServer::OnGuardNotice(GuardNotice notice) {
+  static constexpr ServerEvent::Kind kKinds[] = {
+      ServerEvent::Kind::kSettingProblem, ServerEvent::Kind::kPenaltyStarted,
+      ServerEvent::Kind::kPenaltyEnded, ServerEvent::Kind::kGuardFigures};
+  Notice({.kind = kKinds[static_cast<size_t>(notice.kind)],
+          .address = std::move(notice.address),
+          .detail = std::move(notice.detail)});
+}
 
 }  // namespace vt

@@ -30,12 +30,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guard/access_guard.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
-#include "server/access_guard.h"
-#include "server/codec/frame_layout.h"
-#include "server/codec/frame_random.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frame_random.h"
 #include "server/frame_handler.h"
 #include "server/rowless_connections.h"
 #include "server/server_counters.h"
@@ -63,10 +63,10 @@ class ClientConnection;
 class KeyWatch;
 class ListeningSocket;
 
-class SessionServer {
+class SessionServer final : private GuardNotices {
  public:
   SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
-  ~SessionServer();
+  ~SessionServer() override;
   SessionServer(const SessionServer&) = delete;
   SessionServer& operator=(const SessionServer&) = delete;
 
@@ -174,6 +174,8 @@ class SessionServer {
     SessionServer& server_;
   };
 
+  // The guard's notices become the host's events.
+  void OnGuardNotice(GuardNotice notice) override;
   // Binds and listens on the port; 0 or an errno value.
   int Listen();
   void OnListening();

@@ -15,9 +15,9 @@
 #include "bench/load/wire.h"
 #include "platform/byte_order.h"
 #include "platform/socket.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_random.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_random.h"
 
 namespace vt::load {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "bench/load/wire.h"
 #include "platform/socket.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
 
 namespace vt::load {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/codec/frame_layout.h"
+#include "protocol/frame_layout.h"
 
 namespace vt::load {
 

@@ -9,7 +9,7 @@
 
 #include "app/desktop_server.h"
 #include "app/key_link.h"
-#include "server/list_update.h"
+#include "protocol/list_update.h"
 #include "tests/app/qt_test_env.h"
 #include "ui/session_list_model.h"
 #include "ui/vtserver_view.h"

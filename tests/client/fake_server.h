@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_layout.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_layout.h"
 
 namespace vt::testing {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "server/codec/crc8.h"
-#include "server/codec/frame_crypt.h"
+#include "protocol/crc8.h"
+#include "protocol/frame_crypt.h"
 #include "tests/e2e/e2e_util.h"
 
 namespace vt::test {

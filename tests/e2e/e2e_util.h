@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "server/codec/frame_codec.h"
-#include "server/codec/frame_layout.h"
-#include "server/codec/frame_random.h"
+#include "protocol/frame_codec.h"
+#include "protocol/frame_layout.h"
+#include "protocol/frame_random.h"
 
 namespace vt::test {
 

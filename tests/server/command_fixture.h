@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "server/command_rows.h"
+#include "protocol/command_rows.h"
 #include "server/session_table.h"
-#include "tests/support/fake_session.h"
 #include "tests/support/answer_fields.h"
-#include "tests/support/request_fields.h"
+#include "tests/support/fake_session.h"
 #include "tests/support/logged_key.h"
+#include "tests/support/request_fields.h"
 
 namespace vt::test {
 

@@ -1,7 +1,7 @@
 // The command rows tell the truth: each answered command of both families,
 // run against the emulated key, makes the backend calls its row lists, shows
 // its row's list update and answers with its row's code and length.
-#include "server/command_rows.h"
+#include "protocol/command_rows.h"
 
 #include <gtest/gtest.h>
 

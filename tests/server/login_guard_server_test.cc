@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "server/control_service.h"
+#include "operator/control_service.h"
 #include "tests/support/served_commands.h"
 
 namespace vt::test {

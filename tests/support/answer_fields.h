@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "server/codec/frame_layout.h"
+#include "protocol/frame_layout.h"
 
 namespace vt::test {
 

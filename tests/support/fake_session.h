@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "guard/access_guard.h"
 #include "platform/byte_order.h"
-#include "server/access_guard.h"
-#include "server/codec/frame_layout.h"
+#include "protocol/frame_layout.h"
+#include "protocol/list_update.h"
 #include "server/command_session.h"
-#include "server/list_update.h"
 #include "server/session_table.h"
 
 namespace vt::test {

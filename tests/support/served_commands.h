@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
 #include "tests/support/answer_fields.h"
 #include "tests/support/logged_key.h"
 #include "tests/support/request_fields.h"

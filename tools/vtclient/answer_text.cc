@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/byte_order.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
 
 namespace vt::vtclient {
 namespace {

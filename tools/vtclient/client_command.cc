@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/number_text.h"
-#include "server/codec/frame_layout.h"
-#include "server/command_codes.h"
+#include "protocol/command_codes.h"
+#include "protocol/frame_layout.h"
 
 namespace vt::vtclient {
 namespace {

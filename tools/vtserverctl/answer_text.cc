@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "server/server_event_text.h"
+#include "platform/log_escape.h"
 
 namespace vt::ctl {
 namespace {

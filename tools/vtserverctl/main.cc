@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/control_socket_path.h"
 #include "platform/settings_store.h"
-#include "server/settings_check.h"
 #include "tools/command_line.h"
 #include "tools/vtserverctl/answer_text.h"
 #include "tools/vtserverctl/control_client.h"

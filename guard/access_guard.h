@@ -1,0 +1,96 @@
+// The server's side of the login guard: reads the access settings at each
+// start, closes connections from outside AllowFrom, stands between LOGIN and
+// VERIFY and the key, ends penalties on a one-second timer and tells the host
+// when a penalty starts and ends (the address only: what was presented is
+// never passed here), through a GuardNotices it is given.
+//
+// Owned by the SessionServer, which calls Start and Stop with its own; the
+// command families reach it through SessionServer::access_guard().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "guard/access_settings.h"
+#include "guard/login_guard.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/settings_store.h"
+
+namespace vt {
+
+inline constexpr std::chrono::milliseconds kPenaltyTimerInterval{1000};
+
+// What the key said to presented credentials, as the guard counts it.
+enum class KeyVerdict {
+  kAccepted,
+  kRefused,    // the key answered and refused the code or identifier
+  kNoVerdict,  // the key was not reached or failed: not the client's doing
+};
+
+// What the guard has to say, for the log. Never carries what a client presented.
+struct GuardNotice {
+  enum class Kind {
+    kSettingProblem,  // detail: the value, why it is not used and what is used instead
+    kPenaltyStarted,  // address: the address or block, detail: seconds
+    kPenaltyEnded,    // address: the address or block
+    kFigures,         // detail: the guard's totals, at each stop
+  };
+  Kind kind;
+  std::string address{};
+  std::string detail{};
+};
+
+class GuardNotices {
+ public:
+  virtual ~GuardNotices() = default;
+  virtual void OnGuardNotice(GuardNotice notice) = 0;
+};
+
+class AccessGuard final : private LoginGuardObserver {
+ public:
+  AccessGuard(EventLoop& loop, GuardNotices& notices, const SettingsStore& settings,
+              const Clock& clock);
+  ~AccessGuard() override;
+  AccessGuard(const AccessGuard&) = delete;
+  AccessGuard& operator=(const AccessGuard&) = delete;
+
+  // Reads the settings anew (reporting values it cannot use) and starts with
+  // no address penalised; the running totals stay.
+  void Start();
+  void Stop();
+
+  // At accept: false when AllowFrom is set and `address` (dotted) is not in it.
+  bool AdmitsConnection(std::string_view address);
+  // Before asking the key: false when the address is penalised and the
+  // request is to be answered as refused without asking.
+  bool MayAskKey(std::string_view address);
+  // After each request: how long its connection is not to be read because
+  // it was answered during a penalty (zero when it was not).
+  std::chrono::milliseconds TakeRest();
+  void Count(std::string_view address, KeyVerdict verdict);
+
+  const LoginGuard& guard() const { return guard_; }
+
+ private:
+  void OnPenaltyStarted(const Ipv4Network& block, uint32_t seconds) override;
+  void OnPenaltyEnded(const Ipv4Network& block) override;
+
+  EventLoop& loop_;
+  GuardNotices& notices_;
+  const SettingsStore& settings_;
+  const Clock& clock_;
+  LoginGuard guard_;
+  std::chrono::milliseconds penalised_delay_{0};
+  bool answered_under_penalty_ = false;
+  bool restrict_connections_ = false;
+  Ipv4NetworkList allow_from_;
+  EventLoop::TimerId penalty_timer_ = 0;
+};
+
+// "login guard: 12 refused by the key, ..." for logs and the status.
+std::string LoginGuardFiguresText(const LoginGuardFigures& figures);
+
+}  // namespace vt

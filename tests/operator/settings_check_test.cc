@@ -1,0 +1,66 @@
+#include "operator/settings_check.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/e2e/e2e_util.h"
+
+namespace vt {
+namespace {
+
+using test::TempDir;
+
+TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> problems;  // formatted without the path
+  };
+  const Case cases[] = {
+      {"Port=4955\nColWidth0=80\n# a comment\n\nwndsizex=0x200\n", {}},
+      {"Port=abc\n",
+       {"1: Port=abc is not a 32-bit number (decimal, or hexadecimal after 0x); "
+        "using 4954 (the default)"}},
+      {"Port=-1\n",
+       {"1: Port=-1 is not a 32-bit number (decimal, or hexadecimal after 0x); "
+        "using 4954 (the default)"}},
+      {"Prot=4955\n", {"1: Prot is not a setting anything reads; ignored"}},
+      {"Port 4955\n", {"1: \"Port 4955\" is not a Name=value line; ignored"}},
+      {"Port=abc\nPort=4955\n",
+       {"1: Port is given again on line 2, which is used; this line is ignored"}},
+      {"Port=70000\n", {"1: Port=70000 is above 65535; listening on its low 16 bits, port 4464"}},
+      {"ControlSocket=/tmp/ctl\n", {}},
+      // Every program's and subsystem's names are known, text values included.
+      {"GuardDelay=0\nMaxConnectionsWithoutSession=100\nAllowFrom=10.0.0.0/8\n", {}},
+      {"MaxConnectionsWithoutSession=many\n",
+       {"1: MaxConnectionsWithoutSession=many is not a 32-bit number (decimal, or hexadecimal "
+        "after 0x); using a quarter of the descriptor limit (the default)"}},
+      {"ControlSocket=ctl\n",
+       {"1: ControlSocket=ctl is not an absolute path; using /run/vtserver/control (the default)"}},
+      // What the file holds comes back escaped, never as raw bytes.
+      {"P\x1b[2Jrt=1\n", {"1: P\\x1b[2Jrt is not a setting anything reads; ignored"}},
+  };
+  TempDir dir;
+  const std::string path = dir.File("vt.conf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(path, std::ios::trunc) << c.file;
+    std::vector<std::string> got;
+    for (const SettingsProblem& problem : CheckSettings(SettingsStore(path))) {
+      got.push_back(FormatSettingsProblem(path, problem).substr(path.size() + 1));
+    }
+    EXPECT_EQ(got, c.problems);
+  }
+}
+
+TEST(SettingsCheckTest, AMissingFileIsOneProblemAboutTheWholeFile) {
+  TempDir dir;
+  const std::string path = dir.File("absent.conf");
+  auto problems = CheckSettings(SettingsStore(path));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(FormatSettingsProblem(path, problems[0]),
+            path + ": not found; every value takes its default");
+}
+
+}  // namespace
+}  // namespace vt
