@@ -100,20 +100,6 @@ std::optional<Answer> ReadAnswer(LoopbackClient& client) {
   return answer;
 }
 
-// True when the server ends the stream without sending a single byte first.
-bool ClosedWithoutAnswer(LoopbackClient& client) {
-  const auto deadline = steady_clock::now() + kWait;
-  while (steady_clock::now() < deadline) {
-    pollfd pfd{client.fd(), POLLIN, 0};
-    if (poll(&pfd, 1, 10) <= 0) continue;
-    uint8_t byte = 0;
-    ssize_t n = recv(client.fd(), &byte, 1, MSG_DONTWAIT);
-    if (n > 0) return false;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
-  }
-  return false;
-}
-
 class ConformanceFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,7 +210,7 @@ TEST_F(ConformanceFramesTest, BadCheckByteClosesALoggedInConnectionWithoutAnswer
   Bytes bad = Encode(Status());
   bad.back() ^= 0x01;
   ASSERT_TRUE(client.Send(bad));
-  EXPECT_TRUE(ClosedWithoutAnswer(client));
+  EXPECT_TRUE(client.ClosedWithoutAnswer(kWait));
 }
 
 // Each piece of garbage is consumed by the server's own reads (33 bytes at a

@@ -127,6 +127,22 @@ class LoopbackClient {
     return false;
   }
 
+  // True when the peer ends the stream (or resets it) within `timeout`
+  // without sending a single byte first.
+  bool ClosedWithoutAnswer(milliseconds timeout, const std::function<void()>& pump = nullptr) {
+    auto deadline = steady_clock::now() + timeout;
+    while (steady_clock::now() < deadline) {
+      if (pump) pump();
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, pump ? 0 : 10) <= 0) continue;
+      uint8_t byte = 0;
+      ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
+      if (n > 0) return false;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    }
+    return false;
+  }
+
   // True when nothing at all (no byte, no end of stream) arrives in `period`.
   // Only for a server in another process, whose loop a test cannot settle;
   // with an in-process server, settle its loop and read its counters.

@@ -181,9 +181,7 @@ class ServerTest : public ::testing::Test {
 
   // The server closed `client` without sending it anything.
   void ExpectClosedWithoutAnswer(LoopbackClient& client) {
-    bool closed = false;
-    EXPECT_EQ(Drain(client, milliseconds(2000), &closed), 0u);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(client.ClosedWithoutAnswer(milliseconds(2000), Pumper()));
   }
 
   TempDir dir;
