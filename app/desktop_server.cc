@@ -3,7 +3,7 @@
 #include <QSocketNotifier>
 #include <exception>
 
-#include "ui/session_list_model.h"
+#include "operator/port_change.h"
 
 namespace vt {
 
@@ -34,6 +34,8 @@ DesktopServer::DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop>
   server_->set_key_watch(&key_.watch());
   control_ = std::make_unique<OperatorControl>(*loop_, *server_, &key_.watch(), VT_VERSION);
   control_->service().set_restart([this] { Restart(); });
+  control_->service().set_change_port(
+      [this](uint32_t port) { return vt::ChangePort(*server_, settings_, port); });
   connect(loop_notifier_, &QSocketNotifier::activated, this, [this] { loop_->RunOnce(0); });
 }
 
@@ -54,11 +56,7 @@ void DesktopServer::Restart() {
   Start();
 }
 
-void DesktopServer::ChangePort(uint32_t port) {
-  if (port == server_->port()) return;
-  server_->set_port(port);
-  settings_.Write(kPortSetting, port);
-}
+void DesktopServer::ChangePort(uint32_t port) { vt::ChangePort(*server_, settings_, port); }
 
 void DesktopServer::SetStatusPaneText(int pane, const std::string& text) {
   emit statusTextChanged(pane, QString::fromStdString(text));
@@ -77,14 +75,5 @@ void DesktopServer::OnRowAboutToBeRemoved(int row) { emit rowAboutToBeRemoved(ro
 void DesktopServer::OnRowRemoved(int row) { emit rowRemoved(row); }
 
 void DesktopServer::ScrollRowIntoView(int row) { emit rowScrollRequested(row); }
-
-void ConnectRows(const DesktopServer& server, SessionListModel& model) {
-  QObject::connect(&server, &DesktopServer::rowInserted, &model, &SessionListModel::OnRowInserted);
-  QObject::connect(&server, &DesktopServer::rowAboutToBeRemoved, &model,
-                   &SessionListModel::OnRowAboutToBeRemoved);
-  QObject::connect(&server, &DesktopServer::rowRemoved, &model, &SessionListModel::OnRowRemoved);
-  QObject::connect(&server, &DesktopServer::rowTextChanged, &model,
-                   &SessionListModel::OnRowTextChanged);
-}
 
 }  // namespace vt

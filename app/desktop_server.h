@@ -10,10 +10,11 @@
 // disconnected) before it goes: Stop() removes every row, one signal each.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <memory>
+
+#include "app/server_link.h"
 
 #include "operator/operator_control.h"
 #include "platform/clock.h"
@@ -28,9 +29,7 @@ class QSocketNotifier;
 
 namespace vt {
 
-class SessionListModel;
-
-class DesktopServer : public QObject, private ServerHost {
+class DesktopServer : public ServerLink, private ServerHost {
   Q_OBJECT
 
  public:
@@ -41,31 +40,23 @@ class DesktopServer : public QObject, private ServerHost {
 
   // Start reads "Port" and listens; Stop closes every session; Restart is
   // both, so the port is read anew.
-  void Start();
-  void Stop();
-  void Restart();
+  void Start() override;
+  void Stop() override;
+  void Restart() override;
   bool running() const { return server_->running(); }
 
   // The port of the running server, or the last number confirmed since; a
   // change is written to "Port" and takes effect at the next start.
-  uint32_t port() const { return server_->port(); }
-  void ChangePort(uint32_t port);
+  uint32_t port() const override { return server_->port(); }
+  void ChangePort(uint32_t port) override;
 
   // The operator's control socket (vtserverctl); 0 or an errno value.
   // Its restart restarts without asking: the operator has asked already.
   int OpenControl(const std::string& path) { return control_->Open(path); }
 
   const SessionTable& table() const { return server_->table(); }
+  const SessionRows& rows() const override { return rows_; }
   SessionServer& session_server() { return *server_; }
-
- signals:
-  void statusTextChanged(int pane, const QString& text);  // panes 1..4
-  void titleChanged(const QString& title);
-  void rowInserted(int row);
-  void rowAboutToBeRemoved(int row);
-  void rowRemoved(int row);
-  void rowTextChanged(int row, int column);
-  void rowScrollRequested(int row);
 
  private:
   DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop> loop,
@@ -88,9 +79,7 @@ class DesktopServer : public QObject, private ServerHost {
   KeyServices key_;
   std::unique_ptr<SessionServer> server_;
   std::unique_ptr<OperatorControl> control_;
+  TableRows rows_{server_->table()};
 };
-
-// Connects the row signals of `server` to `model`, which then shows its rows.
-void ConnectRows(const DesktopServer& server, SessionListModel& model);
 
 }  // namespace vt

@@ -14,6 +14,7 @@
 #include "daemon/signal_watch.h"
 #include "device/key_watch.h"
 #include "operator/operator_control.h"
+#include "operator/port_change.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
 #include "platform/clock.h"
@@ -149,6 +150,7 @@ int RunDaemon(const DaemonConfig& config) {
   LogSettingsProblems(settings);
   OperatorControl control(loop, server, config.key_watch, VT_VERSION);
   control.service().set_restart([&] { Restart(server, settings, "control request"); });
+  control.service().set_change_port([&](uint32_t port) { return ChangePort(server, settings, port); });
   if (!config.control_path.empty()) {
     if (int error = control.Open(config.control_path); error != 0) {
       Log(LogPriority::kError, "control socket " + EscapeForLog(config.control_path) +

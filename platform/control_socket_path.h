@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/settings_store.h"
 
@@ -14,6 +15,10 @@ inline constexpr char kDefaultControlSocket[] = "/run/vtserver/control";
 
 // Empty when `path` can name a UNIX socket: absolute and short enough.
 std::string ControlSocketPathProblem(const std::string& path);
+
+// The control socket of the server of instance `instance` (a name that
+// InstanceLock::CheckInstanceName accepts).
+std::string InstanceControlSocketPath(std::string_view instance);
 
 // VTSERVER_CONTROL when set (empty: no control socket), else the
 // ControlSocket setting when it is usable, else the default.

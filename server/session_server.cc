@@ -105,10 +105,11 @@ bool SessionServer::StartServer() {
   host_name_ = host.name;
   std::string port_text = std::to_string(port_);
 
+  document_title_ = host.name;
   host_.SetDocumentTitle(host.name);
-  host_.SetStatusPaneText(1, host.address);
-  host_.SetStatusPaneText(2, port_text);
-  host_.SetStatusPaneText(3, host.name);
+  SetStatusPaneText(1, host.address);
+  SetStatusPaneText(2, port_text);
+  SetStatusPaneText(3, host.name);
 
   if (int error = Listen(); error != 0) {
     listen_error_ = std::strerror(error);
@@ -338,6 +339,9 @@ std::string SessionServer::PeerAddress(const ClientConnection& client) const {
 }
 
 void SessionServer::SetStatusPaneText(int pane, const std::string& text) {
+  if (pane >= 0 && static_cast<size_t>(pane) < pane_texts_.size()) {
+    pane_texts_[static_cast<size_t>(pane)] = text;
+  }
   host_.SetStatusPaneText(pane, text);
 }
 
