@@ -179,8 +179,8 @@ void AttachedServer::ApplyStatus(const QJsonObject& status) {
     SetPane(2, QString::number(server.value("port").toInteger()));
     SetPane(3, server.value("host_name").toString());
   }
-  const QString title = bar.isEmpty() ? server.value("host_name").toString()
-                                      : bar.value("title").toString();
+  const QString title =
+      bar.isEmpty() ? server.value("host_name").toString() : bar.value("title").toString();
   if (title != title_) {
     title_ = title;
     emit titleChanged(title);

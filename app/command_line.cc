@@ -5,8 +5,8 @@ namespace vt {
 namespace {
 
 // "--name VALUE" or "--name=VALUE"; advances `i` past a separate value.
-std::optional<QString> OptionValue(const QStringList& arguments, qsizetype& i,
-                                   const QString& name, std::optional<QString>* error) {
+std::optional<QString> OptionValue(const QStringList& arguments, qsizetype& i, const QString& name,
+                                   std::optional<QString>* error) {
   const QString& word = arguments[i];
   if (word.startsWith(name + "=")) return word.mid(name.size() + 1);
   if (word != name) return std::nullopt;
@@ -39,11 +39,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       line.attach = CommandLine::Attach::kAlways;
     } else if (!options_ended && word == "--attach-if-running") {
       line.attach = CommandLine::Attach::kIfRunning;
-    } else if (auto value = options_ended ? std::nullopt
-                                          : OptionValue(arguments, i, "--instance", &error)) {
+    } else if (auto value =
+                   options_ended ? std::nullopt : OptionValue(arguments, i, "--instance", &error)) {
       line.instance = *value;
-    } else if (auto path = options_ended ? std::nullopt
-                                         : OptionValue(arguments, i, "--socket", &error)) {
+    } else if (auto path =
+                   options_ended ? std::nullopt : OptionValue(arguments, i, "--socket", &error)) {
       line.socket = *path;
     } else if (!options_ended && word.startsWith('-') && word != "-") {
       if (!error) error = QString("unknown option '%1'").arg(word);

@@ -2,8 +2,8 @@
 // a server that runs already, found by --instance NAME or --socket PATH),
 // --attach-if-running (the autostart entry's: serve, or attach when a server
 // runs already) and one optional FILE, the document to open at start ("--"
-// ends the options, for a file whose name starts with a dash). Qt takes its own options (-platform, -display,
-// -style, ...) out of the arguments before these are read.
+// ends the options, for a file whose name starts with a dash). Qt takes its own options (-platform,
+// -display, -style, ...) out of the arguments before these are read.
 #pragma once
 
 #include <QString>

@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "app/server_link.h"
-
 #include "operator/operator_control.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"

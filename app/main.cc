@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   } else if (line.instance) {
     const std::string instance = line.instance->toStdString();
     if (std::string why = vt::InstanceLock::CheckInstanceName(instance); !why.empty()) {
-      Print(stderr, QString("vtserver: --instance: %1\nTry 'vtserver --help' for more information.\n")
-                        .arg(QString::fromStdString(why)));
+      Print(stderr,
+            QString("vtserver: --instance: %1\nTry 'vtserver --help' for more information.\n")
+                .arg(QString::fromStdString(why)));
       return 2;
     }
     options.attach_socket = vt::InstanceControlSocketPath(instance);

@@ -14,8 +14,8 @@
 
 #include "app/app_icons.h"
 #include "app/app_names.h"
-#include "app/server_link.h"
 #include "app/recent_file_list.h"
+#include "app/server_link.h"
 #include "app/window_placement.h"
 #include "ui/session_list_model.h"
 #include "ui/vtserver_view.h"

@@ -9,8 +9,7 @@ void ConnectRows(const ServerLink& link, SessionListModel& model) {
   QObject::connect(&link, &ServerLink::rowAboutToBeRemoved, &model,
                    &SessionListModel::OnRowAboutToBeRemoved);
   QObject::connect(&link, &ServerLink::rowRemoved, &model, &SessionListModel::OnRowRemoved);
-  QObject::connect(&link, &ServerLink::rowTextChanged, &model,
-                   &SessionListModel::OnRowTextChanged);
+  QObject::connect(&link, &ServerLink::rowTextChanged, &model, &SessionListModel::OnRowTextChanged);
 }
 
 }  // namespace vt

@@ -150,7 +150,8 @@ int RunDaemon(const DaemonConfig& config) {
   LogSettingsProblems(settings);
   OperatorControl control(loop, server, config.key_watch, VT_VERSION);
   control.service().set_restart([&] { Restart(server, settings, "control request"); });
-  control.service().set_change_port([&](uint32_t port) { return ChangePort(server, settings, port); });
+  control.service().set_change_port(
+      [&](uint32_t port) { return ChangePort(server, settings, port); });
   if (!config.control_path.empty()) {
     if (int error = control.Open(config.control_path); error != 0) {
       Log(LogPriority::kError, "control socket " + EscapeForLog(config.control_path) +

@@ -78,8 +78,9 @@ json ControlService::Handle(const json& request) {
   for (const Row& row : kCommands) {
     if (command == row.name) return row.run(*this, request);
   }
-  return ControlError("unknown command \"" + command.get<std::string>() +
-                      "\"; known: status, sessions, disconnect, restart, set_port, rights, metrics");
+  return ControlError(
+      "unknown command \"" + command.get<std::string>() +
+      "\"; known: status, sessions, disconnect, restart, set_port, rights, metrics");
 }
 
 json ControlService::Status() const {

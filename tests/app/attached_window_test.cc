@@ -112,7 +112,8 @@ TEST_F(AttachedWindowTest, SaysWhenTheServerIsGoneAndReconnectsWhenItIsBack) {
   ASSERT_TRUE(Start());
   auto alice = LoggedInClient("alice");
   Attach();
-  ASSERT_TRUE(PumpUntil([&] { return attached_->connected() && attached_model().rowCount() == 1; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return attached_->connected() && attached_model().rowCount() == 1; }));
   EXPECT_EQ(window_->StatusPaneText(0), kReadyText);
 
   app_->Finish();
@@ -149,8 +150,9 @@ TEST_F(AttachedWindowTest, WithoutTheRightToChangeTheCommandsAreGreyedOut) {
               "{\"ok\":true,\"sessions\":[{\"id\":7,\"row\":0,\"address\":\"192.0.2.1\","
               "\"name\":\"carol\",\"command\":\"READ\",\"status\":\"0\"}]}\n");
         } else if (line.contains("\"status\"")) {
-          peer->write("{\"ok\":true,\"server\":{\"port\":4954},\"status_bar\":{\"title\":\"box\","
-                      "\"panes\":[\"192.0.2.9\",\"4954\",\"box\",\"65535\"]}}\n");
+          peer->write(
+              "{\"ok\":true,\"server\":{\"port\":4954},\"status_bar\":{\"title\":\"box\","
+              "\"panes\":[\"192.0.2.9\",\"4954\",\"box\",\"65535\"]}}\n");
         } else {
           peer->write("{\"ok\":false,\"error\":\"not permitted\"}\n");
         }
