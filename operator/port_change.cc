@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "platform/settings_catalogue.h"
+
 namespace vt {
 
 std::string ChangePort(SessionServer& server, SettingsStore& settings, uint32_t port) {
   if (port == server.port()) return {};
   server.set_port(port);
-  if (int error = settings.Write(kPortSetting, port); error != 0) {
+  if (int error = settings.Write(setting::kPort.name, port); error != 0) {
     return "the port is used at the next start, but the settings file could not keep it: " +
            std::string(std::strerror(error));
   }
