@@ -27,7 +27,7 @@ namespace vt {
 
 // The rows as the control channel's `sessions` lists them, with the id that
 // a disconnect names.
-class ControlRows final : public SessionRows {
+class ControlRows final : public SessionListRows {
  public:
   struct Row {
     uint64_t id = 0;
@@ -54,7 +54,7 @@ class AttachedServer final : public ServerLink {
   explicit AttachedServer(QString socket_path, QObject* parent = nullptr);
   ~AttachedServer() override;
 
-  const SessionRows& rows() const override { return rows_; }
+  const SessionListRows& rows() const override { return rows_; }
   void Start() override;
   void Stop() override;
   void Restart() override;

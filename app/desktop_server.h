@@ -54,7 +54,7 @@ class DesktopServer : public ServerLink, private ServerHost {
   int OpenControl(const std::string& path) { return control_->Open(path); }
 
   const SessionTable& table() const { return server_->table(); }
-  const SessionRows& rows() const override { return rows_; }
+  const SessionListRows& rows() const override { return rows_; }
   SessionServer& session_server() { return *server_; }
 
  private:

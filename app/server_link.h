@@ -13,7 +13,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "ui/session_rows.h"
+#include "ui/session_list_rows.h"
 
 namespace vt {
 
@@ -25,7 +25,7 @@ class ServerLink : public QObject {
  public:
   using QObject::QObject;
 
-  virtual const SessionRows& rows() const = 0;
+  virtual const SessionListRows& rows() const = 0;
 
   // Start serves (or, attached, connects); Stop ends this program's part
   // (every session closed, or, attached, the connection to the server);

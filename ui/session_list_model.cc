@@ -4,7 +4,7 @@
 
 namespace vt {
 
-SessionListModel::SessionListModel(const SessionRows& rows, QObject* parent)
+SessionListModel::SessionListModel(const SessionListRows& rows, QObject* parent)
     : QAbstractTableModel(parent), rows_source_(rows), rows_(rows.Count()) {}
 
 int SessionListModel::rowCount(const QModelIndex& parent) const {

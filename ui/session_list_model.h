@@ -1,7 +1,7 @@
 // The session list as a table model: one row per session row, four columns
 // (Address, Name, Command, Status), texts read straight from the rows (the
 // in-process server's table, or a running server's as its control channel
-// reports them: see session_rows.h).
+// reports them: see session_list_rows.h).
 //
 // The table changes first and tells its host afterwards, except for a
 // removal, which is announced before it happens; the model keeps the number
@@ -13,7 +13,7 @@
 
 #include <QAbstractTableModel>
 
-#include "ui/session_rows.h"
+#include "ui/session_list_rows.h"
 
 namespace vt {
 
@@ -21,7 +21,7 @@ class SessionListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  explicit SessionListModel(const SessionRows& rows, QObject* parent = nullptr);
+  explicit SessionListModel(const SessionListRows& rows, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -37,7 +37,7 @@ class SessionListModel : public QAbstractTableModel {
   void OnRowTextChanged(int row, int column);
 
  private:
-  const SessionRows& rows_source_;
+  const SessionListRows& rows_source_;
   int rows_;
   int removing_ = -1;  // the row announced as about to go, until it has gone
 };

@@ -11,16 +11,16 @@
 
 namespace vt {
 
-class SessionRows {
+class SessionListRows {
  public:
-  virtual ~SessionRows() = default;
+  virtual ~SessionListRows() = default;
   virtual int Count() const = 0;
   // The text of `column` (0..3: address, name, command, status) in `row`.
   virtual std::string Text(int row, int column) const = 0;
 };
 
 // The in-process server's table as the list's rows. The table outlives it.
-class TableRows final : public SessionRows {
+class TableRows final : public SessionListRows {
  public:
   explicit TableRows(const SessionTable& table) : table_(table) {}
   int Count() const override { return table_.Count(); }
