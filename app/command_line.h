@@ -1,7 +1,9 @@
-// vtserver's own command line: -h/--help, --version and one optional FILE,
-// the document to open at start ("--" ends the options, for a file whose
-// name starts with a dash). Qt takes its own options (-platform, -display,
-// -style, ...) out of the arguments before these are read.
+// vtserver's own command line: -h/--help, --version, --attach (a window on
+// a server that runs already, found by --instance NAME or --socket PATH),
+// --attach-if-running (the autostart entry's: serve, or attach when a server
+// runs already) and one optional FILE, the document to open at start ("--"
+// ends the options, for a file whose name starts with a dash). Qt takes its own options (-platform,
+// -display, -style, ...) out of the arguments before these are read.
 #pragma once
 
 #include <QString>
@@ -12,7 +14,11 @@ namespace vt {
 
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
+  enum class Attach { kNever, kAlways, kIfRunning };
   Action action = Action::kRun;
+  Attach attach = Attach::kNever;
+  std::optional<QString> instance;  // the running server's instance name
+  std::optional<QString> socket;    // the running server's control socket
   std::optional<QString> file;
   QString error;  // kUsageError: what is wrong, naming the word at fault
 };

@@ -15,47 +15,43 @@ DesktopApp::DesktopApp(std::optional<QString> document, Options options)
     : document_(std::move(document)),
       options_(std::move(options)),
       settings_(options_.settings_path) {
-  instance_lock_.Acquire();
+  // Attached, the server that runs holds the lock.
+  if (options_.attach != CommandLine::Attach::kAlways) instance_lock_.Acquire();
 }
 
 DesktopApp::~DesktopApp() {
-  if (server_) server_->Stop();
+  if (link_ != nullptr) link_->Stop();
   window_.reset();
+  attached_.reset();
   server_.reset();
 }
 
 bool DesktopApp::Start() {
-  // Another instance holds the machine's lock: end silently. Any other
-  // failure to take it lets start-up go on.
-  if (!instance_lock_.held() && instance_lock_.error() == EADDRINUSE) return false;
-
-  server_ = DesktopServer::Create(
-      settings_, options_.make_device_io ? options_.make_device_io() : MakeDeviceIo());
-  if (!server_) {
-    if (options_.prompts.message) options_.prompts.message(nullptr, kSocketsFailed);
-    return false;
-  }
-
-  // The window goes on without it; vtserverctl then says it cannot connect.
-  const std::string control_path = ControlSocketPath(settings_);
-  if (int error = control_path.empty() ? 0 : server_->OpenControl(control_path); error != 0) {
-    Log(LogPriority::kWarning,
-        "control socket " + control_path + " not available: " + std::strerror(error));
-  }
+  // Another instance holds the machine's lock: end silently, or attach to
+  // it where asked. Any other failure to take it lets start-up go on.
+  const bool another_runs = !instance_lock_.held() && instance_lock_.error() == EADDRINUSE;
+  const bool attach = options_.attach == CommandLine::Attach::kAlways ||
+                      (options_.attach == CommandLine::Attach::kIfRunning && another_runs);
+  if (another_runs && !attach) return false;
+  link_ = attach ? MakeAttached() : MakeServer();
+  if (link_ == nullptr) return false;
 
   profile_ = std::make_unique<QSettings>(kProfileOrganisation, kAppTitle);
   recent_files_.ReadList(*profile_);
 
+  // An attached window opens no document: it has no server of its own to
+  // restart with it.
+  if (attach) document_.reset();
   // A document that cannot be read ends start-up before anything is made.
   if (document_ && !CanOpenDocument(*document_)) {
     if (options_.prompts.message) options_.prompts.message(nullptr, kFailedToOpen);
     return false;
   }
-  window_ = std::make_unique<CMainFrame>(*server_, settings_, options_.prompts, recent_files_);
+  window_ = std::make_unique<CMainFrame>(*link_, settings_, options_.prompts, recent_files_);
   if (document_) {
     if (!window_->OpenDocumentFile(*document_)) return false;
   } else {
-    server_->Start();
+    link_->Start();
   }
 
   window_->show();
@@ -75,8 +71,35 @@ int DesktopApp::Finish() {
     recent_files_.WriteList(*profile_);
     profile_->sync();
   }
-  if (server_) server_->Stop();
+  if (link_ != nullptr) link_->Stop();
   return 0;
+}
+
+ServerLink* DesktopApp::MakeServer() {
+  server_ = DesktopServer::Create(
+      settings_, options_.make_device_io ? options_.make_device_io() : MakeDeviceIo());
+  if (!server_) {
+    if (options_.prompts.message) options_.prompts.message(nullptr, kSocketsFailed);
+    return nullptr;
+  }
+  // The window goes on without it; vtserverctl then says it cannot connect.
+  const std::string control_path = ControlSocketPath(settings_);
+  if (int error = control_path.empty() ? 0 : server_->OpenControl(control_path); error != 0) {
+    Log(LogPriority::kWarning,
+        "control socket " + control_path + " not available: " + std::strerror(error));
+  }
+  return server_.get();
+}
+
+ServerLink* DesktopApp::MakeAttached() {
+  const std::string path =
+      options_.attach_socket.empty() ? ControlSocketPath(settings_) : options_.attach_socket;
+  if (path.empty()) {
+    if (options_.prompts.message) options_.prompts.message(nullptr, kNoControlSocket);
+    return nullptr;
+  }
+  attached_ = std::make_unique<AttachedServer>(QString::fromStdString(path));
+  return attached_.get();
 }
 
 void DesktopApp::Exit() {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/attached_server.h"
+#include "app/command_line.h"
 #include "app/desktop_server.h"
 #include "app/main_frame.h"
 #include "app/recent_file_list.h"
@@ -29,6 +31,8 @@ namespace vt {
 
 inline constexpr std::chrono::milliseconds kHideDelay{500};
 inline constexpr const char* kSocketsFailed = "Windows sockets initialization failed.";
+inline constexpr const char* kNoControlSocket =
+    "No control socket is set (VTSERVER_CONTROL is empty): there is no server to attach to.";
 
 class DesktopApp {
  public:
@@ -37,17 +41,22 @@ class DesktopApp {
     std::function<std::unique_ptr<DeviceIo>()> make_device_io;  // null: the device folder's key
     std::string settings_path = SettingsStore::DefaultPath();
     std::chrono::milliseconds hide_delay = kHideDelay;
+    // kAlways: a window on the server whose control socket is
+    // `attach_socket` (empty: the settings' control socket), no server here;
+    // kIfRunning: that only when another server holds the machine's lock.
+    CommandLine::Attach attach = CommandLine::Attach::kNever;
+    std::string attach_socket;
   };
 
-  // Takes the single-instance lock at once: it is held from before start-up
-  // to the end of the process.
+  // Takes the single-instance lock at once (unless it only attaches): it is
+  // held from before start-up to the end of the process.
   DesktopApp(std::optional<QString> document, Options options);
   ~DesktopApp();
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
   // True to run Qt's event loop; false ends the program (Finish still runs).
-  // A second instance ends here silently.
+  // A second instance ends here silently, unless it may attach.
   bool Start();
   // The exit step: removes the tray icon, saves the recent-file list and
   // stops the server. Returns the program's exit status.
@@ -57,6 +66,7 @@ class DesktopApp {
 
   CMainFrame* main_frame() const { return window_.get(); }
   DesktopServer* server() const { return server_.get(); }
+  AttachedServer* attached() const { return attached_.get(); }
   const RecentFileList& recent_files() const { return recent_files_; }
 
  private:
@@ -66,8 +76,15 @@ class DesktopApp {
   SettingsStore settings_;
   std::unique_ptr<QSettings> profile_;
   RecentFileList recent_files_;
+  // Makes the server this program runs, or the link to one that runs;
+  // null when neither can be had (the user has been told).
+  ServerLink* MakeServer();
+  ServerLink* MakeAttached();
+
   // Declared before the window: the window goes first.
   std::unique_ptr<DesktopServer> server_;
+  std::unique_ptr<AttachedServer> attached_;
+  ServerLink* link_ = nullptr;  // whichever of the two there is
   std::unique_ptr<CMainFrame> window_;
 };
 

@@ -3,8 +3,7 @@
 #include <QSocketNotifier>
 #include <exception>
 
-#include "platform/settings_catalogue.h"
-#include "ui/session_list_model.h"
+#include "operator/port_change.h"
 
 namespace vt {
 
@@ -50,11 +49,7 @@ void DesktopServer::Restart() {
   Start();
 }
 
-void DesktopServer::ChangePort(uint32_t port) {
-  if (port == core_.server().port()) return;
-  core_.server().set_port(port);
-  settings_.Write(setting::kPort.name, port);
-}
+void DesktopServer::ChangePort(uint32_t port) { vt::ChangePort(core_.server(), settings_, port); }
 
 void DesktopServer::SetStatusPaneText(int pane, const std::string& text) {
   emit statusTextChanged(pane, QString::fromStdString(text));
@@ -73,14 +68,5 @@ void DesktopServer::OnRowAboutToBeRemoved(int row) { emit rowAboutToBeRemoved(ro
 void DesktopServer::OnRowRemoved(int row) { emit rowRemoved(row); }
 
 void DesktopServer::ScrollRowIntoView(int row) { emit rowScrollRequested(row); }
-
-void ConnectRows(const DesktopServer& server, SessionListModel& model) {
-  QObject::connect(&server, &DesktopServer::rowInserted, &model, &SessionListModel::OnRowInserted);
-  QObject::connect(&server, &DesktopServer::rowAboutToBeRemoved, &model,
-                   &SessionListModel::OnRowAboutToBeRemoved);
-  QObject::connect(&server, &DesktopServer::rowRemoved, &model, &SessionListModel::OnRowRemoved);
-  QObject::connect(&server, &DesktopServer::rowTextChanged, &model,
-                   &SessionListModel::OnRowTextChanged);
-}
 
 }  // namespace vt

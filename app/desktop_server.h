@@ -11,11 +11,11 @@
 // disconnected) before it goes: Stop() removes every row, one signal each.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <memory>
 
+#include "app/server_link.h"
 #include "host/server_core.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
@@ -28,9 +28,7 @@ class QSocketNotifier;
 
 namespace vt {
 
-class SessionListModel;
-
-class DesktopServer : public QObject, private ServerHost {
+class DesktopServer : public ServerLink, private ServerHost {
   Q_OBJECT
 
  public:
@@ -41,15 +39,15 @@ class DesktopServer : public QObject, private ServerHost {
 
   // Start reads "Port" and listens; Stop closes every session; Restart is
   // both, so the port is read anew.
-  void Start();
-  void Stop();
-  void Restart();
+  void Start() override;
+  void Stop() override;
+  void Restart() override;
   bool running() const { return core_.server().running(); }
 
   // The port of the running server, or the last number confirmed since; a
   // change is written to "Port" and takes effect at the next start.
-  uint32_t port() const { return core_.server().port(); }
-  void ChangePort(uint32_t port);
+  uint32_t port() const override { return core_.server().port(); }
+  void ChangePort(uint32_t port) override;
 
   // The operator's control socket (vtserverctl); 0 or an errno value.
   // Its restart restarts without asking: the operator has asked already.
@@ -57,15 +55,7 @@ class DesktopServer : public QObject, private ServerHost {
 
   const SessionTable& table() const { return core_.server().table(); }
   SessionServer& session_server() { return core_.server(); }
-
- signals:
-  void statusTextChanged(int pane, const QString& text);  // panes 1..4
-  void titleChanged(const QString& title);
-  void rowInserted(int row);
-  void rowAboutToBeRemoved(int row);
-  void rowRemoved(int row);
-  void rowTextChanged(int row, int column);
-  void rowScrollRequested(int row);
+  const SessionListRows& rows() const override { return rows_; }
 
  private:
   DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop> loop,
@@ -86,9 +76,7 @@ class DesktopServer : public QObject, private ServerHost {
   std::unique_ptr<EventLoop> loop_;
   QSocketNotifier* loop_notifier_;
   ServerCore core_;
+  TableRows rows_{core_.server().table()};
 };
-
-// Connects the row signals of `server` to `model`, which then shows its rows.
-void ConnectRows(const DesktopServer& server, SessionListModel& model);
 
 }  // namespace vt

@@ -1,5 +1,6 @@
-// vtserver: the desktop program. Options: --help, --version, one optional
-// document file to open, and Qt's own command-line options.
+// vtserver: the desktop program. Options: --help, --version, --attach and
+// its companions, one optional document file to open, and Qt's own
+// command-line options.
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include "app/command_line.h"
 #include "app/desktop_app.h"
 #include "app/session_end_watch.h"
+#include "platform/control_socket_path.h"
+#include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 
 namespace {
@@ -63,7 +66,21 @@ int main(int argc, char** argv) {
   vt::CommandLine line = vt::ParseCommandLine(QApplication::arguments());
   if (auto status = AnswerWithoutStarting(line)) return *status;
 
-  vt::DesktopApp app(line.file, vt::DesktopApp::Options{});
+  vt::DesktopApp::Options options;
+  options.attach = line.attach;
+  if (line.socket) {
+    options.attach_socket = line.socket->toStdString();
+  } else if (line.instance) {
+    const std::string instance = line.instance->toStdString();
+    if (std::string why = vt::InstanceLock::CheckInstanceName(instance); !why.empty()) {
+      Print(stderr,
+            QString("vtserver: --instance: %1\nTry 'vtserver --help' for more information.\n")
+                .arg(QString::fromStdString(why)));
+      return 2;
+    }
+    options.attach_socket = vt::InstanceControlSocketPath(instance);
+  }
+  vt::DesktopApp app(line.file, std::move(options));
   // The session's end runs the exit step, as Exit does. Watched before
   // start-up, which already serves clients; a signal waits in the pipe until
   // Qt's event loop takes it.

@@ -14,8 +14,8 @@
 
 #include "app/app_icons.h"
 #include "app/app_names.h"
-#include "app/desktop_server.h"
 #include "app/recent_file_list.h"
+#include "app/server_link.h"
 #include "app/window_placement.h"
 #include "ui/session_list_model.h"
 #include "ui/vtserver_view.h"
@@ -34,7 +34,7 @@ bool CanOpenDocument(const QString& path) {
   return file.open(QIODevice::ReadOnly);
 }
 
-CMainFrame::CMainFrame(DesktopServer& server, SettingsStore& settings, const UserPrompts& prompts,
+CMainFrame::CMainFrame(ServerLink& server, SettingsStore& settings, const UserPrompts& prompts,
                        RecentFileList& recent_files)
     : server_(server), settings_(settings), prompts_(prompts), recent_files_(recent_files) {
   RestorePlacement();
@@ -46,8 +46,10 @@ CMainFrame::CMainFrame(DesktopServer& server, SettingsStore& settings, const Use
   tray_menu_ = CreateTrayMenu(*this, actions_);
   ConnectActions();
   CreateSessionList();
-  connect(&server_, &DesktopServer::statusTextChanged, this, &CMainFrame::SetStatusPaneText);
-  connect(&server_, &DesktopServer::titleChanged, this, &CMainFrame::SetDocumentTitle);
+  connect(&server_, &ServerLink::statusTextChanged, this, &CMainFrame::SetStatusPaneText);
+  connect(&server_, &ServerLink::titleChanged, this, &CMainFrame::SetDocumentTitle);
+  connect(&server_, &ServerLink::rightsChanged, this, &CMainFrame::ApplyRights);
+  ApplyRights(server_.may_change());
 }
 
 CMainFrame::~CMainFrame() {
@@ -76,12 +78,32 @@ void CMainFrame::CreateStatusBar() {
 }
 
 void CMainFrame::CreateSessionList() {
-  model_ = new SessionListModel(server_.table(), this);
+  model_ = new SessionListModel(server_.rows(), this);
   ConnectRows(server_, *model_);
   view_ = new CVTServerView(settings_, this);
   view_->setModel(model_);
-  connect(&server_, &DesktopServer::rowScrollRequested, view_, &CVTServerView::ScrollToRow);
+  connect(&server_, &ServerLink::rowScrollRequested, view_, &CVTServerView::ScrollToRow);
   setCentralWidget(view_);
+  if (server_.can_disconnect_rows()) {
+    disconnect_action_ = new QAction("&Disconnect", view_);
+    disconnect_action_->setStatusTip("End the selected session");
+    view_->addAction(disconnect_action_);
+    view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(disconnect_action_, &QAction::triggered, this, &CMainFrame::OnDisconnectSession);
+  }
+}
+
+void CMainFrame::ApplyRights(bool may_change) {
+  for (QAction* action : {actions_.restart_server, actions_.server_port, actions_.open}) {
+    action->setEnabled(may_change);
+  }
+  if (disconnect_action_ != nullptr) disconnect_action_->setEnabled(may_change);
+}
+
+void CMainFrame::OnDisconnectSession() {
+  if (!server_.may_change() || view_->selectionModel() == nullptr) return;
+  const QModelIndex current = view_->selectionModel()->currentIndex();
+  if (current.isValid()) server_.DisconnectRow(current.row());
 }
 
 void CMainFrame::ConnectActions() {
@@ -191,7 +213,16 @@ void CMainFrame::OnAppAbout() {
 
 void CMainFrame::OnAppExit() { close(); }
 
-void CMainFrame::SetStatusPaneText(int pane, const QString& text) { panes_->SetText(pane, text); }
+void CMainFrame::SetStatusPaneText(int pane, const QString& text) {
+  // Pane 0 is the prompt line; what the link says there stays until it says
+  // something else, in place of "Ready".
+  if (pane == 0) {
+    panes_->SetReadyText(text);
+    if (open_menus_ == 0) panes_->ShowReady();
+    return;
+  }
+  panes_->SetText(pane, text);
+}
 
 void CMainFrame::SetDocumentTitle(const QString& title) {
   document_title_ = title;

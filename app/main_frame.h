@@ -19,12 +19,13 @@
 #include "app/user_prompts.h"
 #include "platform/settings_store.h"
 
+class QLabel;
 class QMenu;
 
 namespace vt {
 
 class CVTServerView;
-class DesktopServer;
+class ServerLink;
 class RecentFileList;
 class SessionListModel;
 
@@ -40,7 +41,7 @@ class CMainFrame : public QMainWindow {
   Q_OBJECT
 
  public:
-  CMainFrame(DesktopServer& server, SettingsStore& settings, const UserPrompts& prompts,
+  CMainFrame(ServerLink& server, SettingsStore& settings, const UserPrompts& prompts,
              RecentFileList& recent_files);
   ~CMainFrame() override;
 
@@ -55,9 +56,13 @@ class CMainFrame : public QMainWindow {
   bool OpenDocumentFile(const QString& path);
 
   const MainActions& actions() const { return actions_; }
+  // The list's context menu command that ends the selected session; null
+  // where the server cannot end one session (run in this process).
+  QAction* disconnect_action() const { return disconnect_action_; }
   QMenu* tray_menu() const { return tray_menu_; }
   QSystemTrayIcon* tray_icon() const { return tray_icon_; }
   QString StatusPaneText(int pane) const { return panes_->Text(pane); }
+  QLabel* StatusPaneLabel(int pane) const { return panes_->pane(pane); }
   CVTServerView& view() const { return *view_; }
   SessionListModel& model() const { return *model_; }
 
@@ -67,6 +72,7 @@ class CMainFrame : public QMainWindow {
   void OnFileSave();
   void OnServerPort();
   void OnAppAbout();
+  void OnDisconnectSession();
   // Closes the window from the program, which ends it (see closeEvent).
   void OnAppExit();
   void ShowNormalWindow();
@@ -90,8 +96,10 @@ class CMainFrame : public QMainWindow {
   void CreateSessionList();
   void ConnectActions();
   void ShowMenuPrompts(const QList<QMenu*>& menus);
+  // Greys out what would change the server when this user may not.
+  void ApplyRights(bool may_change);
 
-  DesktopServer& server_;
+  ServerLink& server_;
   SettingsStore& settings_;
   const UserPrompts& prompts_;
   RecentFileList& recent_files_;
@@ -102,6 +110,7 @@ class CMainFrame : public QMainWindow {
   CVTServerView* view_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   QSystemTrayIcon* tray_icon_ = nullptr;
+  QAction* disconnect_action_ = nullptr;
   int open_menus_ = 0;
 };
 

@@ -11,16 +11,35 @@ namespace vt {
 namespace {
 
 // Width of the pane's text area in pixels; 0 stretches (pane 0), -1 takes the
-// width of the indicator's text, kept while the indicator is off.
+// width of the indicator's text, kept while the indicator is off. A pane
+// whose widest value is known grows past its width when that value would not
+// fit in the font in use (the designed widths assume a smaller font than
+// this platform's: a five-digit status would be cut in 30 pixels).
 struct PaneSpec {
   int width;
   const char* indicator;
+  const char* widest = nullptr;
 };
 
 constexpr PaneSpec kPaneSpecs[kPaneCount] = {
-    {0, nullptr},  {150, nullptr}, {40, nullptr}, {150, nullptr},
-    {30, nullptr}, {-1, "CAP"},    {-1, "NUM"},   {-1, "SCRL"},
+    {0, nullptr},
+    {150, nullptr, "255.255.255.255"},  // the host's IPv4 address
+    {40, nullptr, "65535"},             // the port
+    {150, nullptr},                     // the host name: any length, the design's width
+    {30, nullptr, "65535"},             // the device status value, 16 bits
+    {-1, "CAP"},
+    {-1, "NUM"},
+    {-1, "SCRL"},
 };
+
+// The text area a pane needs: its designed width, or more for its widest
+// value and the indent a framed label puts before its text.
+int TextAreaWidth(const QLabel& label, const PaneSpec& spec) {
+  if (spec.widest == nullptr) return spec.width;
+  const QFontMetrics metrics = label.fontMetrics();
+  const int indent = metrics.horizontalAdvance(QLatin1Char('x'));
+  return std::max(spec.width, metrics.horizontalAdvance(QString(spec.widest)) + indent);
+}
 
 constexpr int kFirstIndicator = 5;
 constexpr int kPaneGap = 2;
@@ -75,7 +94,7 @@ StatusPanes::StatusPanes(QStatusBar& bar) {
     int frame = 2 * label->frameWidth() + 2 * label->margin();
     int width = 0;
     if (entry.width > 0) {
-      width = entry.width + frame;
+      width = TextAreaWidth(*label, entry) + frame;
     } else if (entry.width < 0) {
       width = label->fontMetrics().horizontalAdvance(entry.indicator) + frame + 4;
       label->setAlignment(Qt::AlignCenter);
@@ -101,7 +120,9 @@ QString StatusPanes::Text(int pane) const {
 
 void StatusPanes::ShowPrompt(const QString& prompt) { panes_[0]->setText(prompt); }
 
-void StatusPanes::ShowReady() { panes_[0]->setText(kReadyText); }
+void StatusPanes::ShowReady() {
+  panes_[0]->setText(ready_text_.isEmpty() ? QString(kReadyText) : ready_text_);
+}
 
 void StatusPanes::UpdateIndicators() {
   LockKeys keys = ReadLockKeys().value_or(LockKeys{});

@@ -27,12 +27,15 @@ class StatusPanes {
   // Pane 0 during menu tracking: the item's prompt (empty for none); after it: "Ready".
   void ShowPrompt(const QString& prompt);
   void ShowReady();
+  // What ShowReady shows from now on; empty: "Ready".
+  void SetReadyText(const QString& text) { ready_text_ = text; }
   // Reads the lock states again and shows or clears CAP, NUM and SCRL.
   void UpdateIndicators();
   QLabel* pane(int index) const { return panes_[index]; }
 
  private:
   std::array<QLabel*, kPaneCount> panes_{};
+  QString ready_text_;
 };
 
 }  // namespace vt

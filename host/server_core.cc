@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "operator/port_change.h"
+
 namespace vt {
 
 ServerCore::ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& settings,
@@ -11,6 +13,8 @@ ServerCore::ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& setting
       server_(loop, host, settings, clock),
       control_(loop, server_, &key_.watch(), std::move(version)) {
   server_.SetHandlers(key_.command_set(), key_.legacy());
+  control_.service().set_change_port(
+      [this, &settings](uint32_t port) { return ChangePort(server_, settings, port); });
 }
 
 ServerCore::~ServerCore() {

@@ -68,6 +68,8 @@ json ControlService::Handle(const json& request) {
       {"sessions", [](ControlService& s, const json&) { return s.Sessions(); }},
       {"disconnect", [](ControlService& s, const json& r) { return s.Disconnect(r); }},
       {"restart", [](ControlService& s, const json&) { return s.Restart(); }},
+      {"set_port", [](ControlService& s, const json& r) { return s.SetPort(r); }},
+      {"rights", [](ControlService& s, const json&) { return s.Rights(); }},
       {"metrics",
        [](ControlService& s, const json&) {
          return json{{"ok", true}, {"metrics", s.MetricsText()}};
@@ -76,8 +78,9 @@ json ControlService::Handle(const json& request) {
   for (const Row& row : kCommands) {
     if (command == row.name) return row.run(*this, request);
   }
-  return ControlError("unknown command \"" + command.get<std::string>() +
-                      "\"; known: status, sessions, disconnect, restart, metrics");
+  return ControlError(
+      "unknown command \"" + command.get<std::string>() +
+      "\"; known: status, sessions, disconnect, restart, set_port, rights, metrics");
 }
 
 json ControlService::Status() const {
@@ -99,7 +102,25 @@ json ControlService::Status() const {
   for (const auto& [name, section] : sections_) status[name] = section();
   status["counters"] = CountersSection(server_.counters());
   status["login_guard"] = LoginGuardSection(server_.access_guard().guard().figures());
+  // What a window on this server shows: its caption and status-bar panes.
+  json panes = json::array();
+  for (int pane = 1; pane <= 4; ++pane) panes.push_back(server_.pane_text(pane));
+  status["status_bar"] = {{"title", server_.document_title()}, {"panes", panes}};
   return status;
+}
+
+json ControlService::Rights() const { return {{"ok", true}, {"may_change", true}}; }
+
+json ControlService::SetPort(const json& request) {
+  const json& port = request.at("port");
+  if (!port.is_number_unsigned() || port.get<uint64_t>() > 0xFFFFFFFFu) {
+    return ControlError("\"port\" must be a number from 0 to 4294967295");
+  }
+  if (!change_port_) return ControlError("this server's port cannot be changed from here");
+  if (std::string error = change_port_(port.get<uint32_t>()); !error.empty()) {
+    return ControlError(error);
+  }
+  return {{"ok", true}, {"port", port}};
 }
 
 json ControlService::Sessions() const {

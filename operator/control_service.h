@@ -1,5 +1,6 @@
 // What the control channel's requests do, for vtserverd and the desktop
-// program alike: status, sessions, disconnect, restart, metrics. One row per
+// program alike: status, sessions, disconnect, restart, set_port, rights,
+// metrics. One row per
 // command; an unknown command is refused here, in one place.
 //
 // The status document has one section per subsystem. The server's own
@@ -34,6 +35,11 @@ class ControlService {
   void AddMetrics(Metrics metrics);
   // What `restart` does; unset, restart is refused.
   void set_restart(std::function<void()> restart) { restart_ = std::move(restart); }
+  // What `set_port` does (the port for the next start, kept in the
+  // settings): empty when done, else why not. Unset, set_port is refused.
+  void set_change_port(std::function<std::string(uint32_t)> change_port) {
+    change_port_ = std::move(change_port);
+  }
 
   nlohmann::ordered_json Handle(const nlohmann::ordered_json& request);
 
@@ -44,6 +50,10 @@ class ControlService {
  private:
   nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Restart();
+  nlohmann::ordered_json SetPort(const nlohmann::ordered_json& request);
+  // What this client may do: everything it can reach (the socket's mode
+  // decides who reaches it).
+  nlohmann::ordered_json Rights() const;
 
   SessionServer& server_;
   std::string version_;
@@ -51,6 +61,7 @@ class ControlService {
   std::vector<std::pair<std::string, Section>> sections_;
   std::vector<Metrics> metrics_;
   std::function<void()> restart_;
+  std::function<std::string(uint32_t)> change_port_;
 };
 
 }  // namespace vt

@@ -13,6 +13,10 @@ std::string ControlSocketPathProblem(const std::string& path) {
   return {};
 }
 
+std::string InstanceControlSocketPath(std::string_view instance) {
+  return "/run/vtserver/" + std::string(instance) + "/control";
+}
+
 std::string ControlSocketPath(const SettingsStore& settings) {
   if (const char* env = std::getenv("VTSERVER_CONTROL"); env != nullptr) return env;
   std::optional<std::string> path = settings.ReadText(setting::kControlSocket.name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
@@ -11,6 +12,10 @@ namespace vt {
 
 // Empty when `path` can name a UNIX socket: absolute and short enough.
 std::string ControlSocketPathProblem(const std::string& path);
+
+// The control socket of the server of instance `instance` (a name that
+// InstanceLock::CheckInstanceName accepts).
+std::string InstanceControlSocketPath(std::string_view instance);
 
 // VTSERVER_CONTROL when set (empty: no control socket), else the
 // ControlSocket setting (setting::kControlSocket) when it is usable, else

@@ -37,6 +37,8 @@ std::string InstanceLock::CheckInstanceName(std::string_view instance) {
                          std::string_view("_.:@-").find(c) != std::string_view::npos;
     if (!allowed) return "an instance name holds only letters, digits and _.:@-";
   }
+  // The name also names folders: it must not climb out of theirs.
+  if (instance == "." || instance == "..") return "an instance name is not . or ..";
   return {};
 }
 

@@ -64,7 +64,7 @@ int ConnectionSession::SessionCount() const { return rows_.Count(); }
 void ConnectionSession::DropSession() { rows_.Remove(rows_.Find(&client_), kCloseReplaced); }
 
 void ConnectionSession::ShowDeviceStatus(uint16_t device_status) {
-  server_.host_.SetStatusPaneText(kDeviceStatusPane, std::to_string(device_status));
+  server_.ShowPane(kDeviceStatusPane, std::to_string(device_status));
 }
 
 void ConnectionSession::CloseNamesake(const std::string& client_name) {

@@ -85,10 +85,11 @@ bool SessionServer::StartServer() {
   host_name_ = host.name;
   std::string port_text = std::to_string(port_);
 
+  document_title_ = host.name;
   host_.SetDocumentTitle(host.name);
-  host_.SetStatusPaneText(1, host.address);
-  host_.SetStatusPaneText(2, port_text);
-  host_.SetStatusPaneText(3, host.name);
+  ShowPane(1, host.address);
+  ShowPane(2, port_text);
+  ShowPane(3, host.name);
 
   if (int error = Listen(); error != 0) {
     listen_error_ = std::strerror(error);
@@ -385,6 +386,12 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
 }
 
 void SessionServer::Notice(ServerEvent event) const { host_.OnServerEvent(event); }
+
+void SessionServer::ShowPane(int pane, std::string text) {
+  if (pane < 0 || static_cast<size_t>(pane) >= pane_texts_.size()) return;
+  host_.SetStatusPaneText(pane, text);
+  pane_texts_[static_cast<size_t>(pane)] = std::move(text);
+}
 
 void SessionServer::OnGuardNotice(GuardNotice notice) {
   static constexpr ServerEvent::Kind kKinds[] = {ServerEvent::Kind::kPenaltyStarted,

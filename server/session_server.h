@@ -22,6 +22,7 @@
 // limit). Sessions are never closed to make room.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,10 @@ class SessionServer final : private GuardNotices {
   const std::string& host_address() const { return host_address_; }
   const std::string& host_name() const { return host_name_; }
   const std::string& listen_error() const { return listen_error_; }
+  // What the status bar's panes 1..4 show now (address, port, host name,
+  // device status value) and the document's title, as last told to the host.
+  const std::string& pane_text(int pane) const { return pane_texts_.at(static_cast<size_t>(pane)); }
+  const std::string& document_title() const { return document_title_; }
   // When set, a start whose listening fails tries again at this interval
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
@@ -178,6 +183,8 @@ class SessionServer final : private GuardNotices {
   // until the caller removes it.
   void CloseConnection(ClientConnection& client, const char* why);
   void Notice(ServerEvent event) const;
+  // Tells the host what a status-bar pane shows, and keeps it for the operator.
+  void ShowPane(int pane, std::string text);
 
   EventLoop& loop_;
   ServerHost& host_;
@@ -190,6 +197,8 @@ class SessionServer final : private GuardNotices {
   std::string host_address_;
   std::string host_name_;
   std::string listen_error_;
+  std::array<std::string, 5> pane_texts_;
+  std::string document_title_;
   std::chrono::milliseconds listen_retry_{0};
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;

@@ -4,8 +4,8 @@
 
 namespace vt {
 
-SessionListModel::SessionListModel(const SessionTable& table, QObject* parent)
-    : QAbstractTableModel(parent), table_(table), rows_(table.Count()) {}
+SessionListModel::SessionListModel(const SessionListRows& rows, QObject* parent)
+    : QAbstractTableModel(parent), rows_source_(rows), rows_(rows.Count()) {}
 
 int SessionListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : rows_;
@@ -17,7 +17,7 @@ int SessionListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant SessionListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-  return QString::fromStdString(table_.Text(index.row(), index.column()));
+  return QString::fromStdString(rows_source_.Text(index.row(), index.column()));
 }
 
 QVariant SessionListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -36,7 +36,7 @@ Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const {
 }
 
 void SessionListModel::OnRowInserted(int row) {
-  if (row < 0 || row > rows_ || rows_ >= table_.Count()) return;
+  if (row < 0 || row > rows_ || rows_ >= rows_source_.Count()) return;
   beginInsertRows(QModelIndex(), row, row);
   ++rows_;
   endInsertRows();

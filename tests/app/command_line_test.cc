@@ -30,6 +30,13 @@ TEST(CommandLineTest, OptionsFileAndUsageErrors) {
       {{"--bogus"}, Action::kUsageError, std::nullopt, "'--bogus'"},
       {{"a.vts", "-x"}, Action::kUsageError, std::nullopt, "'-x'"},
       {{"a.vts", "b.vts"}, Action::kUsageError, std::nullopt, "'b.vts'"},
+      {{"--socket", "/run/x"}, Action::kUsageError, std::nullopt, "--attach"},
+      {{"--attach", "--instance", "b", "--socket", "/x"},
+       Action::kUsageError,
+       std::nullopt,
+       "--instance"},
+      {{"--attach", "--instance"}, Action::kUsageError, std::nullopt, "'--instance'"},
+      {{"--attach", "a.vts"}, Action::kUsageError, std::nullopt, "'a.vts'"},
   };
   for (const Case& c : kCases) {
     CommandLine line = ParseCommandLine(QStringList{"vtserver"} + c.arguments);
@@ -39,6 +46,35 @@ TEST(CommandLineTest, OptionsFileAndUsageErrors) {
     if (c.error_names != nullptr) {
       EXPECT_TRUE(line.error.contains(c.error_names)) << line.error.toStdString();
     }
+  }
+}
+
+TEST(CommandLineTest, AttachFindsTheServerByInstanceOrSocket) {
+  using Attach = CommandLine::Attach;
+  struct Case {
+    QStringList arguments;
+    Attach attach;
+    std::optional<QString> instance;
+    std::optional<QString> socket;
+    std::optional<QString> file;
+  };
+  const Case kCases[] = {
+      {{"--attach"}, Attach::kAlways, std::nullopt, std::nullopt, std::nullopt},
+      {{"--attach", "--instance", "b"}, Attach::kAlways, "b", std::nullopt, std::nullopt},
+      {{"--instance=b", "--attach"}, Attach::kAlways, "b", std::nullopt, std::nullopt},
+      {{"--attach", "--socket", "/tmp/c"}, Attach::kAlways, std::nullopt, "/tmp/c", std::nullopt},
+      {{"--attach-if-running"}, Attach::kIfRunning, std::nullopt, std::nullopt, std::nullopt},
+      {{"--attach-if-running", "a.vts"}, Attach::kIfRunning, std::nullopt, std::nullopt, "a.vts"},
+      {{"a.vts"}, Attach::kNever, std::nullopt, std::nullopt, "a.vts"},
+  };
+  for (const Case& c : kCases) {
+    CommandLine line = ParseCommandLine(QStringList{"vtserver"} + c.arguments);
+    const std::string shown = c.arguments.join(' ').toStdString();
+    EXPECT_EQ(line.action, Action::kRun) << shown << ": " << line.error.toStdString();
+    EXPECT_EQ(line.attach, c.attach) << shown;
+    EXPECT_EQ(line.instance, c.instance) << shown;
+    EXPECT_EQ(line.socket, c.socket) << shown;
+    EXPECT_EQ(line.file, c.file) << shown;
   }
 }
 

@@ -35,7 +35,7 @@ class SessionListTest : public ::testing::Test {
     server_ = DesktopServer::Create(store_, MakeDeviceIo());
     ASSERT_NE(server_, nullptr);
     server_->Start();
-    model_ = std::make_unique<SessionListModel>(server_->table());
+    model_ = std::make_unique<SessionListModel>(server_->rows());
     ConnectRows(*server_, *model_);
     g_model_complaints = &complaints_;
     previous_handler_ = qInstallMessageHandler(GatherModelComplaints);

@@ -130,13 +130,33 @@ TEST_F(ControlServiceTest, BadRequestsGetAnErrorAndTheChannelServesOn) {
   auto ctl = Control();
   for (const char* request :
        {R"({"command":"reboot"})", R"({"command":7})", R"({"command":"disconnect","id":"2"})",
-        R"({"command":"disconnect"})", "not json"}) {
+        R"({"command":"disconnect"})", "not json", R"({"command":"set_port","port":-1})",
+        R"({"command":"set_port","port":4294967296})", R"({"command":"set_port","port":"80"})",
+        R"({"command":"set_port","port":5000})"}) {
     SCOPED_TRACE(request);
     json answer = json::parse(ctl.Ask(request));
     EXPECT_EQ(answer["ok"], false);
     EXPECT_TRUE(answer["error"].is_string());
   }
   EXPECT_EQ(ctl.AskJson({{"command", "status"}})["ok"], true);
+}
+
+// What a window attached to the server reads and changes through the channel.
+TEST_F(ControlServiceTest, AWindowReadsPanesAndTitleAndSetsThePortForTheNextStart) {
+  Start();
+  std::vector<uint32_t> kept;
+  control->service().set_change_port([&](uint32_t asked) {
+    kept.push_back(asked);
+    return std::string();
+  });
+  auto ctl = Control();
+  const json bar = ctl.AskJson({{"command", "status"}})["status_bar"];
+  EXPECT_EQ(bar["title"], server->host_name());
+  EXPECT_EQ(bar["panes"], json::array({server->host_address(), std::to_string(server->port()),
+                                       server->host_name(), ""}));
+  EXPECT_EQ(ctl.AskJson({{"command", "rights"}})["may_change"], true);
+  EXPECT_EQ(ctl.AskJson({{"command", "set_port"}, {"port", 4955}})["ok"], true);
+  EXPECT_EQ(kept, std::vector<uint32_t>{4955});
 }
 
 TEST_F(ControlServiceTest, RestartClosesEverySessionAndListensAgain) {

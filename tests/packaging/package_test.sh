@@ -58,6 +58,11 @@ contents)
     fail "the autostart entry is not a conffile"
   grep -q '^Hidden=true' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
     tar -xO ./etc/xdg/autostart/vtserver.desktop) || fail "the autostart entry is on by default"
+  # Where the service runs already, the autostart entry attaches to it.
+  grep -qx 'Exec=vtserver --attach-if-running' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
+    tar -xO ./etc/xdg/autostart/vtserver.desktop) || fail "the autostart entry does not attach"
+  grep -qx 'Exec=vtserver --attach' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
+    tar -xO ./usr/share/applications/vtserver.desktop) || fail "no action attaches to the service"
   # Stripped, and linked with full RELRO (BIND_NOW) and as PIE.
   for p in vtserverd vtserver-desktop vtclient; do unpack $p; done
   for f in "$work"/root/usr/sbin/* "$work"/root/usr/bin/*; do

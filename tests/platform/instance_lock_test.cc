@@ -65,6 +65,9 @@ TEST(InstanceLockTest, InstanceNamesAreCheckedBeforeUse) {
       {"a b", false},
       {std::string("a\0b", 3), false},
       {"\xc3\xa9", false},
+      {".", false},
+      {"..", false},
+      {"...", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InstanceLock::CheckInstanceName(c.name).empty(), c.valid) << c.name;
