@@ -47,9 +47,38 @@ void Restart(SessionServer& server, const SettingsStore& settings, const std::st
   server.StartServer();
 }
 
+void LogControlOpened(int error, const ControlChannel& channel, const std::string& path) {
+  if (error == 0) {
+    Log(LogPriority::kInfo, "control socket " + EscapeForLog(path));
+    return;
+  }
+  std::string why = std::strerror(error);
+  if (error == EADDRINUSE) why = "another server answers on it";
+  if (error == EEXIST) why = "a file that is not a socket is in the way";
+  if (error == EPERM && !channel.open_refusal().empty()) why = channel.open_refusal();
+  Log(LogPriority::kError, "control socket " + EscapeForLog(path) + " not available: " +
+                               EscapeForLog(why) + "; vtserverctl cannot reach this server");
+}
+
+void OpenControl(ControlChannel& channel, const std::string& path) {
+  LogControlOpened(channel.Open(path), channel, path);
+}
+
+// A socket file removed or taken over since it was opened (or one that
+// could not be opened) is opened again, so a restart gets the operator back in.
+void ReopenControl(ControlChannel& channel) {
+  if (channel.path().empty() || channel.in_place()) return;
+  Log(LogPriority::kNotice,
+      "control socket " + EscapeForLog(channel.path()) + " is not in place; opening it again");
+  LogControlOpened(channel.Reopen(), channel, channel.path());
+}
+
 void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings,
-              ServiceNotify& notify) {
-  if (signal == SIGHUP) return Restart(server, settings, "SIGHUP");
+              ServiceNotify& notify, ControlChannel& control) {
+  if (signal == SIGHUP) {
+    Restart(server, settings, "SIGHUP");
+    return ReopenControl(control);
+  }
   Log(LogPriority::kNotice,
       std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   notify.Stopping();
@@ -134,10 +163,11 @@ int RunDaemon(const DaemonConfig& config) {
     }
   });
 
+  OperatorControl control(loop, server, config.key_watch, VT_VERSION);
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
         while (auto signal_number = signals.Next())
-          OnSignal(*signal_number, server, loop, settings, notify);
+          OnSignal(*signal_number, server, loop, settings, notify, control.channel());
       })) {
     Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
@@ -147,17 +177,11 @@ int RunDaemon(const DaemonConfig& config) {
       "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
   Log(LogPriority::kInfo, OpenFileLimitText(open_files));
   LogSettingsProblems(settings);
-  OperatorControl control(loop, server, config.key_watch, VT_VERSION);
-  control.service().set_restart([&] { Restart(server, settings, "control request"); });
-  if (!config.control_path.empty()) {
-    if (int error = control.Open(config.control_path); error != 0) {
-      Log(LogPriority::kError, "control socket " + EscapeForLog(config.control_path) +
-                                   " not available: " + std::strerror(error) +
-                                   "; vtserverctl cannot reach this server");
-    } else {
-      Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
-    }
-  }
+  control.service().set_restart([&] {
+    Restart(server, settings, "control request");
+    ReopenControl(control.channel());
+  });
+  if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
   if (config.key_watch != nullptr) {
     config.key_watch->set_on_change(LogKeyPath);
     config.key_watch->Probe();

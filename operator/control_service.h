@@ -1,6 +1,9 @@
 // What the control channel's requests do, for vtserverd and the desktop
-// program alike: status, sessions, disconnect, restart, metrics. One row per
-// command; an unknown command is refused here, in one place.
+// program alike: status, sessions, disconnect, restart, reload, metrics. One
+// row per command, with the right it needs (control_peer.h); an unknown
+// command, or one the peer may not give, is refused here, in one place.
+// Every change (disconnect, restart, reload) is logged with the uid that
+// asked for it, and so is every refusal.
 //
 // The status document has one section per subsystem. The server's own
 // ("server", "counters", "control") are always there; a host adds the key's
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "operator/control_peer.h"
 #include "operator/metrics_text.h"
 
 namespace vt {
@@ -34,16 +38,22 @@ class ControlService {
   void AddMetrics(Metrics metrics);
   // What `restart` does; unset, restart is refused.
   void set_restart(std::function<void()> restart) { restart_ = std::move(restart); }
+  // What `reload` does (read the settings again, sessions kept); unset,
+  // reload is refused. Its text goes into the answer ("what changed").
+  void set_reload(std::function<std::string()> reload) { reload_ = std::move(reload); }
+  // Who may do what; by default this process's rule.
+  void set_rights_rule(ControlRightsRule rule) { rule_ = rule; }
 
-  nlohmann::ordered_json Handle(const nlohmann::ordered_json& request);
+  nlohmann::ordered_json Handle(const nlohmann::ordered_json& request, const ControlPeer& peer);
 
   nlohmann::ordered_json Status() const;
   nlohmann::ordered_json Sessions() const;
   std::string MetricsText() const;
 
  private:
-  nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request);
-  nlohmann::ordered_json Restart();
+  nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request, const ControlPeer& peer);
+  nlohmann::ordered_json Restart(const ControlPeer& peer);
+  nlohmann::ordered_json Reload(const ControlPeer& peer);
 
   SessionServer& server_;
   std::string version_;
@@ -51,6 +61,8 @@ class ControlService {
   std::vector<std::pair<std::string, Section>> sections_;
   std::vector<Metrics> metrics_;
   std::function<void()> restart_;
+  std::function<std::string()> reload_;
+  ControlRightsRule rule_ = CurrentControlRightsRule();
 };
 
 }  // namespace vt
