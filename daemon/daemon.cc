@@ -73,11 +73,22 @@ void ReopenControl(ControlChannel& channel) {
   LogControlOpened(channel.Reopen(), channel, channel.path());
 }
 
+// Reads the settings again and applies them; every session stays.
+std::string Reload(SessionServer& server, const SettingsStore& settings, ControlChannel& control,
+                   const std::string& by) {
+  Log(LogPriority::kNotice, "reloading (" + by + "): reading the settings again");
+  LogSettingsProblems(settings);
+  const std::string what = server.Reload();
+  Log(LogPriority::kNotice, "reloaded: " + what);
+  ReopenControl(control);
+  return what;
+}
+
 void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings,
               ServiceNotify& notify, ControlChannel& control) {
   if (signal == SIGHUP) {
-    Restart(server, settings, "SIGHUP");
-    return ReopenControl(control);
+    Reload(server, settings, control, "SIGHUP");
+    return;
   }
   Log(LogPriority::kNotice,
       std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
@@ -181,6 +192,8 @@ int RunDaemon(const DaemonConfig& config) {
     Restart(server, settings, "control request");
     ReopenControl(control.channel());
   });
+  control.service().set_reload(
+      [&] { return Reload(server, settings, control.channel(), "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
   if (config.key_watch != nullptr) {
     config.key_watch->set_on_change(LogKeyPath);

@@ -57,9 +57,11 @@ class AccessGuard final : private LoginGuardObserver {
   AccessGuard(const AccessGuard&) = delete;
   AccessGuard& operator=(const AccessGuard&) = delete;
 
-  // Reads the settings anew (reporting values it cannot use) and starts with
-  // no address penalised; the running totals stay.
+  // Reads the settings anew (reporting values it cannot use); called again
+  // while running, it applies them at once (a reload). The addresses counted
+  // and penalised stay, unless the block size or the table's size changed.
   void Start();
+  // Stops the penalty timer and reports the totals; penalties stay.
   void Stop();
 
   // At accept: false when AllowFrom is set and `address` (dotted) is not in it.
