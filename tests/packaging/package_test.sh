@@ -92,7 +92,7 @@ units)
   # machine: point both into the scratch root.
   mkdir "$work/units"
   for u in "$units"/*.service; do
-    sed "s|^ExecStart=/usr/|ExecStart=$work/root/usr/|" "$u" > "$work/units/$(basename "$u")"
+    sed "s|^\(Exec[A-Za-z]*=\)/usr/|\1$work/root/usr/|" "$u" > "$work/units/$(basename "$u")"
   done
   export MANPATH=$work/root/usr/share/man
   for u in "$work"/units/*.service; do
@@ -150,16 +150,19 @@ purge)
   mkdir -p "$root/var/lib/vtkeyd" "$root/run/vtserver/b" "$root/run/vtkey"
   printf 'memory' > "$root/var/lib/vtkeyd/memory"
   touch "$root/run/vtserver/control" "$root/run/vtserver/b/control"
-  DPKG_ROOT=$root deb-systemd-helper enable vtserverd.service vtkeyd.service
+  systemctl --root="$root" enable vtserverd.service vtkeyd.service 2> /dev/null
   [ -L "$root/etc/systemd/system/multi-user.target.wants/vtserverd.service" ] ||
     fail "the unit was not enabled"
   "${dpkg[@]}" --purge vtserverd > "$work/dpkg.log" 2>&1 || fail "purge: $(cat "$work/dpkg.log")"
-  # The users stay (files elsewhere may belong to them), and dpkg's own records.
-  left=$(cd "$root" && find . -mindepth 1 \
-    -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*' \
+  # The users stay (files elsewhere may belong to them), and dpkg's own
+  # records; empty folders of systemd's own may stay too.
+  left=$(cd "$root" && find . -mindepth 1 -not -type d \
+    -not -path './var/lib/dpkg/*' -not -path './etc/.pwd.lock' \
     -not -path './etc/passwd*' -not -path './etc/group*' -not -path './etc/shadow*' \
-    -not -path './etc/gshadow*' -not -path './etc' -not -path './var' -not -path './var/lib' \
-    -not -path './run' | sort)
+    -not -path './etc/gshadow*' | sort)
+  for folder in etc/vtserver var/lib/vtkeyd run/vtserver run/vtkey usr; do
+    [ -e "$root/$folder" ] && left="$left ./$folder"
+  done
   [ -z "$left" ] || fail "left after purge: $(echo $left)"
   ;;
 *)
