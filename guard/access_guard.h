@@ -33,7 +33,6 @@ enum class KeyVerdict {
 // What the guard has to say, for the log. Never carries what a client presented.
 struct GuardNotice {
   enum class Kind {
-    kSettingProblem,  // detail: the value, why it is not used and what is used instead
     kPenaltyStarted,  // address: the address or block, detail: seconds
     kPenaltyEnded,    // address: the address or block
     kFigures,         // detail: the guard's totals, at each stop
@@ -57,9 +56,10 @@ class AccessGuard final : private LoginGuardObserver {
   AccessGuard(const AccessGuard&) = delete;
   AccessGuard& operator=(const AccessGuard&) = delete;
 
-  // Reads the settings anew (reporting values it cannot use); called again
-  // while running, it applies them at once (a reload). The addresses counted
-  // and penalised stay, unless the block size or the table's size changed.
+  // Reads the settings anew (the settings check reports what it cannot use);
+  // called again while running, it applies them at once (a reload). The
+  // addresses counted and penalised stay, unless the block size or the
+  // table's size changed; the running totals stay.
   void Start();
   // Stops the penalty timer and reports the totals; penalties stay.
   void Stop();

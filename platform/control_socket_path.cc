@@ -16,7 +16,7 @@ std::string InstanceTail(std::string_view instance) {
 // VTSERVER_CONTROL, else a usable ControlSocket setting; nothing when neither names one.
 std::optional<std::string> NamedPath(const SettingsStore& settings) {
   if (const char* env = std::getenv("VTSERVER_CONTROL"); env != nullptr) return env;
-  std::optional<std::string> path = settings.ReadText(kControlSocketSetting);
+  std::optional<std::string> path = settings.ReadText(setting::kControlSocket.name);
   if (path && ControlSocketPathProblem(*path).empty()) return path;
   return std::nullopt;
 }
@@ -30,6 +30,8 @@ std::string ControlSocketPathProblem(const std::string& path) {
 }
 
 std::string SystemControlSocket(std::string_view instance) {
+  // The catalogue's default is the default instance's socket.
+  if (instance.empty()) return std::string(setting::kControlSocket.default_text);
   return "/run/vtserver" + InstanceTail(instance);
 }
 

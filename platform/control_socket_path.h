@@ -12,14 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 
 namespace vt {
-
-// The setting that names the control socket, and the default instance's
-// socket of the machine's service.
-inline constexpr char kControlSocketSetting[] = "ControlSocket";
-inline constexpr char kDefaultControlSocket[] = "/run/vtserver/control";
 
 // Empty when `path` can name a UNIX socket: absolute and short enough.
 std::string ControlSocketPathProblem(const std::string& path);

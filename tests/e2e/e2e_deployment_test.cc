@@ -7,7 +7,9 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::test {
 namespace {

@@ -31,7 +31,9 @@ TEST_F(ServerTest, SweepClosesConnectionsWithoutRowSilentPastTheLimit) {
   Advance(std::chrono::seconds(1));
   server->SweepIdleSessions(kIdleTimerId);
   ExpectClosedWithoutAnswer(silent);
-  EXPECT_TRUE(verifier.StaysSilent(milliseconds(50), Pumper())) << "heard from 31 s ago";
+  Settle();
+  EXPECT_TRUE(verifier.NothingArrived()) << "heard from 31 s ago: still open";
+  EXPECT_EQ(server->ConnectionCount(), 2u);
   EXPECT_EQ(server->RowCount(), 1);
 
   Advance(std::chrono::seconds(30));
@@ -78,7 +80,7 @@ TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimit) {
   Start();
   EXPECT_EQ(server->rowless_cap(),
             std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4)));
-  ASSERT_EQ(settings->Write(kRowlessCapSetting, 7), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 7), 0);
   server->StopServer();
   server->StartServer();
   EXPECT_EQ(server->rowless_cap(), 7u);
