@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                 .arg(QString::fromStdString(why)));
       return 2;
     }
-    options.attach_socket = vt::InstanceControlSocketPath(instance);
+    options.attach_socket = vt::SystemControlSocket(instance);
   }
   vt::DesktopApp app(line.file, std::move(options));
   // The session's end runs the exit step, as Exit does. Watched before

@@ -46,9 +46,49 @@ void Restart(SessionServer& server, const SettingsStore& settings, const std::st
   server.StartServer();
 }
 
+void LogControlOpened(int error, const ControlChannel& channel, const std::string& path) {
+  if (error == 0) {
+    Log(LogPriority::kInfo, "control socket " + EscapeForLog(path));
+    return;
+  }
+  std::string why = std::strerror(error);
+  if (error == EADDRINUSE) why = "another server answers on it";
+  if (error == EEXIST) why = "a file that is not a socket is in the way";
+  if (error == EPERM && !channel.open_refusal().empty()) why = channel.open_refusal();
+  Log(LogPriority::kError, "control socket " + EscapeForLog(path) + " not available: " +
+                               EscapeForLog(why) + "; vtserverctl cannot reach this server");
+}
+
+void OpenControl(ControlChannel& channel, const std::string& path) {
+  LogControlOpened(channel.Open(path), channel, path);
+}
+
+// A socket file removed or taken over since it was opened (or one that
+// could not be opened) is opened again, so a restart gets the operator back in.
+void ReopenControl(ControlChannel& channel) {
+  if (channel.path().empty() || channel.in_place()) return;
+  Log(LogPriority::kNotice,
+      "control socket " + EscapeForLog(channel.path()) + " is not in place; opening it again");
+  LogControlOpened(channel.Reopen(), channel, channel.path());
+}
+
+// Reads the settings again and applies them; every session stays.
+std::string Reload(SessionServer& server, const SettingsStore& settings, ControlChannel& control,
+                   const std::string& by) {
+  Log(LogPriority::kNotice, "reloading (" + by + "): reading the settings again");
+  LogSettingsProblems(settings);
+  const std::string what = server.Reload();
+  Log(LogPriority::kNotice, "reloaded: " + what);
+  ReopenControl(control);
+  return what;
+}
+
 void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings,
-              ServiceNotify& notify) {
-  if (signal == SIGHUP) return Restart(server, settings, "SIGHUP");
+              ServiceNotify& notify, ControlChannel& control) {
+  if (signal == SIGHUP) {
+    Reload(server, settings, control, "SIGHUP");
+    return;
+  }
   Log(LogPriority::kNotice,
       std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   notify.Stopping();
@@ -132,10 +172,11 @@ int RunDaemon(DaemonConfig config) {
     }
   });
 
+  OperatorControl& control = core.control();
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
         while (auto signal_number = signals.Next())
-          OnSignal(*signal_number, server, loop, settings, notify);
+          OnSignal(*signal_number, server, loop, settings, notify, control.channel());
       })) {
     Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
@@ -145,17 +186,13 @@ int RunDaemon(DaemonConfig config) {
       "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
   Log(LogPriority::kInfo, OpenFileLimitText(open_files));
   LogSettingsProblems(settings);
-  OperatorControl& control = core.control();
-  control.service().set_restart([&] { Restart(server, settings, "control request"); });
-  if (!config.control_path.empty()) {
-    if (int error = control.Open(config.control_path); error != 0) {
-      Log(LogPriority::kError, "control socket " + EscapeForLog(config.control_path) +
-                                   " not available: " + std::strerror(error) +
-                                   "; vtserverctl cannot reach this server");
-    } else {
-      Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
-    }
-  }
+  control.service().set_restart([&] {
+    Restart(server, settings, "control request");
+    ReopenControl(control.channel());
+  });
+  control.service().set_reload(
+      [&] { return Reload(server, settings, control.channel(), "control request"); });
+  if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
   core.WatchKey(LogKeyPath);
   server.StartServer();
   loop.Run();

@@ -1,5 +1,5 @@
 // The headless server's life: the single-instance lock, the loop, the
-// signals (SIGHUP restarts, SIGINT and SIGTERM stop), the session server,
+// signals (SIGHUP reloads the settings, SIGINT and SIGTERM stop), the session server,
 // the control channel and the service manager's notices.
 #pragma once
 

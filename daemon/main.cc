@@ -58,10 +58,10 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* wher
 }
 
 // The control socket: --control when given (empty: none), else the
-// ControlSocket setting when it is usable, else the default.
+// ControlSocket setting when it is usable, else the instance's default.
 std::string ControlPath(const CLI::Option* option, const std::string& value,
-                        const vt::SettingsStore& settings) {
-  return option->count() > 0 ? value : vt::ControlSocketPath(settings);
+                        const vt::SettingsStore& settings, const std::string& instance) {
+  return option->count() > 0 ? value : vt::ControlSocketPath(settings, instance);
 }
 
 }  // namespace
@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   std::string control_value;
   auto* control = app.add_option("--control", control_value,
                                  "control socket for vtserverctl (default: ControlSocket in the "
-                                 "settings, else /run/vtserver/control; empty: none)")
+                                 "settings, else /run/vtserver[/NAME]/control, or "
+                                 "$XDG_RUNTIME_DIR/vtserver[/NAME]/control when not root; "
+                                 "empty: none)")
                       ->type_name("PATH");
   bool check_config = false;
   app.add_flag("--check-config", check_config,
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
   // Quiet: the server's own store reports the file's problems, once.
   const vt::SettingsStore settings(config.settings_path, [](const std::string&) {});
-  config.control_path = ControlPath(control, control_value, settings);
+  config.control_path = ControlPath(control, control_value, settings, instance);
   std::string where;
   std::string error;
   std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &where, &error);

@@ -31,8 +31,8 @@ void AccessGuard::Start() {
 void AccessGuard::Stop() {
   if (penalty_timer_ != 0) loop_.CancelTimer(penalty_timer_);
   penalty_timer_ = 0;
-  // The next start forgets every address; say so for each penalty cut short.
-  guard_.EndPenalties(std::numeric_limits<int64_t>::max());
+  // The penalties stay: a restart of the listener must not be a way out of
+  // one. Those that run out meanwhile end at the next start's first tick.
   notices_.OnGuardNotice(
       {.kind = GuardNotice::Kind::kFigures, .detail = LoginGuardFiguresText(guard_.figures())});
 }

@@ -56,9 +56,12 @@ class AccessGuard final : private LoginGuardObserver {
   AccessGuard(const AccessGuard&) = delete;
   AccessGuard& operator=(const AccessGuard&) = delete;
 
-  // Reads the settings anew (the settings check reports what it cannot use) and starts with
-  // no address penalised; the running totals stay.
+  // Reads the settings anew (the settings check reports what it cannot use);
+  // called again while running, it applies them at once (a reload). The
+  // addresses counted and penalised stay, unless the block size or the
+  // table's size changed; the running totals stay.
   void Start();
+  // Stops the penalty timer and reports the totals; penalties stay.
   void Stop();
 
   // The guard counts IPv4 addresses (an IPv4-mapped IPv6 address is one);

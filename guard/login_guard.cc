@@ -8,6 +8,7 @@ namespace vt {
 LoginGuard::LoginGuard(LoginGuardSettings settings) { Reconfigure(std::move(settings)); }
 
 void LoginGuard::Reconfigure(LoginGuardSettings settings) {
+  const LoginGuardSettings old = settings_;
   settings_ = std::move(settings);
   settings_.prefix = std::min<uint32_t>(settings_.prefix, 32);
   settings_.capacity = std::max<uint32_t>(settings_.capacity, 1);
@@ -15,6 +16,14 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   settings_.penalty_seconds = std::max<uint32_t>(settings_.penalty_seconds, 1);
   settings_.max_penalty_seconds =
       std::max(settings_.max_penalty_seconds, settings_.penalty_seconds);
+  // What is remembered stays, so reading the settings again is no way out
+  // of a penalty; only blocks of another size, or a smaller table, start afresh.
+  if (!entries_.empty() && old.prefix == settings_.prefix && old.capacity <= settings_.capacity) {
+    return;
+  }
+  for (uint32_t index = penalised_.head; index != kNone; index = penalised_.head) {
+    EndPenalty(index);
+  }
   entries_.clear();
   free_.clear();
   index_.clear();

@@ -1,6 +1,7 @@
 #include "operator/control_channel.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/key_folder_check.h"
 #include "platform/socket.h"
 
 namespace vt {
@@ -19,11 +21,33 @@ constexpr mode_t kSocketMode = 0660;
 constexpr int kListenBacklog = 16;
 // Read at most this much per wake-up, so one client cannot hog the loop.
 constexpr size_t kReadPerEvent = 64 * 1024;
+constexpr char kTooManyClients[] = "too many control clients";
 
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash == 0) return {};
   return path.substr(0, slash);
+}
+
+// Creates `folder` and any missing folder above it (0755); 0 or an errno value.
+int MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos) return 0;
+  }
+}
+
+// Whether a server still answers at the socket `address` names. Only a
+// refused connection proves that none does; anything else (a full queue, no
+// right to connect) leaves the file to whoever it belongs to.
+bool SomethingAnswers(const sockaddr_un& address) {
+  Socket probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe.valid()) return true;
+  if (connect(probe.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return true;
+  }
+  return errno != ECONNREFUSED && errno != ENOENT;
 }
 
 }  // namespace
@@ -34,6 +58,8 @@ nlohmann::ordered_json ControlError(const std::string& why) {
 
 struct ControlChannel::Client {
   Socket socket;
+  ControlPeer peer;
+  std::chrono::steady_clock::time_point last_active = std::chrono::steady_clock::now();
   std::string in;
   std::string out;
   size_t out_done = 0;
@@ -49,19 +75,29 @@ ControlChannel::ControlChannel(EventLoop& loop, Handler handler, ControlLimits l
 ControlChannel::~ControlChannel() { Close(); }
 
 int ControlChannel::Open(const std::string& path) {
-  Close();
+  CloseListener();
+  open_refusal_.clear();
+  path_ = path;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   if (std::string folder = ParentFolder(path); !folder.empty()) {
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (int error = MakeFolders(folder); error != 0) return error;
+    // Whoever may rename files in the folder could swap the socket for one
+    // of their own and read what operators ask.
+    if (FolderCheck check = CheckKeyFolder(folder); !check.refusal.empty()) {
+      open_refusal_ = check.refusal;
+      return EPERM;
+    }
   }
-  // Only a socket is ever removed: a file put at the path stays as it is.
+  // Only a socket nothing answers on is removed: another server's live
+  // socket, or a file put at the path, stays as it is.
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return EEXIST;
+    if (SomethingAnswers(address)) return EADDRINUSE;
     if (unlink(path.c_str()) != 0) return errno;
   }
   Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -72,6 +108,11 @@ int ControlChannel::Open(const std::string& path) {
   if (fchmod(socket.fd(), kSocketMode) != 0) return errno;
   if (bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return errno;
+  }
+  // The operators' group reaches the socket when this process may give the
+  // file to it (root, or a member); otherwise the file keeps this process's group.
+  if (const group* operators = getgrnam(kControlGroup); operators != nullptr) {
+    if (chown(path.c_str(), static_cast<uid_t>(-1), operators->gr_gid) != 0) errno = 0;
   }
   if (chmod(path.c_str(), kSocketMode) != 0 || lstat(path.c_str(), &st) != 0 ||
       listen(socket.fd(), kListenBacklog) != 0) {
@@ -85,37 +126,70 @@ int ControlChannel::Open(const std::string& path) {
     return error;
   }
   listen_fd_ = socket.Release();
-  path_ = path;
   socket_device_ = st.st_dev;
   socket_inode_ = st.st_ino;
   return 0;
 }
 
+bool ControlChannel::in_place() const {
+  struct stat st {};
+  return listen_fd_ >= 0 && lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+         st.st_ino == socket_inode_;
+}
+
+int ControlChannel::Reopen() {
+  if (path_.empty() || in_place()) return 0;
+  const std::string path = path_;
+  return Open(path);
+}
+
 void ControlChannel::Close() {
   while (!clients_.empty()) Drop(*clients_.begin()->second);
   dropped_.clear();
+  CloseListener();
+}
+
+void ControlChannel::CloseListener() {
   if (listen_fd_ < 0) return;
+  // Someone may have put another file there since; only ours is removed.
+  const bool ours = in_place();
   loop_.Unwatch(listen_fd_);
   close(listen_fd_);
   listen_fd_ = -1;
-  // Someone may have put another file there since; only ours is removed.
-  struct stat st {};
-  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == socket_device_ && st.st_ino == socket_inode_) {
-    unlink(path_.c_str());
+  if (ours) unlink(path_.c_str());
+}
+
+bool ControlChannel::CloseIdleLongest() {
+  Client* idlest = nullptr;
+  for (const auto& [raw, client] : clients_) {
+    if (client->pending() || !client->in.empty()) continue;
+    if (idlest == nullptr || client->last_active < idlest->last_active) idlest = raw;
   }
+  if (idlest == nullptr) return false;
+  // It is waiting for nothing, so the line fits in its socket's buffer.
+  const std::string line = ControlError(kTooManyClients).dump() + "\n";
+  int ignored = 0;
+  SendSome(idlest->socket.fd(), reinterpret_cast<const uint8_t*>(line.data()), line.size(),
+           &ignored);
+  Drop(*idlest);
+  return true;
 }
 
 void ControlChannel::Accept() {
   for (;;) {
     Socket socket(accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.valid()) return;
-    if (clients_.size() >= limits_.max_clients) {
-      const std::string line = ControlError("too many control clients").dump() + "\n";
+    if (clients_.size() >= limits_.max_clients && !CloseIdleLongest()) {
+      // Every client is in the middle of a request. The newcomer is told so;
+      // a client that tries to send anyway reads this line before the
+      // broken pipe.
+      const std::string line = ControlError(kTooManyClients).dump() + "\n";
       int ignored = 0;
       SendSome(socket.fd(), reinterpret_cast<const uint8_t*>(line.data()), line.size(), &ignored);
       continue;  // closed here
     }
     auto client = std::make_unique<Client>();
+    client->peer = ReadControlPeer(socket.fd());
     client->socket = std::move(socket);
     Client* raw = client.get();
     if (!loop_.Watch(raw->socket.fd(), EPOLLIN, [this, raw](uint32_t events) {
@@ -154,19 +228,20 @@ bool ControlChannel::ReadRequests(Client& client) {
       break;
     }
     client.in.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
+    client.last_active = std::chrono::steady_clock::now();
     taken += static_cast<size_t>(n);
   }
   return true;
 }
 
-std::string ControlChannel::Answer(const std::string& line) const {
+std::string ControlChannel::Answer(const std::string& line, const ControlPeer& peer) const {
   nlohmann::ordered_json answer;
   if (line.size() > limits_.max_request) {
     answer = ControlError("request longer than " + std::to_string(limits_.max_request) + " bytes");
   } else {
     try {
       nlohmann::ordered_json request = nlohmann::ordered_json::parse(line);
-      answer = request.is_object() ? handler_(request)
+      answer = request.is_object() ? handler_(request, peer)
                                    : ControlError("a request is one JSON object on one line");
     } catch (const nlohmann::ordered_json::exception& error) {
       answer = ControlError(std::string("malformed request: ") + error.what());
@@ -187,6 +262,7 @@ void ControlChannel::Pump(Client& client) {
       if (n <= 0) return Drop(client);
       client.out_done += static_cast<size_t>(n);
     }
+    if (!client.out.empty()) client.last_active = std::chrono::steady_clock::now();
     client.out.clear();
     client.out_done = 0;
     // One answer at a time: the next request waits until this one is taken.
@@ -195,11 +271,12 @@ void ControlChannel::Pump(Client& client) {
       std::string line = client.in.substr(0, newline);
       client.in.erase(0, newline + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") != std::string::npos) client.out = Answer(line);
+      if (line.find_first_not_of(" \t") != std::string::npos)
+        client.out = Answer(line, client.peer);
       continue;
     }
     if (client.in.size() > limits_.max_request) {
-      client.out = Answer(client.in);
+      client.out = Answer(client.in, client.peer);
       client.in.clear();
       client.peer_closed = true;  // the rest of that line is not read
       continue;

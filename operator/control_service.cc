@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "operator/control_channel.h"
+#include "platform/log.h"
+#include "platform/log_escape.h"
 #include "server/server_counters.h"
 #include "server/session_server.h"
 
@@ -56,31 +58,51 @@ void ControlService::AddStatusSection(std::string name, Section section) {
 
 void ControlService::AddMetrics(Metrics metrics) { metrics_.push_back(std::move(metrics)); }
 
-json ControlService::Handle(const json& request) {
+json ControlService::Handle(const json& request, const ControlPeer& peer) {
   const json& command = request.at("command");
   if (!command.is_string()) return ControlError("\"command\" must be a text");
+  using Run = json (*)(ControlService & service, const json& request, const ControlPeer& peer);
   struct Row {
     const char* name;
-    json (*run)(ControlService& service, const json& request);
+    ControlRight needs;
+    Run run;
   };
   static constexpr Row kCommands[] = {
-      {"status", [](ControlService& s, const json&) { return s.Status(); }},
-      {"sessions", [](ControlService& s, const json&) { return s.Sessions(); }},
-      {"disconnect", [](ControlService& s, const json& r) { return s.Disconnect(r); }},
-      {"restart", [](ControlService& s, const json&) { return s.Restart(); }},
-      {"set_port", [](ControlService& s, const json& r) { return s.SetPort(r); }},
-      {"rights", [](ControlService& s, const json&) { return s.Rights(); }},
-      {"metrics",
-       [](ControlService& s, const json&) {
+      {"status", ControlRight::kRead,
+       [](ControlService& s, const json&, const ControlPeer&) { return s.Status(); }},
+      {"sessions", ControlRight::kRead,
+       [](ControlService& s, const json&, const ControlPeer&) { return s.Sessions(); }},
+      {"disconnect", ControlRight::kChange,
+       [](ControlService& s, const json& r, const ControlPeer& p) { return s.Disconnect(r, p); }},
+      {"restart", ControlRight::kChange,
+       [](ControlService& s, const json&, const ControlPeer& p) { return s.Restart(p); }},
+      {"reload", ControlRight::kChange,
+       [](ControlService& s, const json&, const ControlPeer& p) { return s.Reload(p); }},
+      {"set_port", ControlRight::kChange,
+       [](ControlService& s, const json& r, const ControlPeer&) { return s.SetPort(r); }},
+      {"rights", ControlRight::kRead,
+       [](ControlService& s, const json&, const ControlPeer& p) { return s.Rights(p); }},
+      {"metrics", ControlRight::kRead,
+       [](ControlService& s, const json&, const ControlPeer&) {
          return json{{"ok", true}, {"metrics", s.MetricsText()}};
        }},
   };
   for (const Row& row : kCommands) {
-    if (command == row.name) return row.run(*this, request);
+    if (command != row.name) continue;
+    const ControlRight right = RightOf(peer, rule_);
+    if (right < row.needs) {
+      Log(LogPriority::kWarning,
+          "control: " + ControlPeerText(peer) + " may not " + row.name + " (refused)");
+      return ControlError(right == ControlRight::kNone
+                              ? "not allowed: root, the server's user or group " +
+                                    std::string(kControlGroup) + " may ask"
+                              : std::string("not allowed: ") + row.name +
+                                    " is for root and the server's user");
+    }
+    return row.run(*this, request, peer);
   }
-  return ControlError(
-      "unknown command \"" + command.get<std::string>() +
-      "\"; known: status, sessions, disconnect, restart, set_port, rights, metrics");
+  return ControlError("unknown command \"" + command.get<std::string>() +
+                      "\"; known: status, sessions, disconnect, restart, reload, set_port, rights, metrics");
 }
 
 json ControlService::Status() const {
@@ -109,7 +131,9 @@ json ControlService::Status() const {
   return status;
 }
 
-json ControlService::Rights() const { return {{"ok", true}, {"may_change", true}}; }
+json ControlService::Rights(const ControlPeer& peer) const {
+  return {{"ok", true}, {"may_change", RightOf(peer, rule_) >= ControlRight::kChange}};
+}
 
 json ControlService::SetPort(const json& request) {
   const json& port = request.at("port");
@@ -142,7 +166,7 @@ json ControlService::Sessions() const {
   return {{"ok", true}, {"sessions", sessions}};
 }
 
-json ControlService::Disconnect(const json& request) {
+json ControlService::Disconnect(const json& request, const ControlPeer& peer) {
   const json& id = request.at("id");
   if (!id.is_number_unsigned()) return ControlError("\"id\" must be a session id (see sessions)");
   const uint64_t session_id = id.get<uint64_t>();
@@ -151,14 +175,24 @@ json ControlService::Disconnect(const json& request) {
   json closed = {{"id", session_id},
                  {"address", server_.table().Text(row, kColumnAddress)},
                  {"name", server_.table().Text(row, kColumnName)}};
+  Log(LogPriority::kNotice, "control: " + ControlPeerText(peer) + " disconnects session " +
+                                std::to_string(session_id) + " (" +
+                                EscapeForLog(closed["address"].get<std::string>()) + ")");
   server_.CloseSessionAt(row, kCloseByOperator);
   return {{"ok", true}, {"closed", closed}};
 }
 
-json ControlService::Restart() {
+json ControlService::Restart(const ControlPeer& peer) {
   if (!restart_) return ControlError("this server cannot be restarted from here");
+  Log(LogPriority::kNotice, "control: " + ControlPeerText(peer) + " asks for a restart");
   restart_();
   return {{"ok", true}};
+}
+
+json ControlService::Reload(const ControlPeer& peer) {
+  if (!reload_) return ControlError("this server cannot reload its settings from here");
+  Log(LogPriority::kNotice, "control: " + ControlPeerText(peer) + " asks for a reload");
+  return {{"ok", true}, {"reloaded", reload_()}};
 }
 
 std::string ControlService::MetricsText() const {

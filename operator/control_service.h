@@ -1,7 +1,10 @@
 // What the control channel's requests do, for vtserverd and the desktop
-// program alike: status, sessions, disconnect, restart, set_port, rights,
-// metrics. One row per
-// command; an unknown command is refused here, in one place.
+// program alike: status, sessions, disconnect, restart, reload, set_port,
+// rights, metrics. One
+// row per command, with the right it needs (control_peer.h); an unknown
+// command, or one the peer may not give, is refused here, in one place.
+// Every change (disconnect, restart, reload) is logged with the uid that
+// asked for it, and so is every refusal.
 //
 // The status document has one section per subsystem. The server's own
 // ("server", "counters", "control") are always there; a host adds the key's
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "operator/control_peer.h"
 #include "operator/metrics_text.h"
 
 namespace vt {
@@ -40,20 +44,26 @@ class ControlService {
   void set_change_port(std::function<std::string(uint32_t)> change_port) {
     change_port_ = std::move(change_port);
   }
+  // What `reload` does (read the settings again, sessions kept); unset,
+  // reload is refused. Its text goes into the answer ("what changed").
+  void set_reload(std::function<std::string()> reload) { reload_ = std::move(reload); }
+  // Who may do what; by default this process's rule.
+  void set_rights_rule(ControlRightsRule rule) { rule_ = rule; }
 
-  nlohmann::ordered_json Handle(const nlohmann::ordered_json& request);
+  nlohmann::ordered_json Handle(const nlohmann::ordered_json& request, const ControlPeer& peer);
 
   nlohmann::ordered_json Status() const;
   nlohmann::ordered_json Sessions() const;
   std::string MetricsText() const;
 
  private:
-  nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request);
-  nlohmann::ordered_json Restart();
+  nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request, const ControlPeer& peer);
+  nlohmann::ordered_json Restart(const ControlPeer& peer);
+  nlohmann::ordered_json Reload(const ControlPeer& peer);
   nlohmann::ordered_json SetPort(const nlohmann::ordered_json& request);
-  // What this client may do: everything it can reach (the socket's mode
-  // decides who reaches it).
-  nlohmann::ordered_json Rights() const;
+  // What this peer may do: {"may_change": whether it may restart, disconnect
+  // and set the port}, for a window that greys out what it may not.
+  nlohmann::ordered_json Rights(const ControlPeer& peer) const;
 
   SessionServer& server_;
   std::string version_;
@@ -62,6 +72,8 @@ class ControlService {
   std::vector<Metrics> metrics_;
   std::function<void()> restart_;
   std::function<std::string(uint32_t)> change_port_;
+  std::function<std::string()> reload_;
+  ControlRightsRule rule_ = CurrentControlRightsRule();
 };
 
 }  // namespace vt

@@ -24,7 +24,9 @@ json PathSection(const DevicePathState& state) {
 OperatorControl::OperatorControl(EventLoop& loop, SessionServer& server, const KeyWatch* key_watch,
                                  std::string version)
     : service_(server, std::move(version)),
-      channel_(loop, [this](const json& request) { return service_.Handle(request); }) {
+      channel_(loop, [this](const json& request, const ControlPeer& peer) {
+        return service_.Handle(request, peer);
+      }) {
   if (key_watch != nullptr) {
     service_.AddStatusSection("key", [key_watch] {
       json key = json::object();

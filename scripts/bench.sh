@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake --preset release
+cmake --preset release -DVT_BUILD_BENCH=ON
 cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench \
   vt_load vtserverd
 build/release/bench/codec_bench

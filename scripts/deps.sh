@@ -2,19 +2,36 @@
 # Installs what building, running, testing and packaging VTServer needs
 # (Debian packages). The package lists are updated, and packages installed,
 # only when one is missing: with everything in place this takes a moment.
+#
+#   scripts/deps.sh              everything (scripts/test.sh, the packages)
+#   scripts/deps.sh --headless   only what building and running the headless
+#                                programs needs: no Qt, no X, no test tools
+#   scripts/deps.sh --desktop    that and Qt, for the desktop program
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-packages=(
+headless=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
-  libfmt-dev libcli11-dev nlohmann-json3-dev libsystemd-dev
-  qt6-base-dev
+  libfmt-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libssl-dev
+)
+desktop=(qt6-base-dev)
+packages=(
+  "${headless[@]}" "${desktop[@]}"
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
-  # Manual pages, Debian packages and their checks (systemd-analyze).
-  scdoc dpkg-dev fakeroot lintian systemd
+  # Manual pages, Debian packages and their checks (systemd-analyze), and
+  # Debian's helpers for the maintainer scripts.
+  scdoc dpkg-dev fakeroot lintian systemd debhelper
 )
+case ${1:-} in
+--headless) packages=("${headless[@]}") ;;
+--desktop) packages=("${headless[@]}" "${desktop[@]}") ;;
+"") ;;
+*) echo "usage: scripts/deps.sh [--headless | --desktop]" >&2; exit 2 ;;
+esac
+# VT_DEPS_LIST=1: print the list and install nothing.
+if [ -n "${VT_DEPS_LIST:-}" ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build/package}
 jobs=${VT_PACKAGE_JOBS:-$(nproc)}
 
+# The maintainer scripts are Debian's helpers' (packaging/maintainer_scripts.sh).
+command -v dh_installsystemd > /dev/null || { echo "package.sh: debhelper is not installed (scripts/deps.sh)" >&2; exit 1; }
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 # CMake reads CXXFLAGS and LDFLAGS; the preprocessor flags (FORTIFY) go with
 # the compiler's. Sources are named relative to the tree in the binaries.

@@ -125,13 +125,62 @@ void SessionServer::NoticeListenFailed() const {
 
 void SessionServer::OnListening() {
   listen_error_.clear();
-  idle_timer_ =
-      loop_.AddTimer(kIdleTimerInterval, true, [this] { SweepIdleSessions(kIdleTimerId); });
+  // A listener opened anew by a reload finds the sweep running already.
+  if (idle_timer_ == 0) {
+    idle_timer_ =
+        loop_.AddTimer(kIdleTimerInterval, true, [this] { SweepIdleSessions(kIdleTimerId); });
+  }
   Notice({.kind = ServerEvent::Kind::kStarted,
           .address = host_address_,
           .peer_port = listener_->bound_port(),
           .name = host_name_,
           .detail = std::to_string(port_)});
+}
+
+std::string SessionServer::Reload() {
+  if (!listener_) return "not running: the settings are read at the next start";
+  EventScope scope(*this);
+  const uint32_t old_port = port_;
+  port_ = ReadNumberSetting(settings_, setting::kPort);
+  rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
+  access_guard_.Start();
+  // AllowFrom holds for those already connected too.
+  std::vector<ClientConnection*> refused;
+  for (const auto& [key, client] : connections_) {
+    if (client->open() && !access_guard_.AdmitsConnection(client->address())) {
+      refused.push_back(client.get());
+    }
+  }
+  for (ClientConnection* client : refused) {
+    OnClientClosed(*client, {SessionEnd::kDisconnect, "address no longer allowed (AllowFrom)"});
+  }
+  std::string what = "settings applied, " + std::to_string(RowCount()) + " sessions kept";
+  if (!refused.empty()) {
+    what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
+  }
+  if (port_ == old_port && listening())
+    return what + "; port " + std::to_string(port_) + " unchanged";
+  Relisten();
+  return what + (listening() ? "; listening anew on port " + std::to_string(bound_port())
+                             : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " +
+                                   listen_error_);
+}
+
+void SessionServer::Relisten() {
+  if (listener_->fd() >= 0 && listener_->listening()) loop_.Unwatch(listener_->fd());
+  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
+  accept_pause_timer_ = 0;
+  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
+  listen_retry_timer_ = 0;
+  listener_.reset();
+  host_.SetStatusPaneText(2, std::to_string(port_));
+  if (int error = Listen(); error != 0) {
+    listen_error_ = std::strerror(error);
+    NoticeListenFailed();
+    ScheduleListenRetry();
+    return;
+  }
+  OnListening();
 }
 
 void SessionServer::ScheduleListenRetry() {

@@ -77,6 +77,12 @@ class SessionServer final : private GuardNotices {
   bool StartServer();
   // Closes the listening socket, stops the idle timer, closes every session.
   bool StopServer();
+  // Reads the settings again and applies them while running, every open
+  // session kept: the login guard's values and AllowFrom (a connection from
+  // an address AllowFrom no longer admits is closed), the cap on connections
+  // without a session. Only a changed port listens anew. Says what changed,
+  // for the log and the control answer.
+  std::string Reload();
   bool running() const;    // has a listening socket object
   bool listening() const;  // and it listens
   // The port the view holds: read at each start, changed by the port dialog.
@@ -157,6 +163,8 @@ class SessionServer final : private GuardNotices {
   void OnGuardNotice(GuardNotice notice) override;
   // Binds and listens on the port; 0 or an errno value.
   int Listen();
+  // Listens anew on port_ (changed by a reload); connections stay open.
+  void Relisten();
   void OnListening();
   // Says why the port cannot be listened on (listen_error_) and when it is tried again.
   void NoticeListenFailed() const;

@@ -1,4 +1,4 @@
-// vtserverd as a program: start, restart on SIGHUP, stop on SIGTERM, one
+// vtserverd as a program: start, reload on SIGHUP, stop on SIGTERM, one
 // instance per lock name (and named instances beside each other), and a port
 // that is taken.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ class DaemonTest : public ::testing::Test {
   std::string instance_env;
 };
 
-TEST_F(DaemonTest, StartsRestartsOnHangupAndStopsOnTerm) {
+TEST_F(DaemonTest, StartsReloadsOnHangupAndStopsOnTerm) {
   SetPort(0);
   auto daemon = Launch();
   uint16_t port = StartedPort(*daemon);
@@ -74,12 +74,13 @@ TEST_F(DaemonTest, StartsRestartsOnHangupAndStopsOnTerm) {
   ASSERT_TRUE(client.Send(BuildFrame(105)));
   EXPECT_TRUE(client.StaysSilent(milliseconds(200)));
 
+  // SIGHUP reads the settings again: the port is the same, the connection stays.
   daemon->Signal(SIGHUP);
-  ASSERT_TRUE(daemon->WaitForLine("restarting", kLineWait)) << daemon->output();
-  uint16_t restarted = StartedPort(*daemon);
-  ASSERT_NE(restarted, 0) << daemon->output();
-  LoopbackClient after(restarted);
+  ASSERT_TRUE(daemon->WaitForLine("reloaded: settings applied", kLineWait)) << daemon->output();
+  LoopbackClient after(port);
   EXPECT_TRUE(after.connected());
+  EXPECT_TRUE(client.StaysSilent(milliseconds(200)));
+  EXPECT_EQ(daemon->output().find("connection closed"), std::string::npos) << daemon->output();
 
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0) << daemon->output();

@@ -50,7 +50,7 @@ class ControlChannelTest : public ::testing::Test {
   test::ManualClock clock;                     // the deadline and idle timers
   EventLoop loop{clock};
   ControlChannel channel{loop,
-                         [this](const json& request) {
+                         [this](const json& request, const ControlPeer&) {
                            json answer = {{"ok", true}, {"echo", request.at("command")}};
                            // Far more than the socket buffers hold.
                            if (request.at("command") == "big")
@@ -118,7 +118,10 @@ TEST_F(ControlChannelTest, AnIdleClientIsClosedAfterTheIdleLimitAndAnswersRestar
   EXPECT_EQ(client.ReadLine(), "");  // closed
 }
 
-TEST_F(ControlChannelTest, ClientsAboveTheLimitAreToldSoAndClosed) {
+// Idle clients cannot keep the operator out: a full channel closes the one
+// idle longest for the newcomer, telling it why. Only when every client is
+// in the middle of a request is the newcomer turned away, and told so.
+TEST_F(ControlChannelTest, AFullChannelMakesRoomByClosingTheClientIdleLongest) {
   std::vector<std::unique_ptr<test::ControlTestClient>> clients;
   for (size_t i = 0; i < 3; ++i) {
     clients.push_back(
@@ -126,7 +129,57 @@ TEST_F(ControlChannelTest, ClientsAboveTheLimitAreToldSoAndClosed) {
     Settle();
     ASSERT_EQ(channel.ClientCount(), i + 1);
   }
-  EXPECT_EQ(Client().ReadLine(), R"({"ok":false,"error":"too many control clients"})");
+  // The first is the one idle longest once the others have asked something.
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(clients[i]->Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
+  }
+  auto newcomer = Client();
+  EXPECT_EQ(newcomer.Ask(R"({"command":"n"})"), R"({"ok":true,"echo":"n"})");
+  EXPECT_EQ(clients[0]->ReadLine(), R"({"ok":false,"error":"too many control clients"})");
+  EXPECT_EQ(clients[0]->ReadLine(), "");  // closed
+
+  // Both busy with half a request (and a deadline far off): the next one is
+  // told, not served.
+  const std::string patient_path = dir.File("patient");
+  ControlChannel patient(
+      loop, [](const json&, const ControlPeer&) { return json::object(); },
+      ControlLimits{.max_clients = 2, .deadline = milliseconds(60000)});
+  ASSERT_EQ(patient.Open(patient_path), 0);
+  clients.clear();
+  for (size_t i = 0; i < 2; ++i) {
+    clients.push_back(
+        std::make_unique<test::ControlTestClient>(patient_path, [this] { loop.RunOnce(10); }));
+    ASSERT_TRUE(clients.back()->Send("{\"comm"));
+  }
+  Settle();
+  ASSERT_EQ(patient.ClientCount(), 2u);
+  test::ControlTestClient late(patient_path, [this] { loop.RunOnce(10); });
+  EXPECT_EQ(late.ReadLine(), R"({"ok":false,"error":"too many control clients"})");
+}
+
+// A socket removed (by another server, by hand) is opened again on request;
+// one still in place is left as it is.
+TEST_F(ControlChannelTest, ALostSocketIsOpenedAgain) {
+  EXPECT_TRUE(channel.in_place());
+  EXPECT_EQ(channel.Reopen(), 0);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(channel.in_place());
+  EXPECT_EQ(channel.Reopen(), 0);
+  EXPECT_TRUE(channel.in_place());
+  EXPECT_EQ(Client().Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
+}
+
+// Whoever may rename files in the socket's folder could put a socket of
+// their own in its place: such a folder is refused, as for the key's.
+TEST_F(ControlChannelTest, ASocketFolderOthersMayWriteIsRefused) {
+  const std::string open = dir.File("open");
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ControlChannel other(loop, [](const json&, const ControlPeer&) { return json::object(); });
+  EXPECT_EQ(other.Open(open + "/control"), EPERM);
+  EXPECT_NE(other.open_refusal().find("writable by group or others"), std::string::npos)
+      << other.open_refusal();
+  EXPECT_NE(access((open + "/control").c_str(), F_OK), 0);
 }
 
 TEST_F(ControlChannelTest, OnlyOwnerAndGroupMayConnect) {
@@ -155,12 +208,26 @@ TEST_F(ControlChannelTest, AStaleSocketIsReplacedButNoOtherFileAndCloseRemovesOn
 
   // A socket left behind by a run that was killed.
   ASSERT_EQ(channel.Open(path), 0);
-  ControlChannel second(loop, [](const json&) { return json::object(); });
-  EXPECT_EQ(second.Open(path), 0);
-  EXPECT_GE(test::ControlTestClient(path, [] {}).fd(), 0);
-  channel.Close();  // the file is second's now: it stays
-  EXPECT_EQ(access(path.c_str(), F_OK), 0);
-  second.Close();
+  ControlChannel second(loop, [](const json&, const ControlPeer&) { return json::object(); });
+  // While the first answers on it, a second server leaves the socket alone.
+  EXPECT_EQ(second.Open(path), EADDRINUSE);
+  EXPECT_TRUE(channel.is_open());
+  EXPECT_EQ(Client().Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
+  // A socket nothing answers on (its server was killed) is replaced.
+  {
+    const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string stale_path = dir.File("ctl/stale");
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stale_path.c_str());
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(stale);
+    EXPECT_EQ(second.Open(stale_path), 0);
+    EXPECT_GE(test::ControlTestClient(stale_path, [] {}).fd(), 0);
+    second.Close();
+    EXPECT_NE(access(stale_path.c_str(), F_OK), 0);
+  }
+  channel.Close();
 
   std::ofstream(path) << "not a socket";
   EXPECT_EQ(channel.Open(path), EEXIST);

@@ -45,6 +45,15 @@ class ControlServiceTest : public ServerTest {
     return ids;
   }
 
+  static ControlPeer Peer(uid_t uid, gid_t gid, std::vector<gid_t> groups = {}) {
+    ControlPeer peer;
+    peer.uid = uid;
+    peer.gid = gid;
+    peer.groups = std::move(groups);
+    peer.known = true;
+    return peer;
+  }
+
   std::string control_path = dir.File("control");
   std::unique_ptr<OperatorControl> control;
 };
@@ -157,6 +166,42 @@ TEST_F(ControlServiceTest, AWindowReadsPanesAndTitleAndSetsThePortForTheNextStar
   EXPECT_EQ(ctl.AskJson({{"command", "rights"}})["may_change"], true);
   EXPECT_EQ(ctl.AskJson({{"command", "set_port"}, {"port", 4955}})["ok"], true);
   EXPECT_EQ(kept, std::vector<uint32_t>{4955});
+}
+
+// Root and the server's user may change things; the operators' group may
+// only look; anyone else is refused. Each request is judged by the peer's
+// credentials, which the kernel gives, not the peer.
+TEST_F(ControlServiceTest, WhatAPeerMayAskFollowsItsCredentials) {
+  Start();
+  constexpr uid_t kServer = 990;
+  constexpr gid_t kOperators = 991;
+  control->service().set_rights_rule({.server_uid = kServer, .read_group = kOperators});
+  struct Case {
+    ControlPeer peer;
+    bool may_read;
+    bool may_change;
+  };
+  const Case cases[] = {
+      {Peer(0, 0), true, true},
+      {Peer(kServer, 5), true, true},
+      {Peer(1000, kOperators), true, false},
+      {Peer(1000, 1000, {27, kOperators}), true, false},
+      {Peer(1000, 1000, {kServer}), false, false},
+      {ControlPeer(), false, false},  // credentials unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ControlPeerText(c.peer));
+    for (const char* command : {"status", "sessions", "metrics"}) {
+      EXPECT_EQ(control->service().Handle({{"command", command}}, c.peer)["ok"], c.may_read);
+    }
+    // No such session: allowed, it is refused for that reason alone.
+    const json disconnect =
+        control->service().Handle({{"command", "disconnect"}, {"id", 99}}, c.peer);
+    EXPECT_EQ(disconnect["error"].get<std::string>().rfind("not allowed", 0) == 0, !c.may_change)
+        << disconnect;
+  }
+  EXPECT_EQ(control->service().Handle({{"command", "restart"}}, cases[2].peer)["ok"], false);
+  EXPECT_TRUE(server->listening());
 }
 
 TEST_F(ControlServiceTest, RestartClosesEverySessionAndListensAgain) {

@@ -7,6 +7,9 @@
 #                                      without systemd-analyze)
 #   package_test.sh run PKG_DIR        the installed programs, unpacked into a
 #                                      scratch root, serve a client over loopback
+#   package_test.sh purge PKG_DIR      installed into a scratch root with dpkg
+#                                      (its maintainer scripts run), used, then
+#                                      purged: nothing of ours is left
 # Exit 0 passed, 77 skipped, else failed.
 set -euo pipefail
 mode=$1
@@ -33,7 +36,8 @@ contents)
     local p=$1; shift
     for f in "$@"; do grep -qx "$f" "$work/$p.files" || fail "$p lacks $f"; done
   }
-  expect vtserverd /usr/sbin/vtserverd /usr/sbin/vtkeyd \
+  expect vtserverd /usr/sbin/vtserverd /usr/sbin/vtkeyd /usr/bin/vtserverctl \
+    /etc/vtserver/vtserver.conf \
     /usr/lib/systemd/system/vtserverd.service /usr/lib/systemd/system/vtserverd@.service \
     /usr/lib/systemd/system/vtkeyd.service /usr/lib/systemd/system/vtkeyd@.service \
     /usr/lib/sysusers.d/vtserver.conf /usr/share/doc/vtserverd/examples/vtserver.conf \
@@ -56,6 +60,13 @@ contents)
     fail "vtserver-desktop does not depend on Qt"
   dpkg-deb -I "$(deb vtserver-desktop)" conffiles | grep -qx /etc/xdg/autostart/vtserver.desktop ||
     fail "the autostart entry is not a conffile"
+  dpkg-deb -I "$(deb vtserverd)" conffiles | grep -qx /etc/vtserver/vtserver.conf ||
+    fail "the settings file is not a conffile"
+  # Removing the package stops the units first.
+  dpkg-deb -I "$(deb vtserverd)" prerm | grep -q "deb-systemd-invoke stop 'vtkeyd.service' 'vtserverd.service'" ||
+    fail "prerm does not stop the units"
+  dpkg-deb -I "$(deb vtserverd)" postrm | grep -q "deb-systemd-helper purge" ||
+    fail "postrm does not forget the units on purge"
   grep -q '^Hidden=true' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
     tar -xO ./etc/xdg/autostart/vtserver.desktop) || fail "the autostart entry is on by default"
   # Where the service runs already, the autostart entry attaches to it.
@@ -86,7 +97,7 @@ units)
   # machine: point both into the scratch root.
   mkdir "$work/units"
   for u in "$units"/*.service; do
-    sed "s|^ExecStart=/usr/|ExecStart=$work/root/usr/|" "$u" > "$work/units/$(basename "$u")"
+    sed "s|^\(Exec[A-Za-z]*=\)/usr/|\1$work/root/usr/|" "$u" > "$work/units/$(basename "$u")"
   done
   export MANPATH=$work/root/usr/share/man
   for u in "$work"/units/*.service; do
@@ -125,6 +136,39 @@ run)
     login pkg PKGTEST , serial , logout) || fail "vtclient: $answer"
   echo "$answer"
   grep -q '^serial' <<< "$answer" || fail "no serial number in: $answer"
+  ;;
+purge)
+  root=$work/root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" "$root/run"
+  touch "$root/var/lib/dpkg/status"
+  # The maintainer scripts run outside the root with DPKG_ROOT set, as they
+  # must support; the libraries the programs need are this machine's.
+  dpkg=(dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null)
+  "${dpkg[@]}" --install "$(deb vtserverd)" > "$work/dpkg.log" 2>&1 ||
+    fail "install: $(cat "$work/dpkg.log")"
+  grep -q '^vtserver-admin:' "$root/etc/group" || fail "no group vtserver-admin"
+  grep -q '^vtserver:' "$root/etc/passwd" || fail "no user vtserver"
+  # What using it leaves behind: the key's credentials, its memory, the
+  # runtime folders, the units enabled.
+  printf 'VTKEY_ID=PKG\nVTKEY_CODE=1\n' > "$root/etc/vtserver/vtkeyd.env"
+  printf 'Port=4955\n' > "$root/etc/vtserver/vtserver.conf"
+  mkdir -p "$root/var/lib/vtkeyd" "$root/run/vtserver/b" "$root/run/vtkey"
+  printf 'memory' > "$root/var/lib/vtkeyd/memory"
+  touch "$root/run/vtserver/control" "$root/run/vtserver/b/control"
+  systemctl --root="$root" enable vtserverd.service vtkeyd.service 2> /dev/null
+  [ -L "$root/etc/systemd/system/multi-user.target.wants/vtserverd.service" ] ||
+    fail "the unit was not enabled"
+  "${dpkg[@]}" --purge vtserverd > "$work/dpkg.log" 2>&1 || fail "purge: $(cat "$work/dpkg.log")"
+  # The users stay (files elsewhere may belong to them), and dpkg's own
+  # records; empty folders of systemd's own may stay too.
+  left=$(cd "$root" && find . -mindepth 1 -not -type d \
+    -not -path './var/lib/dpkg/*' -not -path './etc/.pwd.lock' \
+    -not -path './etc/passwd*' -not -path './etc/group*' -not -path './etc/shadow*' \
+    -not -path './etc/gshadow*' | sort)
+  for folder in etc/vtserver var/lib/vtkeyd run/vtserver run/vtkey usr; do
+    [ -e "$root/$folder" ] && left="$left ./$folder"
+  done
+  [ -z "$left" ] || fail "left after purge: $(echo $left)"
   ;;
 *)
   fail "unknown mode $mode"

@@ -9,6 +9,7 @@
 #include "emulator/emulated_key.h"
 #include "emulator/key_protocol.h"
 #include "operator/control_service.h"
+#include "tests/support/free_port.h"
 #include "tests/support/served_commands.h"
 
 namespace vt::test {
@@ -47,6 +48,9 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
   const uint16_t wrong = kDemoAccessCode + 1;
   for (const Family& family : kFamilies) {
     SCOPED_TRACE(family.name);
+    // A restart forgets nothing the guard counted; a window later, the last
+    // family's refusals no longer count.
+    clock.Advance(std::chrono::seconds(61));
     Restart({{"GuardDelay", "0"}});
     LoopbackClient client = Connect();
     // Four refusals change nothing: each is the key's answer.
@@ -105,6 +109,8 @@ TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
   for (size_t i = 0; i < std::size(kFamilies); ++i) {
     const Family& family = kFamilies[i];
     SCOPED_TRACE(family.name);
+    clock.Advance(
+        std::chrono::seconds(61));  // the last family's penalty over: it survives restarts
     Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}});
     const ServerCounters before = server->counters();
     host.events.clear();
@@ -200,6 +206,58 @@ TEST_F(LoginGuardServerTest, ThePenaltyShowsInStatusAndMetrics) {
         "vtserver_guard_penalised_requests_total 1\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   }
+}
+
+// A reload applies the settings at once and keeps what a restart used to
+// throw away: the sessions, and the penalties. Only a changed port listens
+// anew, and even then the sessions stay; a narrower AllowFrom closes the
+// connections it no longer admits. Stopping and starting the listener
+// forgets no penalty either.
+TEST_F(LoginGuardServerTest, AReloadKeepsSessionsAndPenaltiesAndAppliesTheSettings) {
+  Restart({{"GuardDelay", "0"}});
+  LoopbackClient session = Connect();
+  auto accepted = Ask(session, 100, LoginFields("kept"));
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(Result(*accepted), 0);
+  LoopbackClient attacker = Connect();
+  for (int i = 0; i < 5; ++i) Ask(attacker, 114, VerifyFields(kDemoAccessCode + 1));
+  ASSERT_EQ(server->access_guard().guard().figures().penalised_now, 1u);
+  auto still_session = [&] {
+    auto serial = Ask(session, 111);
+    return serial.has_value() && server->RowCount() == 1;
+  };
+
+  const uint16_t before = server->bound_port();
+  std::ofstream(settings_path, std::ios::trunc) << "Port=0\nGuardDelay=0\nGuardPenalty=60\n";
+  EXPECT_NE(server->Reload().find("unchanged"), std::string::npos);
+  EXPECT_EQ(server->bound_port(), before);
+  EXPECT_TRUE(still_session());
+  auto refused = Ask(attacker, 100, LoginFields("a"));  // the right code, still penalised
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(Result(*refused), -1);
+
+  const uint16_t moved = FreePort();
+  std::ofstream(settings_path, std::ios::trunc) << "Port=" << moved << "\nGuardDelay=0\n";
+  EXPECT_NE(server->Reload().find("listening anew"), std::string::npos);
+  EXPECT_EQ(server->bound_port(), moved);
+  EXPECT_TRUE(still_session());
+  port = moved;
+  LoopbackClient newcomer = Connect();
+  EXPECT_TRUE(Ask(newcomer, 100, LoginFields("n")).has_value());
+
+  server->StopServer();
+  ASSERT_TRUE(server->StartServer());
+  EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 1u);
+  port = server->bound_port();
+  LoopbackClient after_restart = Connect();
+  auto still_refused = Ask(after_restart, 100, LoginFields("a"));
+  ASSERT_TRUE(still_refused);
+  EXPECT_EQ(Result(*still_refused), -1);
+
+  std::ofstream(settings_path, std::ios::trunc) << "Port=" << moved << "\nAllowFrom=10.0.0.0/8\n";
+  EXPECT_NE(server->Reload().find("connections closed (AllowFrom)"), std::string::npos);
+  EXPECT_TRUE(after_restart.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_EQ(server->ConnectionCount(), 0u);
 }
 
 }  // namespace

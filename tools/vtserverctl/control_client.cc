@@ -73,22 +73,25 @@ std::optional<nlohmann::ordered_json> Exchange(const std::string& socket_path,
     const ssize_t n = send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
+      // A server that turned the connection away may have said why before
+      // it closed; that line is the answer.
       *error = std::string("sending the request failed: ") + std::strerror(errno);
-      return std::nullopt;
+      break;
     }
     sent += static_cast<size_t>(n);
   }
+  const bool request_sent = sent == line.size();
   std::string answer;
   char chunk[65536];
   while (answer.find('\n') == std::string::npos) {
     if (!WaitFor(fd.get(), POLLIN, deadline)) {
-      *error = "no answer from the server in time";
+      if (request_sent) *error = "no answer from the server in time";
       return std::nullopt;
     }
     const ssize_t n = recv(fd.get(), chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
-      *error = "the server closed the connection without an answer";
+      if (request_sent) *error = "the server closed the connection without an answer";
       return std::nullopt;
     }
     answer.append(chunk, static_cast<size_t>(n));

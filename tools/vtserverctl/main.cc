@@ -1,19 +1,25 @@
 // vtserverctl: the operator's client of the server's control socket. One
 // request per run; readable text by default, the server's JSON with --json.
 // Exit status: 0 done, 1 the server refused the request (no such session,
-// for one), 2 no answer or bad usage.
+// for one), 2 no answer or bad usage. `check` and `status` say how the
+// server is: 0 serving, 1 degraded, 3 down (see server_health.h).
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/control_socket_path.h"
+#include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "tools/command_line.h"
 #include "tools/vtserverctl/answer_text.h"
 #include "tools/vtserverctl/control_client.h"
+#include "tools/vtserverctl/server_health.h"
 
 namespace {
 
@@ -22,12 +28,26 @@ constexpr int kExitRefused = 1;
 constexpr int kExitFailed = 2;
 
 // --socket, else VTSERVER_CONTROL, else the settings file's ControlSocket,
-// else the built-in default: the same path the server listens on.
-std::string SocketPath(const std::string& option) {
+// else the instance's default: the same path the server listens on. Of the
+// defaults (the user's own server, then the system's), the first that exists.
+std::string SocketPath(const std::string& option, const std::string& instance) {
   if (!option.empty()) return option;
-  const std::string path = vt::ControlSocketPath(
-      vt::SettingsStore(vt::SettingsStore::DefaultPath(), [](const std::string&) {}));
-  return path.empty() ? std::string(vt::setting::kControlSocket.default_text) : path;
+  const std::vector<std::string> candidates = vt::ControlSocketCandidates(
+      vt::SettingsStore(vt::SettingsStore::DefaultPath(), [](const std::string&) {}), instance);
+  for (const std::string& path : candidates) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return path;
+  }
+  return candidates.back();
+}
+
+// A session id: decimal digits only, so "-1" is not taken as 2^64-1.
+std::string CheckSessionId(const std::string& text) {
+  if (text.empty() || text.size() > 19 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return "a session id is a number from 0 to 9999999999999999999 (see sessions)";
+  }
+  return {};
 }
 
 }  // namespace
@@ -36,13 +56,18 @@ int main(int argc, char** argv) {
   std::string socket_option;
   bool json_output = false;
   double timeout_seconds = 5;
-  uint64_t session_id = 0;
+  std::string session_id_text;
+  std::string instance;
 
   CLI::App app{"vtserverctl: status, sessions and levers of a running VTServer"};
   app.add_option("--socket", socket_option,
                  "control socket (default: $VTSERVER_CONTROL, else ControlSocket in the "
                  "settings file, else /run/vtserver/control)")
       ->type_name("PATH");
+  app.add_option("--instance", instance,
+                 "the server of this instance name (vtserverd --instance NAME)")
+      ->type_name("NAME")
+      ->check([](const std::string& name) { return vt::InstanceLock::CheckInstanceName(name); });
   app.add_flag("--json", json_output, "print the server's answer as JSON");
   app.add_option("--timeout", timeout_seconds, "seconds to wait for the answer (default 5)")
       ->check(CLI::PositiveNumber);
@@ -58,39 +83,62 @@ int main(int argc, char** argv) {
       "sessions", "every session: id, row, address, name, last command, status, since, idle");
   auto* disconnect =
       app.add_subcommand("disconnect", "close one session by its id, as the idle sweep closes it");
-  disconnect->add_option("ID", session_id, "the session's id (see sessions)")->required();
+  disconnect->add_option("ID", session_id_text, "the session's id (see sessions)")
+      ->required()
+      ->check(CheckSessionId);
   auto* restart = app.add_subcommand(
-      "restart", "close every session and listen again on the port read anew (as SIGHUP)");
+      "restart", "close every session and listen again on the port and addresses read anew");
+  auto* reload = app.add_subcommand(
+      "reload",
+      "read the settings again and apply them; open sessions stay (as SIGHUP); returns once "
+      "applied");
+  auto* check = app.add_subcommand(
+      "check",
+      "one line: serving (exit 0), degraded: a path to the key does not answer (1), down: not "
+      "listening or no server (3)");
   auto* metrics =
       app.add_subcommand("metrics", "the counters and gauges in the Prometheus text format");
   if (std::optional<int> done = vt::cli::Parse(app, argc, argv, "vtserverctl")) return *done;
   if (app.get_subcommands().empty()) {
     return vt::cli::UsageError(
-        "vtserverctl", "a command is needed: status, sessions, disconnect, restart, metrics");
+        "vtserverctl",
+        "a command is needed: status, sessions, disconnect, restart, reload, check, metrics");
   }
 
+  const uint64_t session_id = session_id_text.empty() ? 0 : std::stoull(session_id_text);
+  const bool health = status->parsed() || check->parsed();
   nlohmann::ordered_json request;
-  if (status->parsed()) request = {{"command", "status"}};
+  if (health) request = {{"command", "status"}};
   if (sessions->parsed()) request = {{"command", "sessions"}};
   if (disconnect->parsed()) request = {{"command", "disconnect"}, {"id", session_id}};
   if (restart->parsed()) request = {{"command", "restart"}};
+  if (reload->parsed()) request = {{"command", "reload"}};
   if (metrics->parsed()) request = {{"command", "metrics"}};
 
   std::string error;
   const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
   std::optional<nlohmann::ordered_json> answer =
-      vt::ctl::Exchange(SocketPath(socket_option), request, timeout, &error);
+      vt::ctl::Exchange(SocketPath(socket_option, instance), request, timeout, &error);
   if (!answer) {
-    std::cerr << "vtserverctl: " << error << "\n";
-    return kExitFailed;
+    if (check->parsed()) {
+      std::cout << "down: " << error << "\n";
+    } else {
+      std::cerr << "vtserverctl: " << error << "\n";
+    }
+    return health ? static_cast<int>(vt::ctl::Health::kDown) : kExitFailed;
   }
-  if (json_output) std::cout << answer->dump(2) << "\n";
+  if (json_output && !check->parsed()) std::cout << answer->dump(2) << "\n";
   if (!answer->value("ok", false)) {
     std::cerr << "vtserverctl: " << answer->value("error", std::string("refused")) << "\n";
     return kExitRefused;
   }
+  if (health) {
+    const vt::ctl::HealthReport report = vt::ctl::JudgeHealth(*answer);
+    if (check->parsed()) std::cout << report.line << "\n";
+    if (status->parsed() && !json_output) std::cout << vt::ctl::StatusText(*answer);
+    return static_cast<int>(report.health);
+  }
   if (json_output) return kExitOk;
-  if (status->parsed()) std::cout << vt::ctl::StatusText(*answer);
   if (sessions->parsed()) std::cout << vt::ctl::SessionsTable(*answer);
   if (disconnect->parsed()) {
     const nlohmann::ordered_json& closed = (*answer)["closed"];
@@ -99,6 +147,8 @@ int main(int argc, char** argv) {
               << closed.value("name", std::string()) << "\")\n";
   }
   if (restart->parsed()) std::cout << "restarted\n";
+  if (reload->parsed())
+    std::cout << "reloaded: " << answer->value("reloaded", std::string()) << "\n";
   if (metrics->parsed()) std::cout << answer->value("metrics", std::string());
   return kExitOk;
 }
