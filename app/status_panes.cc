@@ -15,13 +15,13 @@ namespace {
 // whose widest value is known grows past its width when that value would not
 // fit in the font in use (the designed widths assume a smaller font than
 // this platform's: a five-digit status would be cut in 30 pixels).
-struct PaneSpec {
+struct PaneLayout {
   int width;
   const char* indicator;
   const char* widest = nullptr;
 };
 
-constexpr PaneSpec kPaneSpecs[kPaneCount] = {
+constexpr PaneLayout kPaneLayouts[kPaneCount] = {
     {0, nullptr},
     {150, nullptr, "255.255.255.255"},  // the host's IPv4 address
     {40, nullptr, "65535"},             // the port
@@ -34,11 +34,11 @@ constexpr PaneSpec kPaneSpecs[kPaneCount] = {
 
 // The text area a pane needs: its designed width, or more for its widest
 // value and the indent a framed label puts before its text.
-int TextAreaWidth(const QLabel& label, const PaneSpec& spec) {
-  if (spec.widest == nullptr) return spec.width;
+int TextAreaWidth(const QLabel& label, const PaneLayout& pane) {
+  if (pane.widest == nullptr) return pane.width;
   const QFontMetrics metrics = label.fontMetrics();
   const int indent = metrics.horizontalAdvance(QLatin1Char('x'));
-  return std::max(spec.width, metrics.horizontalAdvance(QString(spec.widest)) + indent);
+  return std::max(pane.width, metrics.horizontalAdvance(QString(pane.widest)) + indent);
 }
 
 constexpr int kFirstIndicator = 5;
@@ -90,7 +90,7 @@ StatusPanes::StatusPanes(QStatusBar& bar) {
     auto* label = new QLabel(strip);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setTextFormat(Qt::PlainText);
-    const PaneSpec& entry = kPaneSpecs[i];
+    const PaneLayout& entry = kPaneLayouts[i];
     int frame = 2 * label->frameWidth() + 2 * label->margin();
     int width = 0;
     if (entry.width > 0) {
@@ -129,7 +129,7 @@ void StatusPanes::UpdateIndicators() {
   const bool on[] = {keys.caps, keys.num, keys.scroll};
   for (int i = 0; i < 3; ++i) {
     QLabel* pane = panes_[kFirstIndicator + i];
-    QString shown = on[i] ? QString(kPaneSpecs[kFirstIndicator + i].indicator) : QString();
+    QString shown = on[i] ? QString(kPaneLayouts[kFirstIndicator + i].indicator) : QString();
     if (pane->text() != shown) pane->setText(shown);
   }
 }
