@@ -18,12 +18,7 @@ VTCLIENT=$BUILD/tools/vtclient
 KEY_ID=GUIKEY
 KEY_CODE=4321  # the emulated key's own code; handed over in the environment only
 
-skip() { echo "SKIP: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*"
-  for log in "$WORK"/*.log; do [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }; done
-  exit 1
-}
+. "$(dirname "$0")/gui_lib.sh"
 
 for tool in Xvfb trayer xdotool import xwininfo xev xprop; do
   command -v "$tool" > /dev/null || skip "$tool is not installed"
@@ -31,30 +26,6 @@ done
 for program in "$VTSERVER" "$VTKEYD" "$VTCLIENT"; do
   [ -x "$program" ] || skip "$program is not built (set VT_BUILD_DIR)"
 done
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vt-gui-XXXXXX")
-PIDS=()
-cleanup() {
-  local pid
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-    pid=${PIDS[i]}
-    kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# wait_until SECONDS COMMAND...: polls COMMAND every 20 ms.
-wait_until() {
-  local deadline=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -lt "$deadline" ] || return 1
-    sleep 0.02
-  done
-}
 
 # --- X server, tray -----------------------------------------------------------
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$WORK/display" 2> "$WORK/xvfb.log" &
