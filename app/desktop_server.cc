@@ -28,9 +28,10 @@ DesktopServer::DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop>
       // descriptor is readable, so Qt's thread stays the program's only one.
       loop_notifier_(new QSocketNotifier(loop_->fd(), QSocketNotifier::Read, this)),
       key_(std::move(key)),
+      key_hand_off_(*loop_, key_),
       server_(std::make_unique<SessionServer>(*loop_, static_cast<ServerHost&>(*this), settings_,
                                               clock_)) {
-  server_->SetHandlers(key_.command_set(), key_.legacy());
+  server_->SetKeyHandOff(&key_hand_off_);
   server_->set_key_watch(&key_.watch());
   control_ = std::make_unique<OperatorControl>(*loop_, *server_, &key_.watch(), VT_VERSION);
   control_->service().set_restart([this] { Restart(); });

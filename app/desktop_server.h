@@ -20,6 +20,7 @@
 #include "platform/device_io.h"
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
+#include "server/key_hand_off.h"
 #include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
@@ -86,6 +87,7 @@ class DesktopServer : public QObject, private ServerHost {
   std::unique_ptr<EventLoop> loop_;
   QSocketNotifier* loop_notifier_;
   KeyServices key_;
+  KeyHandOff key_hand_off_;  // the key thread: the window never waits on the key
   std::unique_ptr<SessionServer> server_;
   std::unique_ptr<OperatorControl> control_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/log_host.h"
@@ -21,6 +22,7 @@
 #include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
+#include "server/key_hand_off.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -74,6 +76,10 @@ std::string ServiceStatus(const SessionServer& server) {
 void LogKeyPath(DevicePath path, const DevicePathState& state) {
   if (*state.reachable) {
     Log(LogPriority::kNotice, std::string("key: the ") + DevicePathName(path) + " reaches the key");
+  } else if (state.not_answering) {
+    Log(LogPriority::kWarning, std::string("key: the key does not answer over the ") +
+                                   DevicePathName(path) + " (" + EscapeForLog(state.why) +
+                                   "); requests fail at once, as with no key, until it answers");
   } else {
     Log(LogPriority::kWarning, std::string("key: the ") + DevicePathName(path) +
                                    " does not reach the key (" + EscapeForLog(state.why) +
@@ -121,8 +127,13 @@ int RunDaemon(const DaemonConfig& config) {
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
+  if (config.key_watch != nullptr) config.key_watch->set_on_change(LogKeyPath);
+  // Before the server, which must go first.
+  std::optional<KeyHandOff> key_hand_off;
+  if (config.key != nullptr) key_hand_off.emplace(loop, *config.key);
   SessionServer server(loop, host, settings, clock);
   server.SetHandlers(config.command_set, config.legacy);
+  if (key_hand_off) server.SetKeyHandOff(&*key_hand_off);
   server.set_listen_retry(kListenRetry);
   server.set_key_watch(config.key_watch);
   ServiceNotify notify;
@@ -158,8 +169,7 @@ int RunDaemon(const DaemonConfig& config) {
       Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
     }
   }
-  if (config.key_watch != nullptr) {
-    config.key_watch->set_on_change(LogKeyPath);
+  if (config.key_watch != nullptr && !key_hand_off) {
     config.key_watch->Probe();
     loop.AddTimer(kKeyProbeInterval, true, [&] { config.key_watch->Probe(); });
   }

@@ -9,6 +9,7 @@
 
 namespace vt {
 
+class KeyServices;
 class KeyWatch;
 
 struct DaemonConfig {
@@ -21,6 +22,9 @@ struct DaemonConfig {
   FrameHandler* legacy = nullptr;
   // Sees every device request; its changes are logged and it is probed.
   KeyWatch* key_watch = nullptr;
+  // When set, the key's requests run on a key thread of their own (and the
+  // families and watch above should be this one's).
+  KeyServices* key = nullptr;
   // The control socket; empty: none.
   std::string control_path;
 };

@@ -1,5 +1,7 @@
 #include "device/key_watch.h"
 
+#include <array>
+
 #include "device/driver_port.h"
 #include "device/usb_interface.h"
 
@@ -12,9 +14,9 @@ DevicePath PathOf(const std::string& endpoint) {
 
 // Errors that say the key is not there, as opposed to a key that answered
 // with a failure.
-bool MeansUnreachable(uint32_t error) {
-  return error == kErrorDeviceNotConnected || error == kErrorSemTimeout ||
-         error == kErrorFileNotFound || error == kErrorInvalidHandle;
+bool MeansAbsent(uint32_t error) {
+  return error == kErrorDeviceNotConnected || error == kErrorFileNotFound ||
+         error == kErrorInvalidHandle;
 }
 
 std::string ErrorText(uint32_t error) {
@@ -34,25 +36,76 @@ const char* DevicePathName(DevicePath path) {
   return path == DevicePath::kDriverPort ? "driver port" : "USB interface";
 }
 
-void KeyWatch::Set(DevicePath path, bool reachable, std::string why) {
-  DevicePathState& state = states_[static_cast<int>(path)];
-  const bool changed = state.reachable != reachable || (!reachable && state.why != why);
-  state.reachable = reachable;
-  state.why = std::move(why);
-  last_request_unreachable_ = !reachable;
-  if (changed && on_change_) on_change_(path, state);
+std::string DevicePathStateName(const DevicePathState& state) {
+  if (!state.reachable) return {};
+  if (*state.reachable) return "reaches";
+  return state.not_answering ? "not answering" : "absent";
 }
 
-void KeyWatch::Reached(DevicePath path) { Set(path, true, {}); }
+DevicePathState KeyWatch::state(DevicePath path) const {
+  std::lock_guard lock(mutex_);
+  return states_[static_cast<int>(path)];
+}
 
-void KeyWatch::Unreachable(DevicePath path, std::string why) { Set(path, false, std::move(why)); }
+void KeyWatch::Set(DevicePath path, Reach reach, std::string why) {
+  const bool reachable = reach == Reach::kReaches;
+  const bool not_answering = reach == Reach::kNotAnswering;
+  last_request_unreachable_ = !reachable;
+  DevicePathState changed;
+  {
+    std::lock_guard lock(mutex_);
+    DevicePathState& state = states_[static_cast<int>(path)];
+    const bool change = state.reachable != reachable || state.not_answering != not_answering ||
+                        (!reachable && state.why != why);
+    state.reachable = reachable;
+    state.not_answering = not_answering;
+    state.why = std::move(why);
+    if (!change || !on_change_) return;
+    if (deferred_) {
+      pending_.emplace_back(path, state);
+      return;
+    }
+    changed = state;
+  }
+  on_change_(path, changed);
+}
+
+void KeyWatch::Publish() {
+  std::vector<std::pair<DevicePath, DevicePathState>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(pending_);
+  }
+  for (const auto& [path, state] : pending) {
+    if (on_change_) on_change_(path, state);
+  }
+}
+
+void KeyWatch::NoteError(DevicePath path, uint32_t error) {
+  {
+    std::lock_guard lock(mutex_);
+    states_[static_cast<int>(path)].last_error = error;
+  }
+  if (error == kErrorSemTimeout) {
+    Set(path, Reach::kNotAnswering, ErrorText(error));
+  } else if (MeansAbsent(error)) {
+    Set(path, Reach::kAbsent, ErrorText(error));
+  } else {
+    Set(path, Reach::kReaches, {});
+  }
+}
+
+void KeyWatch::NoteStatus(DevicePath path, uint16_t status_value) {
+  std::lock_guard lock(mutex_);
+  states_[static_cast<int>(path)].status_value = status_value;
+}
 
 DeviceHandle KeyWatch::Open(const std::string& endpoint) {
   ++attempts_;
   const DevicePath path = PathOf(endpoint);
   const DeviceHandle handle = inner_.Open(endpoint);
   if (handle == kInvalidDeviceHandle) {
-    Unreachable(path, "endpoint " + endpoint + " absent or not served");
+    Set(path, Reach::kAbsent, "endpoint " + endpoint + " absent or not served");
   } else {
     handles_[handle] = path;
   }
@@ -66,14 +119,8 @@ bool KeyWatch::Control(DeviceHandle handle, uint32_t code, std::span<const uint8
   auto it = handles_.find(handle);
   if (it == handles_.end()) return ok;
   const DevicePath path = it->second;
-  DevicePathState& state = states_[static_cast<int>(path)];
   if (!ok) {
-    state.last_error = *error;
-    if (MeansUnreachable(*error)) {
-      Unreachable(path, ErrorText(*error));
-    } else {
-      Reached(path);
-    }
+    NoteError(path, *error);
     return ok;
   }
   // The USB records travel in two buffers, so the request is intact here;
@@ -81,8 +128,8 @@ bool KeyWatch::Control(DeviceHandle handle, uint32_t code, std::span<const uint8
   const std::optional<uint16_t> status = path == DevicePath::kDriverPort
                                              ? DrvStatusFromExchange(code, out)
                                              : UsbStatusFromExchange(in, out);
-  if (status) state.status_value = status;
-  Reached(path);
+  if (status) NoteStatus(path, *status);
+  Set(path, Reach::kReaches, {});
   return ok;
 }
 
@@ -96,28 +143,26 @@ bool KeyWatch::ListInterfaces(const std::string& class_guid, std::vector<std::st
   ++attempts_;
   const bool ok = inner_.ListInterfaces(class_guid, members);
   if (!ok) {
-    Unreachable(DevicePath::kUsbInterface,
-                "the interface folder " + class_guid + " cannot be read");
+    Set(DevicePath::kUsbInterface, Reach::kAbsent,
+        "the interface folder " + class_guid + " cannot be read");
   } else if (members->empty()) {
-    Unreachable(DevicePath::kUsbInterface, "no member in the interface folder " + class_guid);
+    Set(DevicePath::kUsbInterface, Reach::kAbsent,
+        "no member in the interface folder " + class_guid);
   }
   return ok;
 }
 
 void KeyWatch::Probe() {
-  // Opening an endpoint reaches the key without asking it anything, so the
-  // probe leaves no device error behind (every request needs credentials).
-  auto open_and_close = [this](const std::string& endpoint) {
-    const DeviceHandle handle = Open(endpoint);
-    if (handle == kInvalidDeviceHandle) return;
-    Reached(handles_[handle]);
-    Close(handle);
-  };
-  open_and_close(kDriverEndpoint);
-  std::vector<std::string> members;
-  if (ListInterfaces(kUsbInterfaceClassGuid, &members) && !members.empty()) {
-    open_and_close(members.front());
-  }
+  // Reading the serial number is a real exchange that needs no credentials
+  // and changes nothing on the key; an endpoint that merely accepts a
+  // connection (a key process that has stopped) does not pass it. Its
+  // outcome reaches the states through Open and Control above.
+  std::array<uint8_t, 8> serial{};
+  DriverPort(*this).DrvReadSerial(serial.data());
+  // Both paths lead to one key: when it just kept one waiting for the whole
+  // timeout, asking on the other would only double the wait.
+  if (!state(DevicePath::kDriverPort).not_answering)
+    UsbInterface(*this).UsbReadSerial(serial.data());
 }
 
 }  // namespace vt

@@ -1,21 +1,32 @@
 // Whether the key can be reached, as each of its two paths sees it: a
 // DeviceIo that passes every call to the real one and watches the outcome.
 // The driver port is the "VTWINNT" endpoint; the USB interface is the
-// interface class folder and its members. A path is unreachable when its
-// endpoint is absent or not served, or when the key went away or did not
-// answer in time; a request the key answers with a failure leaves it
-// reachable and is kept as the last device error.
+// interface class folder and its members. A path is
+//   reaching the key  when the key answered its last exchange (a failure the
+//                     key gives is an answer, kept as the last device error);
+//   absent            when its endpoint is absent or not served, or the key
+//                     went away during a request;
+//   not answering     when the key took longer than the answer timeout.
 //
-// Probe() opens each path's endpoint and closes it again (every request to
-// the key needs credentials), so the state is known at start and
-// a key that goes or comes between requests is seen on the next probe.
+// Probe() makes a real, harmless exchange on each path (reading the serial
+// number, which needs no credentials), so the state is known at start, a key
+// that goes or comes between requests is seen on the next probe, and a key
+// process that still accepts connections but has stopped answering is told
+// apart from one that answers.
 //
-// Ownership: borrows the inner DeviceIo, which must outlive it. One thread.
+// Threads: the calls of DeviceIo and Probe() come from one thread at a time
+// (the key thread while the server runs). state() may be read from any thread. Changes are told to
+// the change callback on the thread that made them, or, with set_publish_on_request(true), kept
+// until Publish() is called on the thread that owns the callback.
+//
+// Ownership: borrows the inner DeviceIo, which must outlive it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +43,14 @@ const char* DevicePathName(DevicePath path);
 
 struct DevicePathState {
   std::optional<bool> reachable;         // unknown until first used or probed
+  bool not_answering = false;            // unreachable because the key did not answer in time
   std::string why;                       // when unreachable
   std::optional<uint16_t> status_value;  // the last device status value the key gave
   uint32_t last_error = 0;               // the last failed request's error number, 0 if none
 };
+
+// "reaches", "absent", "not answering"; empty while unknown.
+std::string DevicePathStateName(const DevicePathState& state);
 
 class KeyWatch final : public DeviceIo {
  public:
@@ -45,14 +60,18 @@ class KeyWatch final : public DeviceIo {
 
   // Called when a path's reachability becomes known or changes.
   void set_on_change(ChangeCallback callback) { on_change_ = std::move(callback); }
+  void set_publish_on_request(bool deferred) { deferred_ = deferred; }
+  // Tells the change callback the changes kept since the last call.
+  void Publish();
+
   void Probe();
-  const DevicePathState& state(DevicePath path) const { return states_[static_cast<int>(path)]; }
+  DevicePathState state(DevicePath path) const;
   // Whether the most recent request found its path unreachable (a refused
   // LOGIN is then "key not reachable", not "refused by the key").
-  bool last_request_unreachable() const { return last_request_unreachable_; }
+  bool last_request_unreachable() const { return last_request_unreachable_.load(); }
   // Opens and requests so far: unchanged across a refused LOGIN, the key was
   // never asked.
-  uint64_t attempts() const { return attempts_; }
+  uint64_t attempts() const { return attempts_.load(); }
 
   DeviceHandle Open(const std::string& endpoint) override;
   bool Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
@@ -61,16 +80,20 @@ class KeyWatch final : public DeviceIo {
   bool ListInterfaces(const std::string& class_guid, std::vector<std::string>* members) override;
 
  private:
-  void Reached(DevicePath path);
-  void Unreachable(DevicePath path, std::string why);
-  void Set(DevicePath path, bool reachable, std::string why);
+  enum class Reach { kReaches, kAbsent, kNotAnswering };
+  void Set(DevicePath path, Reach reach, std::string why);
+  void NoteError(DevicePath path, uint32_t error);
+  void NoteStatus(DevicePath path, uint16_t status_value);
 
   DeviceIo& inner_;
   ChangeCallback on_change_;
+  bool deferred_ = false;
+  mutable std::mutex mutex_;  // guards states_ and pending_
   DevicePathState states_[2];
-  std::map<DeviceHandle, DevicePath> handles_;
-  bool last_request_unreachable_ = false;
-  uint64_t attempts_ = 0;
+  std::vector<std::pair<DevicePath, DevicePathState>> pending_;
+  std::map<DeviceHandle, DevicePath> handles_;  // the calling thread's alone
+  std::atomic<bool> last_request_unreachable_ = false;
+  std::atomic<uint64_t> attempts_ = 0;
 };
 
 }  // namespace vt

@@ -49,10 +49,14 @@ bool AccessGuard::AdmitsConnection(std::string_view address) {
 }
 
 bool AccessGuard::MayAskKey(std::string_view address) {
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
-  if (!ipv4 || !guard_.Penalised(*ipv4, clock_.NowSeconds())) return true;
+  if (!Penalised(address)) return true;
   answered_under_penalty_ = true;
   return false;
+}
+
+bool AccessGuard::Penalised(std::string_view address) {
+  std::optional<uint32_t> ipv4 = ParseIpv4(address);
+  return ipv4 && guard_.Penalised(*ipv4, clock_.NowSeconds());
 }
 
 std::chrono::milliseconds AccessGuard::TakeRest() {

@@ -67,6 +67,8 @@ class AccessGuard final : private LoginGuardObserver {
   // Before asking the key: false when the address is penalised and the
   // request is to be answered as refused without asking.
   bool MayAskKey(std::string_view address);
+  // Whether MayAskKey would say no, without counting it as said.
+  bool Penalised(std::string_view address);
   // After each request: how long its connection is not to be read because
   // it was answered during a penalty (zero when it was not).
   std::chrono::milliseconds TakeRest();

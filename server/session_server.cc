@@ -13,10 +13,13 @@
 #include "platform/host_address.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
+#include "protocol/command_rows.h"
 #include "protocol/list_update.h"
 #include "server/client_connection.h"
 #include "server/connection_session.h"
 #include "server/frame_io.h"
+#include "server/key_hand_off.h"
+#include "server/key_side_session.h"
 #include "server/listening_socket.h"
 
 namespace vt {
@@ -84,10 +87,18 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
+    if (client->key_job != 0) key_->thread().Cancel(client->key_job);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
+}
+
+void SessionServer::SetKeyHandOff(KeyHandOff* key) {
+  key_ = key;
+  if (key_ == nullptr) return;
+  command_set_ = key_->services().command_set();
+  legacy_ = key_->services().legacy();
 }
 
 void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy) {
@@ -262,6 +273,12 @@ void SessionServer::NoteLogin(bool accepted, const std::string& address, const s
 }
 
 void SessionServer::EraseRow(int row, const char* why) {
+  ServerEvent event = BeforeRowRemoved(row, why);
+  table_.Remove(row);
+  AfterRowRemoved(row, std::move(event));
+}
+
+ServerEvent SessionServer::BeforeRowRemoved(int row, const char* why) {
   const SessionEnd end =
       closing_for_invalid_frame_ ? SessionEnd::kInvalidFrame : SessionEndFor(why);
   ++counters_.sessions_closed[static_cast<size_t>(end)];
@@ -273,7 +290,10 @@ void SessionServer::EraseRow(int row, const char* why) {
     rowless_.Add(record->client, Now());
   }
   host_.OnRowAboutToBeRemoved(row);
-  table_.Remove(row);
+  return event;
+}
+
+void SessionServer::AfterRowRemoved(int row, ServerEvent event) {
   host_.OnRowRemoved(row);
   Notice(std::move(event));
 }
@@ -346,15 +366,22 @@ void SessionServer::SetStatusPaneText(int pane, const std::string& text) {
 void SessionServer::SweepIdleSessions(int timer_id) {
   if (timer_id != kIdleTimerId) return;
   EventScope scope(*this);
-  int64_t now = clock_.NowSeconds();
-  for (int row = 0; row < table_.Count();) {
-    const SessionRecord* record = table_.Record(row);
-    if (record != nullptr && IsIdle(now, record->last_request_time)) {
-      CloseSessionAt(row, "idle");  // the next row moved up into this index
-    } else {
-      ++row;
-    }
-  }
+  const int64_t now = clock_.NowSeconds();
+  // One pass however many go: the rows, the host and the log see each close
+  // as closing them one by one from the top would show it.
+  ServerEvent event{.kind = ServerEvent::Kind::kSessionClosed};
+  table_.RemoveRows(
+      [&](int row) {
+        const SessionRecord* record = table_.Record(row);
+        return record != nullptr && IsIdle(now, record->last_request_time);
+      },
+      [&](int row) {
+        if (SessionRecord* record = table_.Record(row); record->client != nullptr) {
+          CloseConnection(*record->client, "idle");
+        }
+        event = BeforeRowRemoved(row, "idle");
+      },
+      [&](int row) { AfterRowRemoved(row, std::move(event)); });
   // Connections without a row are held to the same limit, counted from
   // their last valid frame (or their accept).
   for (ClientConnection* client : rowless_.SilentFor(now, kIdleLimitSeconds)) {
@@ -393,7 +420,8 @@ void SessionServer::AcceptClient() {
     }
     auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
     ClientConnection* raw = client.get();
-    if (!loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { ReadRequest(*raw); })) {
+    if (!loop_.Watch(raw->fd(), EPOLLIN,
+                     [this, raw](uint32_t events) { OnReadable(*raw, events); })) {
       continue;  // the new socket is destroyed
     }
     connections_.emplace(raw, std::move(client));
@@ -412,6 +440,13 @@ void SessionServer::PauseAccepting() {
     accept_pause_timer_ = 0;
     if (listening()) loop_.Modify(listener_->fd(), EPOLLIN);
   });
+}
+
+void SessionServer::OnReadable(ClientConnection& client, uint32_t events) {
+  if (client.key_job == 0) return ReadRequest(client);
+  // Waiting on the key, the connection is watched for nothing; only a hang-up
+  // or an error still comes, and ends it (its request is dropped).
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) Disconnect(client, ClosedReason(ECONNRESET));
 }
 
 void SessionServer::ReadRequest(ClientConnection& client) {
@@ -452,12 +487,63 @@ void SessionServer::Dispatch(ClientConnection& client) {
   const bool legacy = code < kFirstCommandSetCode;
   ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
   FrameHandler* handler = legacy ? legacy_ : command_set_;
+  if (key_ != nullptr) {
+    if (HandToKey(client, code)) return;
+    handler = key_->services().no_key_family(legacy ? Family::kLegacy : Family::kCommandSet);
+  }
   if (handler == nullptr) return;
   if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
   dispatching_ = &client;
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
   dispatching_ = nullptr;
+  AfterRequest(client);
+}
+
+bool SessionServer::HandToKey(ClientConnection& client, uint32_t code) {
+  const CommandRow* row = FindCommandRow(static_cast<int32_t>(code));
+  if (row == nullptr || *row->device_calls == '\0' || !key_->answering()) return false;
+  ConnectionSession session(*this, client, frame_);
+  KeySideSession::LoopState state;
+  if (row->session != SessionRule::kNone) {
+    if (const SessionRecord* record = session.RenewSession(); record != nullptr) {
+      state.record = *record;
+    } else if (row->session == SessionRule::kRequired) {
+      return false;  // dropped unanswered, on the loop
+    }
+  }
+  // LOGIN and VERIFY present credentials: during a penalty the guard answers
+  // them on the loop, without asking the key.
+  if (row->session != SessionRule::kRequired && access_guard_.Penalised(client.address())) {
+    return false;
+  }
+  state.session_count = table_.Count();
+  if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
+  auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
+  FrameHandler* handler = key_->services().family(row->family);
+  ClientConnection* raw = &client;
+  client.key_job = key_->thread().Submit([request, handler] { handler->Handle(*request); },
+                                         [this, request, raw] {
+                                           raw->key_job = 0;
+                                           FinishKeyRequest(*raw, *request);
+                                         });
+  loop_.Modify(client.fd(), 0);  // not read until answered
+  return true;
+}
+
+void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSession& request) {
+  EventScope scope(*this);
+  key_->AfterJob();
+  if (!client.open()) return;
+  dispatching_ = &client;
+  ConnectionSession session(*this, client, frame_);
+  request.Replay(session);
+  dispatching_ = nullptr;
+  if (client.open() && client.rest_timer == 0) loop_.Modify(client.fd(), EPOLLIN);
+  AfterRequest(client);
+}
+
+void SessionServer::AfterRequest(ClientConnection& client) {
   if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
     PauseReading(client, rest);
   }
@@ -519,6 +605,11 @@ void SessionServer::OnClientClosed(ClientConnection& client, const char* why) {
 void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
+  if (client.key_job != 0) {
+    // Not started: dropped; in progress: it finishes on the key, unanswered.
+    key_->thread().Cancel(client.key_job);
+    client.key_job = 0;
+  }
   CancelFrameDeadline(client);
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;

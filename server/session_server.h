@@ -11,9 +11,19 @@
 //
 // Not owned, and to outlive the server: the loop, the host, the settings, the
 // clock (the loop's own timer clock may be the same object: see platform/
-// clock.h) and the two command families. Handlers see no connection: each
-// request reaches its family as a ConnectionSession made on the stack of the
-// dispatch, valid for that request only.
+// clock.h), the two command families and the key hand-off. Handlers see no
+// connection: each request reaches its family as a ConnectionSession made on
+// the stack of the dispatch, valid for that request only.
+//
+// With a key hand-off (SetKeyHandOff) the loop never waits on the key: a
+// request whose command asks the key is parsed here, its handler runs on the
+// key thread against a KeySideSession (key_side_session.h), and its answer,
+// list update and session-table steps are done here when the key is done.
+// The connection is not read meanwhile, so its answers keep their order;
+// closing it drops the request (one in progress finishes on the key, its
+// result dropped). Requests that need no key, those the login guard answers
+// itself, and every request while the key does not answer run at once on
+// the loop, through the same commands over no key.
 //
 // Connections without a row are held to the rules in rowless_connections.h:
 // closed when silent past the idle limit, after three invalid frames in a
@@ -60,6 +70,8 @@ inline constexpr char kRowlessCapSetting[] = "MaxConnectionsWithoutSession";
 inline constexpr char kDisconnectWhy[] = "disconnected by the operator";
 
 class ClientConnection;
+class KeyHandOff;
+class KeySideSession;
 class KeyWatch;
 class ListeningSocket;
 
@@ -73,6 +85,9 @@ class SessionServer final : private GuardNotices {
   // Frames with a command code below 100 (unsigned) go to `legacy`, the rest
   // to `command_set`. A family not set drops its frames without an answer.
   void SetHandlers(FrameHandler* command_set, FrameHandler* legacy);
+  // Requests go through the hand-off's families, on its key thread (above);
+  // replaces SetHandlers.
+  void SetKeyHandOff(KeyHandOff* key);
 
   // --- Run state ---------------------------------------------------------
   // Reads "Port", shows address, port and host name, listens, starts the idle
@@ -184,8 +199,16 @@ class SessionServer final : private GuardNotices {
   void ScheduleListenRetry();
   void AcceptClient();
   void PauseAccepting();
+  void OnReadable(ClientConnection& client, uint32_t events);
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
+  // Hands the request in frame_ to the key thread; false when it is to run
+  // on the loop instead (see the header comment).
+  bool HandToKey(ClientConnection& client, uint32_t code);
+  // On the loop, when the key is done with `client`'s request.
+  void FinishKeyRequest(ClientConnection& client, const KeySideSession& request);
+  // After a request ran: the guard's rest, and a close the answer's failure asked for.
+  void AfterRequest(ClientConnection& client);
   // Stops reading `client` for `rest`: its next request waits in the kernel.
   void PauseReading(ClientConnection& client, std::chrono::milliseconds rest);
   void OnFrameDeadline(ClientConnection& client);
@@ -201,6 +224,10 @@ class SessionServer final : private GuardNotices {
   void CloseConnection(ClientConnection& client, const char* why);
   // Removes the row and its record, telling the host; the connection is left as it is.
   void EraseRow(int row, const char* why);
+  // EraseRow's halves around the table's own removal: counts the close and
+  // tells the host it comes (the event to give after); then that it is done.
+  ServerEvent BeforeRowRemoved(int row, const char* why);
+  void AfterRowRemoved(int row, ServerEvent event);
   // An event about `row`, carrying the row's address and client name.
   ServerEvent RowEvent(ServerEvent::Kind kind, int row, std::string detail = {}) const;
   void Notice(ServerEvent event) const;
@@ -211,6 +238,7 @@ class SessionServer final : private GuardNotices {
   const Clock& clock_;
   FrameHandler* command_set_ = nullptr;
   FrameHandler* legacy_ = nullptr;
+  KeyHandOff* key_ = nullptr;
 
   uint32_t port_ = kDefaultPort;
   std::string host_address_;
