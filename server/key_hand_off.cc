@@ -5,7 +5,11 @@ namespace vt {
 KeyHandOff::KeyHandOff(EventLoop& loop, KeyServices& services)
     : loop_(loop), services_(services), thread_(loop) {
   services_.watch().set_publish_on_request(true);
-  SubmitProbe();
+  // The first probe before anything else, as the program starts: the key's
+  // state is known (and told) before the server listens.
+  services_.Probe();
+  services_.watch().Publish();
+  ScheduleProbe(services_.answering() ? kProbeInterval : kNotAnsweringProbeInterval);
 }
 
 KeyHandOff::~KeyHandOff() {

@@ -3,8 +3,9 @@
 // thread by the session server (SetKeyHandOff); the watch's changes are told
 // on the loop, after the job that found them.
 //
-// Probes run on the key thread like requests, at the start, every 10 s while
-// the key answers and every second while it does not (a probe of a key that
+// The first probe runs on the caller's thread when the hand-off is made (no
+// job can run yet); the later ones on the key thread like requests, every
+// 10 s while the key answers and every second while it does not (a probe of a key that
 // does not answer waits out the answer timeout; meanwhile requests are
 // answered on the loop, as with no key, and never wait behind it).
 //

@@ -528,6 +528,8 @@ bool SessionServer::HandToKey(ClientConnection& client, uint32_t code) {
                                            FinishKeyRequest(*raw, *request);
                                          });
   loop_.Modify(client.fd(), 0);  // not read until answered
+  // Waiting on the key is not silence: it is never the one closed to make room.
+  rowless_.Remove(&client);
   return true;
 }
 
@@ -539,6 +541,7 @@ void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSess
   ConnectionSession session(*this, client, frame_);
   request.Replay(session);
   dispatching_ = nullptr;
+  if (client.open() && FindSessionRow(&client) < 0) rowless_.Add(&client, Now());
   if (client.open() && client.rest_timer == 0) loop_.Modify(client.fd(), EPOLLIN);
   AfterRequest(client);
 }

@@ -25,12 +25,12 @@ SlowKeyResult RunSlowKey(uint16_t port, const std::string& control_path, int cli
                          std::chrono::milliseconds measure);
 
 struct HungKeyResult {
-  double control_p99_ms = 0;       // status requests while the key is stopped
+  double control_p99_ms = 0;  // status requests while the key is stopped
   double control_max_ms = 0;
   int control_answers = 0;
-  double new_login_ms = -1;        // a new connection's LOGIN, sent 1 s into the stop; -1: none
-  double worst_wait_ms = 0;        // the longest a request sent during the stop waited
-  int unanswered = 0;              // requests sent during the stop and never answered
+  double new_login_ms = -1;           // a new connection's LOGIN, sent 1 s into the stop; -1: none
+  double worst_wait_ms = 0;           // the longest a request sent during the stop waited
+  int unanswered = 0;                 // requests sent during the stop and never answered
   double first_after_resume_ms = -1;  // the first READ served with result 0; -1: none
   std::string error;
 };
@@ -41,9 +41,9 @@ HungKeyResult RunHungKey(uint16_t port, const std::string& control_path, int cli
                          const std::function<void()>& resume);
 
 struct SweepResult {
-  double worst_ms = 0;          // the honest clients' worst answer while the sweep ran
+  double worst_ms = 0;  // the honest clients' worst answer while the sweep ran
   double p99_ms = 0;
-  double sweep_seconds = 0;     // from start until the idle sessions were gone
+  double sweep_seconds = 0;  // from start until the idle sessions were gone
   std::string error;
 };
 

@@ -32,8 +32,13 @@ KeyProcess::KeyProcess(const std::string& program, int latency_ms) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   setenv("VTKEY_CODE", std::to_string(kDemoAccessCode).c_str(), 1);
-  std::vector<std::string> args = {program,      "--dir",   device_dir(), "--id",
-                                   kDemoIdentifier, "--latency", std::to_string(latency_ms)};
+  std::vector<std::string> args = {program,
+                                   "--dir",
+                                   device_dir(),
+                                   "--id",
+                                   kDemoIdentifier,
+                                   "--latency",
+                                   std::to_string(latency_ms)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

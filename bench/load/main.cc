@@ -190,10 +190,11 @@ bool RunKeyModes(const Options& options, bool all) {
           milliseconds(static_cast<int>(options.hung_seconds * 1000)), [&] { key.Stop(); },
           [&] { key.Resume(); });
       auto ms = [](double v) { return v < 0 ? std::string("none") : fmt::format("{:.0f} ms", v); };
-      fmt::print("{:<10} | {:>8.1f} ms {:>8.0f} ms {:>6} | {:>10} | {:>7.0f} ms {:>10} | {:>12}{}\n",
-                 name, r.control_p99_ms, r.control_max_ms, r.control_answers, ms(r.new_login_ms),
-                 r.worst_wait_ms, r.unanswered, ms(r.first_after_resume_ms),
-                 r.error.empty() ? "" : "; FAILED: " + r.error);
+      fmt::print(
+          "{:<10} | {:>8.1f} ms {:>8.0f} ms {:>6} | {:>10} | {:>7.0f} ms {:>10} | {:>12}{}\n", name,
+          r.control_p99_ms, r.control_max_ms, r.control_answers, ms(r.new_login_ms),
+          r.worst_wait_ms, r.unanswered, ms(r.first_after_resume_ms),
+          r.error.empty() ? "" : "; FAILED: " + r.error);
       ok &= r.error.empty();
       std::fflush(stdout);
     }
@@ -212,8 +213,8 @@ bool RunKeyModes(const Options& options, bool all) {
         ok = false;
         continue;
       }
-      const SweepResult r = RunSweep(server.port(), server.control_path(), options.idle_sessions,
-                                     8, std::chrono::seconds(150));
+      const SweepResult r = RunSweep(server.port(), server.control_path(), options.idle_sessions, 8,
+                                     std::chrono::seconds(150));
       fmt::print("{:<10} | {:>9.1f} ms {:>9.1f} ms | {:>8.0f} s{}\n", name, r.worst_ms, r.p99_ms,
                  r.sweep_seconds, r.error.empty() ? "" : "; FAILED: " + r.error);
       ok &= r.error.empty();
@@ -251,17 +252,17 @@ int Run(const Options& options) {
       fmt::print(stderr, "vt_load: {}\n", daemon->error());
       return 1;
     }
-    targets.push_back({options.before.empty() ? "vtserverd" : "after", daemon->port(),
-                       daemon->pid()});
+    targets.push_back(
+        {options.before.empty() ? "vtserverd" : "after", daemon->port(), daemon->pid()});
   }
-  std::unique_ptr<DaemonProcess> before;
+  std::unique_ptr<DaemonProcess> earlier;
   if (!options.before.empty()) {
-    before = std::make_unique<DaemonProcess>(options.before);
-    if (before->port() == 0) {
-      fmt::print(stderr, "vt_load: {}\n", before->error());
+    earlier = std::make_unique<DaemonProcess>(options.before);
+    if (earlier->port() == 0) {
+      fmt::print(stderr, "vt_load: {}\n", earlier->error());
       return 1;
     }
-    targets.push_back({"before", before->port(), before->pid()});
+    targets.push_back({"before", earlier->port(), earlier->pid()});
   }
   if (floor) targets.push_back({"floor", floor->port(), floor->pid()});
 
@@ -363,7 +364,8 @@ int main(int argc, char** argv) {
   vt::load::Options options;
   CLI::App app{"Load generator: vtserverd --emulate-key and the floor, side by side"};
   app.add_option("--mode", options.mode, "what to run")
-      ->check(CLI::IsMember({"all", "throughput", "idle", "burst", "slow-key", "hung-key", "sweep"}));
+      ->check(
+          CLI::IsMember({"all", "throughput", "idle", "burst", "slow-key", "hung-key", "sweep"}));
   app.add_option("--server", options.server, "the vtserverd to start (default: the build's)");
   app.add_option("--before", options.before,
                  "another vtserverd (an earlier build) measured beside this one in every row");

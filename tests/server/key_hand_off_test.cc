@@ -103,7 +103,6 @@ class KeyHandOffTest : public ServerTest {
     services_ = std::make_unique<KeyServices>(std::move(io));
     hand_off_ = std::make_unique<KeyHandOff>(loop, *services_);
     server->SetKeyHandOff(hand_off_.get());
-    hand_off_->thread().Drain();  // the first probe
     Start();
   }
   void TearDown() override {
