@@ -26,14 +26,14 @@ DesktopServer::DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop>
     : settings_(settings),
       loop_(std::move(loop)),
       // The core's loop runs inside Qt's: one non-blocking round whenever its
-      // descriptor is readable, so Qt's thread stays the program's only one.
+      // descriptor is readable. The key has a thread of its own (the key
+      // hand-off), so the window never waits on the key.
       loop_notifier_(new QSocketNotifier(loop_->fd(), QSocketNotifier::Read, this)),
       key_(std::move(key)),
       key_hand_off_(*loop_, key_),
       server_(std::make_unique<SessionServer>(*loop_, static_cast<ServerHost&>(*this), settings_,
                                               clock_)) {
   server_->SetKeyHandOff(&key_hand_off_);
-  server_->set_key_watch(&key_.watch());
   control_ = std::make_unique<OperatorControl>(*loop_, *server_, &key_.watch(), VT_VERSION);
   control_->service().set_restart([this] { Restart(); });
   connect(loop_notifier_, &QSocketNotifier::activated, this, [this] { loop_->RunOnce(0); });

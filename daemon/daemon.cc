@@ -13,7 +13,6 @@
 #include "daemon/log_host.h"
 #include "daemon/service_notify.h"
 #include "daemon/signal_watch.h"
-#include "device/key_watch.h"
 #include "operator/operator_control.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
@@ -23,6 +22,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
 #include "server/key_hand_off.h"
+#include "server/key_services.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -31,8 +31,6 @@ namespace {
 // A taken port is tried again this often, so the server comes up on its own
 // once the port is free.
 constexpr std::chrono::seconds kListenRetry{5};
-// How soon a key that comes or goes between requests is noticed.
-constexpr std::chrono::seconds kKeyProbeInterval{10};
 
 // Once per reading of the file: at start and at each restart. A file that
 // cannot be read at all is the store's own warning, given as it is read.
@@ -129,15 +127,14 @@ int RunDaemon(const DaemonConfig& config) {
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
-  if (config.key_watch != nullptr) config.key_watch->set_on_change(LogKeyPath);
-  // Before the server, which must go first.
+  // Before the server, which must go first; it probes the key at once, so the
+  // key's state is logged before the server listens.
+  if (config.key != nullptr) config.key->watch().set_on_change(LogKeyPath);
   std::optional<KeyHandOff> key_hand_off;
   if (config.key != nullptr) key_hand_off.emplace(loop, *config.key);
   SessionServer server(loop, host, settings, clock);
-  server.SetHandlers(config.command_set, config.legacy);
   if (key_hand_off) server.SetKeyHandOff(&*key_hand_off);
   server.set_listen_retry(kListenRetry);
-  server.set_key_watch(config.key_watch);
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
     if (event.kind == ServerEvent::Kind::kStarted) {
@@ -160,7 +157,8 @@ int RunDaemon(const DaemonConfig& config) {
       "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
   Log(LogPriority::kInfo, OpenFileLimitText(open_files));
   LogSettingsProblems(settings);
-  OperatorControl control(loop, server, config.key_watch, VT_VERSION);
+  OperatorControl control(loop, server, config.key != nullptr ? &config.key->watch() : nullptr,
+                          VT_VERSION);
   control.service().set_restart([&] { Restart(server, settings, "control request"); });
   if (!config.control_path.empty()) {
     if (int error = control.Open(config.control_path); error != 0) {
@@ -171,11 +169,7 @@ int RunDaemon(const DaemonConfig& config) {
       Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
     }
   }
-  if (config.key_watch != nullptr && !key_hand_off) {
-    config.key_watch->Probe();
-    loop.AddTimer(kKeyProbeInterval, true, [&] { config.key_watch->Probe(); });
-  }
-  if (config.command_set == nullptr && config.legacy == nullptr) {
+  if (config.key == nullptr) {
     Log(LogPriority::kWarning,
         "no command family is served: requests are read and dropped without an answer");
   }

@@ -5,25 +5,18 @@
 
 #include <string>
 
-#include "server/frame_handler.h"
-
 namespace vt {
 
 class KeyServices;
-class KeyWatch;
 
 struct DaemonConfig {
   std::string settings_path;
   // The single-instance lock's name; empty for InstanceLock::DefaultName().
   std::string lock_name;
   bool verbose = false;
-  // The command families; frames of a family left unset go unanswered.
-  FrameHandler* command_set = nullptr;
-  FrameHandler* legacy = nullptr;
-  // Sees every device request; its changes are logged and it is probed.
-  KeyWatch* key_watch = nullptr;
-  // When set, the key's requests run on a key thread of their own (and the
-  // families and watch above should be this one's).
+  // The key's paths and the command families over them, run on a key thread
+  // of their own; its watch's changes are logged and it is probed. Null:
+  // frames go unanswered.
   KeyServices* key = nullptr;
   // The control socket; empty: none.
   std::string control_path;

@@ -2,20 +2,17 @@
 
 namespace vt {
 
-void KeyGate::Probe(const std::function<bool()>& work) {
-  if (work()) answering_ = true;
+void KeyGate::Probe(const std::function<void()>& work) {
+  probing_ = true;
+  watch_.set_probing(true);
+  work();
+  watch_.set_probing(false);
+  probing_ = false;
 }
 
 DeviceHandle KeyGate::Open(const std::string& endpoint) {
-  if (!answering_) return kInvalidDeviceHandle;
+  if (!watch_.answering() && !probing_) return kInvalidDeviceHandle;
   return inner_.Open(endpoint);
-}
-
-bool KeyGate::Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
-                      std::span<uint8_t> out, uint32_t* error) {
-  const bool ok = inner_.Control(handle, code, in, out, error);
-  if (!ok && *error == kErrorSemTimeout) answering_ = false;
-  return ok;
 }
 
 }  // namespace vt

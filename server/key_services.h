@@ -1,12 +1,13 @@
 // The key's two paths and the command families served over them, wired once:
 // vtserverd and the desktop program build one of these around a DeviceIo
 // (the device folder's endpoints, or the emulated key in process) and hand
-// it to a KeyHandOff, which runs the families on the key thread.
+// it to a KeyHandOff, which runs the families on the key thread (tests and
+// tools may hand the families to SessionServer::SetHandlers instead).
 //
 // The layers, from the families down: the backends (DriverPort,
-// UsbInterface), the gate that fails requests at once while the key does not
-// answer (key_gate.h), the watch that sees what each exchange found
-// (key_watch.h), the DeviceIo. Beside them the same families over no key at
+// UsbInterface), which tell the watch what each step found (key_watch.h);
+// the gate that fails requests at once while the key does not answer
+// (key_gate.h); the DeviceIo. Beside them the same families over no key at
 // all: what the loop runs itself for requests that never reach the key, and
 // for every request while the key does not answer.
 #pragma once
@@ -46,10 +47,9 @@ class KeyServices {
  public:
   explicit KeyServices(std::unique_ptr<DeviceIo> io)
       : io_(std::move(io)),
-        watch_(*io_),
-        gate_(watch_),
-        port_(gate_),
-        usb_(gate_),
+        gate_(*io_, watch_),
+        port_(gate_, &watch_),
+        usb_(gate_, &watch_),
         command_set_(port_),
         legacy_(usb_),
         no_key_port_(no_key_),
@@ -68,16 +68,20 @@ class KeyServices {
                                      : &no_key_command_set_;
   }
   DeviceIo& io() { return *io_; }
-  // Both paths' requests go through it: it knows whether each reaches the key.
+  // Told by both paths what each step found: whether each reaches the key.
   KeyWatch& watch() { return watch_; }
-  bool answering() const { return gate_.answering(); }
-  // A real exchange on each path, past the gate; a key that answers it
-  // answers again. On the thread that makes the key's requests.
+  // False while the key does not answer: requests then fail at once.
+  bool answering() const { return watch_.answering(); }
+  // A real, harmless exchange on each path (the serial number), past the
+  // gate: at start and now and then, so that a key that goes, comes, stops
+  // or starts answering again is seen between requests. On the thread that
+  // makes the key's requests.
   void Probe() {
     gate_.Probe([this] {
-      watch_.Probe();
-      return !watch_.state(DevicePath::kDriverPort).not_answering &&
-             !watch_.state(DevicePath::kUsbInterface).not_answering;
+      port_.DrvProbe();
+      // Both paths lead to one key: when it just kept one waiting for the
+      // whole timeout, asking on the other would only double the wait.
+      if (!watch_.state(DevicePath::kDriverPort).not_answering) usb_.UsbProbe();
     });
   }
 

@@ -10,8 +10,8 @@ bool KeySideSession::Send() {
   return true;
 }
 
-void KeySideSession::Close(const char* why) {
-  steps_.push_back({.kind = Kind::kClose, .why = why});
+void KeySideSession::Close(CloseReason reason) {
+  steps_.push_back({.kind = Kind::kClose, .reason = reason});
 }
 
 SessionRecord* KeySideSession::RenewSession() { return state_.record ? &*state_.record : nullptr; }
@@ -34,8 +34,9 @@ void KeySideSession::OpenSession(const std::string& client_name, const AccessKey
   steps_.push_back({.kind = Kind::kOpenSession, .name = client_name, .key = key});
 }
 
-void KeySideSession::CountLogin(bool accepted, const std::string& client_name) {
-  steps_.push_back({.kind = Kind::kCountLogin, .number = accepted ? 1 : 0, .name = client_name});
+void KeySideSession::CountLogin(LoginOutcome outcome, const std::string& client_name) {
+  steps_.push_back(
+      {.kind = Kind::kCountLogin, .number = static_cast<int32_t>(outcome), .name = client_name});
 }
 
 void KeySideSession::CountVerdict(KeyVerdict verdict) {
@@ -50,7 +51,7 @@ void KeySideSession::Replay(CommandSession& session) const {
         if (!session.Send()) return;
         break;
       case Kind::kClose:
-        session.Close(step.why);
+        session.Close(step.reason);
         break;
       case Kind::kListUpdate:
         session.ListUpdate(step.number, step.status);
@@ -68,7 +69,7 @@ void KeySideSession::Replay(CommandSession& session) const {
         session.OpenSession(step.name, step.key);
         break;
       case Kind::kCountLogin:
-        session.CountLogin(step.number != 0, step.name);
+        session.CountLogin(static_cast<LoginOutcome>(step.number), step.name);
         break;
       case Kind::kCountVerdict:
         session.CountVerdict(static_cast<KeyVerdict>(step.number));

@@ -35,7 +35,7 @@ class KeySideSession final : public CommandSession {
 
   FrameBuffer& frame() override { return frame_; }
   bool Send() override;
-  void Close(const char* why) override;
+  void Close(CloseReason reason) override;
   SessionRecord* RenewSession() override;
   void ListUpdate(int command_index, int32_t status) override;
   int SessionCount() const override { return state_.session_count; }
@@ -43,7 +43,7 @@ class KeySideSession final : public CommandSession {
   void ShowDeviceStatus(uint16_t device_status) override;
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
-  void CountLogin(bool accepted, const std::string& client_name) override;
+  void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
   bool MayAskKey() override { return state_.may_ask_key; }
   void CountVerdict(KeyVerdict verdict) override;
 
@@ -66,9 +66,9 @@ class KeySideSession final : public CommandSession {
   };
   struct Step {
     Kind kind;
-    int32_t number = 0;  // command index, device status, sent frame's index, verdict, accepted
+    int32_t number = 0;  // command index, device status, sent frame's index, verdict, outcome
     int32_t status = 0;
-    const char* why = nullptr;  // a close's reason: always a literal
+    CloseReason reason{};
     std::string name{};
     AccessKey key{};
   };

@@ -52,7 +52,9 @@ DaemonProcess::DaemonProcess(const std::string& program, std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   // These two only steer the server; the generator itself never reads them.
   setenv("VTSERVER_SETTINGS", settings.c_str(), 1);
-  setenv("VTSERVER_INSTANCE_NAME", ("vt-load-" + std::to_string(getpid())).c_str(), 1);
+  static int started = 0;  // servers side by side need names of their own
+  setenv("VTSERVER_INSTANCE_NAME",
+         ("vt-load-" + std::to_string(getpid()) + "-" + std::to_string(started++)).c_str(), 1);
   std::string path = program;
   args.insert(args.begin(), path);
   args.push_back("--control");

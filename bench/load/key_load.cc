@@ -237,11 +237,12 @@ HungKeyResult RunHungKey(uint16_t port, const std::string& control_path, int cli
   op.Start();
   const TimePoint stop_time = steady_clock::now();
   stop();
-  // A newcomer's LOGIN, a second into the stop.
+  // A newcomer's LOGIN once the key has been found not to answer (the first
+  // request on it waits out the 5 s answer timeout).
   std::atomic<bool> quit = false;
   std::atomic<double> login_ms = -1;
   std::thread newcomer([&] {
-    std::this_thread::sleep_for(milliseconds(1000));
+    std::this_thread::sleep_for(milliseconds(6000));
     const int fd = ConnectLoopback(port, true);
     if (fd < 0) return;
     Answer answer;

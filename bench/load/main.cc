@@ -42,7 +42,7 @@ struct Options {
   int idle_sessions = 10000;
   int key_clients = 64;
   int latency_ms = 2;
-  double hung_seconds = 8;
+  double hung_seconds = 10;
 };
 
 std::string CpuModel() {
@@ -172,7 +172,7 @@ bool RunKeyModes(const Options& options, bool all) {
   if (all || options.mode == "hung-key") {
     fmt::print(
         "\nhung key: {} clients asking READ(240); vtkeyd stopped (SIGSTOP) for {} s, then "
-        "resumed; answer timeout 5 s\n",
+        "resumed; answer timeout 5 s; a new connection's LOGIN 6 s into the stop\n",
         n, options.hung_seconds);
     fmt::print("{:<10} | {:>11} {:>11} {:>6} | {:>10} | {:>10} {:>10} | {:>12}\n", "server",
                "status p99", "status max", "asked", "new LOGIN", "worst wait", "unanswered",

@@ -1,5 +1,6 @@
-// The key's reachability per path, over both transports: known after a probe,
-// changes reported once each, and the status value each path last gave.
+// The key's reachability per path, over both transports, as the backends
+// tell it: known after a probe, changes reported once each, the status value
+// each path last gave, and whether the last step reached the key.
 #include "device/key_watch.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,34 @@ class KeyWatchTest : public ::testing::TestWithParam<Transport> {
       changes.push_back(std::string(DevicePathName(path)) + (*state.reachable ? " up" : " down"));
     });
   }
+  void Probe() {
+    port.DrvProbe();
+    usb.UsbProbe();
+  }
   KeyRig rig{GetParam()};
-  KeyWatch watch{rig.io()};
+  KeyWatch watch;
+  DriverPort port{rig.io(), &watch};
+  UsbInterface usb{rig.io(), &watch};
   std::vector<std::string> changes;
 };
 
 TEST_P(KeyWatchTest, ProbeAndRequestsReportEachChangeOnce) {
-  watch.Probe();
-  watch.Probe();
+  Probe();
+  Probe();
   EXPECT_EQ(changes, (std::vector<std::string>{"driver port up", "USB interface up"}));
   EXPECT_FALSE(watch.state(DevicePath::kDriverPort).status_value);  // needs credentials
   EXPECT_EQ(watch.state(DevicePath::kDriverPort).last_error, 0u);
 
   rig.Detach();
   changes.clear();
-  DriverPort port(watch);
-  UsbInterface usb(watch);
   const auto& id = rig.key().settings().identifier;
   const auto* id_bytes = reinterpret_cast<const uint8_t*>(id.c_str());
   EXPECT_NE(port.DrvSelect(id_bytes, rig.key().settings().access_code), 0);
-  EXPECT_TRUE(watch.last_request_unreachable());
+  EXPECT_FALSE(port.key_reached());
   uint16_t status = 0;
   EXPECT_NE(usb.UsbStatusValue(id_bytes, rig.key().settings().access_code, &status), 0);
-  watch.Probe();
+  EXPECT_FALSE(usb.key_reached());
+  Probe();
   EXPECT_EQ(changes, (std::vector<std::string>{"driver port down", "USB interface down"}));
   EXPECT_FALSE(watch.state(DevicePath::kDriverPort).why.empty());
 
@@ -61,7 +67,7 @@ TEST_P(KeyWatchTest, ProbeAndRequestsReportEachChangeOnce) {
   // A wrong code is the key's answer: the path stays reachable.
   EXPECT_NE(port.DrvSelect(id_bytes, static_cast<uint16_t>(rig.key().settings().access_code + 1)),
             0);
-  EXPECT_FALSE(watch.last_request_unreachable());
+  EXPECT_TRUE(port.key_reached());
   EXPECT_EQ(changes, (std::vector<std::string>{"USB interface up", "driver port up"}));
 }
 
@@ -71,30 +77,29 @@ TEST_P(KeyWatchTest, ProbeAndRequestsReportEachChangeOnce) {
 // that accepts connections but does not answer is no answer to a probe.
 TEST(KeyWatchHungKeyTest, NotAnsweringFailsFastUntilAProbeHearsTheKey) {
   KeyRig rig(Transport::kSockets, {}, std::chrono::milliseconds(100));
-  KeyWatch watch(rig.io());
-  KeyGate gate(watch);
+  KeyWatch watch;
+  KeyGate gate(rig.io(), watch);
+  DriverPort port(gate, &watch);
+  UsbInterface usb(gate, &watch);
   std::vector<std::string> changes;
   watch.set_on_change([&](DevicePath path, const DevicePathState& state) {
     changes.push_back(std::string(DevicePathName(path)) + " " + DevicePathStateName(state));
   });
   auto probe = [&] {
-    gate.Probe([&] {
-      watch.Probe();
-      return !watch.state(DevicePath::kDriverPort).not_answering &&
-             !watch.state(DevicePath::kUsbInterface).not_answering;
+    gate.Probe([&] {  // as KeyServices::Probe: one wait for the timeout per probe
+      port.DrvProbe();
+      if (!watch.state(DevicePath::kDriverPort).not_answering) usb.UsbProbe();
     });
   };
   probe();
-  ASSERT_TRUE(gate.answering());
+  ASSERT_TRUE(watch.answering());
   const auto& id = rig.key().settings().identifier;
   const auto* id_bytes = reinterpret_cast<const uint8_t*>(id.c_str());
   const uint16_t code = rig.key().settings().access_code;
-  DriverPort port(gate);
-  UsbInterface usb(gate);
 
   rig.key().SetAnswerDelay(std::chrono::seconds(2));
   EXPECT_EQ(port.DrvSelect(id_bytes, code), kDrvSelectFailed);
-  EXPECT_FALSE(gate.answering());
+  EXPECT_FALSE(watch.answering());
   EXPECT_EQ(DevicePathStateName(watch.state(DevicePath::kDriverPort)), "not answering");
   const int opens = rig.io().opens;
   EXPECT_EQ(port.DrvSelect(id_bytes, code), kDrvSelectNoDevice);  // as with no key
@@ -102,11 +107,11 @@ TEST(KeyWatchHungKeyTest, NotAnsweringFailsFastUntilAProbeHearsTheKey) {
   EXPECT_NE(usb.UsbStatusValue(id_bytes, code, &status), 0);
   EXPECT_EQ(rig.io().opens, opens);  // neither reached the key
   probe();                           // still silent: no change
-  EXPECT_FALSE(gate.answering());
+  EXPECT_FALSE(watch.answering());
 
   rig.key().SetAnswerDelay(std::chrono::milliseconds(0));
   probe();
-  EXPECT_TRUE(gate.answering());
+  EXPECT_TRUE(watch.answering());
   EXPECT_EQ(port.DrvSelect(id_bytes, code), 0);
   port.DrvRelease();
   EXPECT_EQ(changes,
@@ -117,15 +122,19 @@ TEST(KeyWatchHungKeyTest, NotAnsweringFailsFastUntilAProbeHearsTheKey) {
 // Changes kept for the owner's thread come out, in order, only when published.
 TEST(KeyWatchHungKeyTest, DeferredChangesComeOutOnPublish) {
   KeyRig rig(Transport::kInProcess);
-  KeyWatch watch(rig.io());
+  KeyWatch watch;
+  DriverPort port(rig.io(), &watch);
+  UsbInterface usb(rig.io(), &watch);
   std::vector<std::string> changes;
   watch.set_on_change([&](DevicePath path, const DevicePathState& state) {
     changes.push_back(std::string(DevicePathName(path)) + " " + DevicePathStateName(state));
   });
   watch.set_publish_on_request(true);
-  watch.Probe();
+  port.DrvProbe();
+  usb.UsbProbe();
   rig.Detach();
-  watch.Probe();
+  port.DrvProbe();
+  usb.UsbProbe();
   EXPECT_TRUE(changes.empty());
   watch.Publish();
   EXPECT_EQ(changes, (std::vector<std::string>{"driver port reaches", "USB interface reaches",

@@ -86,11 +86,11 @@ class FakeSession final : public CommandSession {
     answers.push_back(frame_);
     return true;
   }
-  void Close(const char* why) override {
+  void Close(CloseReason reason) override {
     int row = server_.RowOf(connection_);
     if (row >= 0) server_.EraseRow(row);
     server_.closed.insert(connection_);
-    close_reason = why;
+    close_reason = reason.why;
   }
   SessionRecord* RenewSession() override {
     int row = server_.RowOf(connection_);
