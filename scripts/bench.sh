@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the optimised benchmarks and runs them:
-# the codec's micro-benchmarks, then vtserverd under load beside the floor,
-# then vtserverd meeting a slow key, a hung key and a large idle sweep.
+# the codec's micro-benchmarks, the session server under hostile connections,
+# then vtserverd under load beside the floor, then vtserverd meeting a slow
+# key, a hung key and a large idle sweep.
 #
 #   scripts/bench.sh [--before COMMIT] [vt_load options...]
 #
@@ -24,7 +25,9 @@ if [[ "${1:-}" == "--before" ]]; then
 fi
 scripts/deps.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench vt_load vtserverd vtkeyd
+cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench \
+  vt_load vtserverd vtkeyd
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
+build/release/bench/hostile_connections_bench
 exec build/release/bench/load/vt_load "${before[@]}" "$@"

@@ -37,6 +37,7 @@ ConnectionSession::ConnectionSession(SessionServer& server, ClientConnection& cl
 
 bool ConnectionSession::Send() {
   const bool sent = SendFrame(frame_, client_, server_.random_);
+  if (sent) ++server_.counters_.answers_sent;
   // A partial frame would corrupt the stream. During the client's own request
   // the close waits until the handler is done with the connection.
   if (!sent && client_.send_failed && &client_ != server_.dispatching_) Close(kCloseSendFailed);

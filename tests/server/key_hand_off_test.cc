@@ -18,8 +18,8 @@
 #include "emulator/emulated_key.h"
 #include "operator/operator_control.h"
 #include "protocol/command_codes.h"
-#include "tests/operator/control_test_client.h"
 #include "tests/support/answer_fields.h"
+#include "tests/support/control_client.h"
 #include "tests/support/request_fields.h"
 #include "tests/support/server_fixture.h"
 
