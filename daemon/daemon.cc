@@ -131,9 +131,13 @@ int RunDaemon(const DaemonConfig& config) {
   // key's state is logged before the server listens.
   if (config.key != nullptr) config.key->watch().set_on_change(LogKeyPath);
   std::optional<KeyHandOff> key_hand_off;
-  if (config.key != nullptr) key_hand_off.emplace(loop, *config.key);
+  if (config.key != nullptr && !config.key_answers_at_once) key_hand_off.emplace(loop, *config.key);
   SessionServer server(loop, host, settings, clock);
-  if (key_hand_off) server.SetKeyHandOff(&*key_hand_off);
+  if (key_hand_off) {
+    server.SetKeyHandOff(&*key_hand_off);
+  } else if (config.key != nullptr) {
+    server.SetHandlers(config.key->command_set(), config.key->legacy());
+  }
   server.set_listen_retry(kListenRetry);
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
@@ -168,6 +172,10 @@ int RunDaemon(const DaemonConfig& config) {
     } else {
       Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
     }
+  }
+  if (config.key != nullptr && !key_hand_off) {
+    config.key->Probe();
+    loop.AddTimer(KeyHandOff::kProbeInterval, true, [&] { config.key->Probe(); });
   }
   if (config.key == nullptr) {
     Log(LogPriority::kWarning,

@@ -18,6 +18,9 @@ struct DaemonConfig {
   // of their own; its watch's changes are logged and it is probed. Null:
   // frames go unanswered.
   KeyServices* key = nullptr;
+  // The key answers at once, in process (--emulate-key without --latency):
+  // its requests run on the loop itself, sparing each one two thread hops.
+  bool key_answers_at_once = false;
   // The control socket; empty: none.
   std::string control_path;
 };

@@ -160,5 +160,6 @@ int main(int argc, char** argv) {
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
   config.key = &services;
+  config.key_answers_at_once = key.emulate && key.latency_ms == 0;
   return vt::RunDaemon(config);
 }
