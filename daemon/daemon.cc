@@ -7,13 +7,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "daemon/log_host.h"
 #include "daemon/service_notify.h"
 #include "daemon/signal_watch.h"
-#include "operator/operator_control.h"
+#include "host/server_core.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
 #include "platform/clock.h"
@@ -21,8 +20,6 @@
 #include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
-#include "server/key_hand_off.h"
-#include "server/key_services.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -76,10 +73,6 @@ std::string ServiceStatus(const SessionServer& server) {
 void LogKeyPath(DevicePath path, const DevicePathState& state) {
   if (*state.reachable) {
     Log(LogPriority::kNotice, std::string("key: the ") + DevicePathName(path) + " reaches the key");
-  } else if (state.not_answering) {
-    Log(LogPriority::kWarning, std::string("key: the key does not answer over the ") +
-                                   DevicePathName(path) + " (" + EscapeForLog(state.why) +
-                                   "); requests fail at once, as with no key, until it answers");
   } else {
     Log(LogPriority::kWarning, std::string("key: the ") + DevicePathName(path) +
                                    " does not reach the key (" + EscapeForLog(state.why) +
@@ -89,7 +82,7 @@ void LogKeyPath(DevicePath path, const DevicePathState& state) {
 
 }  // namespace
 
-int RunDaemon(const DaemonConfig& config) {
+int RunDaemon(DaemonConfig config) {
   // First, so that the lock, the loop and every connection count against the raised limit.
   const OpenFileLimit open_files = RaiseOpenFileLimit();
   InstanceLock lock(config.lock_name.empty() ? InstanceLock::DefaultName() : config.lock_name);
@@ -127,17 +120,9 @@ int RunDaemon(const DaemonConfig& config) {
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
-  // Before the server, which must go first; it probes the key at once, so the
-  // key's state is logged before the server listens.
-  if (config.key != nullptr) config.key->watch().set_on_change(LogKeyPath);
-  std::optional<KeyHandOff> key_hand_off;
-  if (config.key != nullptr && !config.key_answers_at_once) key_hand_off.emplace(loop, *config.key);
-  SessionServer server(loop, host, settings, clock);
-  if (key_hand_off) {
-    server.SetKeyHandOff(&*key_hand_off);
-  } else if (config.key != nullptr) {
-    server.SetHandlers(config.key->command_set(), config.key->legacy());
-  }
+  ServerCore core(loop, host, settings, clock, std::move(config.key), VT_VERSION,
+                  /*key_thread=*/!config.key_answers_at_once);
+  SessionServer& server = core.server();
   server.set_listen_retry(kListenRetry);
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
@@ -161,8 +146,7 @@ int RunDaemon(const DaemonConfig& config) {
       "version " VT_VERSION ", settings " + EscapeForLog(config.settings_path));
   Log(LogPriority::kInfo, OpenFileLimitText(open_files));
   LogSettingsProblems(settings);
-  OperatorControl control(loop, server, config.key != nullptr ? &config.key->watch() : nullptr,
-                          VT_VERSION);
+  OperatorControl& control = core.control();
   control.service().set_restart([&] { Restart(server, settings, "control request"); });
   if (!config.control_path.empty()) {
     if (int error = control.Open(config.control_path); error != 0) {
@@ -173,14 +157,7 @@ int RunDaemon(const DaemonConfig& config) {
       Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
     }
   }
-  if (config.key != nullptr && !key_hand_off) {
-    config.key->Probe();
-    loop.AddTimer(KeyHandOff::kProbeInterval, true, [&] { config.key->Probe(); });
-  }
-  if (config.key == nullptr) {
-    Log(LogPriority::kWarning,
-        "no command family is served: requests are read and dropped without an answer");
-  }
+  core.WatchKey(LogKeyPath);
   server.StartServer();
   loop.Run();
   return 0;
