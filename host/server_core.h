@@ -56,6 +56,8 @@ class ServerCore {
   SessionServer& server() { return server_; }
   const SessionServer& server() const { return server_; }
   KeyServices& key() { return key_; }
+  // The key thread, once WatchKey has started it; null without one.
+  KeyHandOff* key_hand_off() { return hand_off_.get(); }
   OperatorControl& control() { return control_; }
 
  private:
