@@ -160,7 +160,8 @@ int RunDaemon(DaemonConfig config) {
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
-  ServerCore core(loop, host, settings, clock, std::move(config.key), VT_VERSION);
+  ServerCore core(loop, host, settings, clock, std::move(config.key), VT_VERSION,
+                  /*key_thread=*/!config.key_answers_at_once);
   SessionServer& server = core.server();
   server.set_listen_retry(kListenRetry);
   ServiceNotify notify;

@@ -18,6 +18,9 @@ struct DaemonConfig {
   // The key's endpoints (the device folder's, or the emulated key in
   // process); not null. Every change of its paths' reachability is logged.
   std::unique_ptr<DeviceIo> key;
+  // The key answers at once, in process (--emulate-key without --latency):
+  // its requests run on the loop itself, sparing each one two thread hops.
+  bool key_answers_at_once = false;
   // The control socket; empty: none.
   std::string control_path;
 };

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct KeyChoice {
   bool emulate = false;
   std::string device_dir;
   vt::KeyOptionTexts texts;
+  int latency_ms = 0;
 };
 
 // The key in process (--emulate-key) or the device folder's endpoints;
@@ -50,6 +52,7 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* wher
   if (!settings) return nullptr;
   std::shared_ptr<vt::EmulatedKey> key = vt::EmulatedKey::Create(*settings, error);
   if (!key) return nullptr;
+  key->SetAnswerDelay(std::chrono::milliseconds(choice.latency_ms));
   *where = demo ? "emulated in process with the demonstration credentials (see README.md); "
                   "log in with: vtclient --port PORT login NAME ID, the access code from "
                   "VTCLIENT_CODE or --code-file"
@@ -101,6 +104,12 @@ int main(int argc, char** argv) {
                  "emulated key: file that keeps its memory across restarts")
       ->needs(emulate)
       ->type_name("FILE");
+  app.add_option("--latency", key.latency_ms,
+                 "emulated key: hold every answer back this many milliseconds, as a slow key "
+                 "takes per transaction")
+      ->needs(emulate)
+      ->type_name("MS")
+      ->check(CLI::Range(0, 60000));
   std::string instance;
   app.add_option("--instance", instance,
                  "name of this server among several on one machine (one per key); servers of "
@@ -151,5 +160,6 @@ int main(int argc, char** argv) {
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
   config.key = std::move(io);
+  config.key_answers_at_once = key.emulate && key.latency_ms == 0;
   return vt::RunDaemon(std::move(config));
 }

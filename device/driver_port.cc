@@ -125,9 +125,8 @@ int32_t DriverPort::DrvStatusValue() {
 }
 
 void DriverPort::DrvProbe() {
-  if (!DrvOpen()) return;
-  reporter_.Report(Reached());
-  CloseHandle();
+  std::array<uint8_t, 8> serial{};
+  DrvReadSerial(serial.data());
 }
 
 }  // namespace vt

@@ -50,8 +50,9 @@ class DriverPort {
   int32_t DrvRandom(uint32_t value);
   int32_t DrvStatusValue();
 
-  // Opens the endpoint and closes it again: whether the path reaches the key,
-  // without asking it anything (every request needs credentials).
+  // Whether the path reaches a key that answers: reads the serial number, a
+  // real exchange that needs no credentials and changes nothing on the key
+  // (an endpoint that only accepts the connection is not an answer).
   void DrvProbe();
   // Whether the last step reached the key: a refusal did, an absent endpoint
   // or a key that went away did not.

@@ -1,6 +1,7 @@
 #include "device/usb_interface.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -118,10 +119,8 @@ int32_t UsbInterface::Transact(const Record& record, Record* answer) {
 }
 
 void UsbInterface::UsbProbe() {
-  if (handle_ == kInvalidDeviceHandle) handle_ = UsbOpen(0);
-  if (handle_ == kInvalidDeviceHandle) return;
-  reporter_.Report(Reached());
-  CloseHandle();
+  std::array<uint8_t, 8> serial{};
+  UsbReadSerial(serial.data());
 }
 
 int32_t UsbInterface::UsbSelect(const uint8_t* id, uint16_t code) {

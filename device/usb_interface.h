@@ -49,8 +49,8 @@ class UsbInterface {
   int32_t UsbCrypt(const uint8_t* id, uint16_t code, uint16_t first, uint16_t second,
                    uint8_t block[8]);
 
-  // Finds member 0 and opens it and closes it again: whether the path
-  // reaches the key, without asking it anything.
+  // Whether the path reaches a key that answers: reads the serial number over
+  // member 0, a real exchange that needs no credentials and changes nothing.
   void UsbProbe();
   // Whether the last step reached the key: a refusal did, an absent member
   // or a key that went away did not.

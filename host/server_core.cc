@@ -7,9 +7,11 @@
 namespace vt {
 
 ServerCore::ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& settings,
-                       const Clock& clock, std::unique_ptr<DeviceIo> key, std::string version)
+                       const Clock& clock, std::unique_ptr<DeviceIo> key, std::string version,
+                       bool key_thread)
     : loop_(loop),
       key_(std::move(key)),
+      key_thread_(key_thread),
       server_(loop, host, settings, clock),
       control_(loop, server_, &key_.watch(), std::move(version)) {
   server_.SetHandlers(key_.command_set(), key_.legacy());
@@ -23,6 +25,12 @@ ServerCore::~ServerCore() {
 
 void ServerCore::WatchKey(KeyWatch::ChangeCallback on_change) {
   key_.watch().set_on_change(std::move(on_change));
+  if (key_thread_) {
+    if (hand_off_) return;
+    hand_off_ = std::make_unique<KeyHandOff>(loop_, key_);  // probes at once
+    server_.SetKeyHandOff(hand_off_.get());
+    return;
+  }
   key_.Probe();
   if (probe_timer_ == 0) {
     probe_timer_ = loop_.AddTimer(kKeyProbeInterval, true, [this] { key_.Probe(); });

@@ -10,8 +10,12 @@
 // or inside Qt's), what they show (the ServerHost), logging, signals, when to
 // start and what a restart does (ControlService::set_restart).
 //
+// The key's requests run on a key thread of its own (key_hand_off.h), so the
+// loop, and the window whose loop it is, never wait on the key; a key in
+// process that answers at once may be asked from the loop instead.
+//
 // Ownership: owns the key's services (and through them the DeviceIo), the
-// server and the control channel; borrows the loop, the host, the settings
+// key hand-off, the server and the control channel; borrows the loop, the host, the settings
 // and the clock, which must outlive it. One thread: the loop's.
 #pragma once
 
@@ -25,6 +29,7 @@
 #include "platform/device_io.h"
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
+#include "server/key_hand_off.h"
 #include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
@@ -37,24 +42,29 @@ inline constexpr std::chrono::seconds kKeyProbeInterval{10};
 class ServerCore {
  public:
   ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock,
-             std::unique_ptr<DeviceIo> key, std::string version);
+             std::unique_ptr<DeviceIo> key, std::string version, bool key_thread = true);
   ~ServerCore();
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;
 
-  // Probes the key now and every kKeyProbeInterval from then on; each change
-  // of a path's reachability goes to `on_change` (may be empty), the first
-  // ones included.
+  // Probes the key now and every kKeyProbeInterval from then on (every second
+  // while it does not answer, with a key thread); each change of a path's
+  // reachability goes to `on_change` (may be empty), the first ones included.
+  // With a key thread, starts it: call before the server starts.
   void WatchKey(KeyWatch::ChangeCallback on_change = {});
 
   SessionServer& server() { return server_; }
   const SessionServer& server() const { return server_; }
   KeyServices& key() { return key_; }
+  // The key thread, once WatchKey has started it; null without one.
+  KeyHandOff* key_hand_off() { return hand_off_.get(); }
   OperatorControl& control() { return control_; }
 
  private:
   EventLoop& loop_;
   KeyServices key_;
+  bool key_thread_;
+  std::unique_ptr<KeyHandOff> hand_off_;  // made by WatchKey; goes after the server
   SessionServer server_;
   OperatorControl control_;
   EventLoop::TimerId probe_timer_ = 0;

@@ -12,7 +12,9 @@ std::string PathKey(DevicePath path) {
 }
 
 json PathSection(const DevicePathState& state) {
+  const std::string name = DevicePathStateName(state);
   json section = {{"reachable", state.reachable ? json(*state.reachable) : json()},
+                  {"state", name.empty() ? json() : json(name)},
                   {"status_value", state.status_value ? json(*state.status_value) : json()},
                   {"last_error", state.last_error}};
   if (state.reachable == false) section["why"] = state.why;
@@ -40,6 +42,12 @@ OperatorControl::OperatorControl(EventLoop& loop, SessionServer& server, const K
         const DevicePathState& state = key_watch->state(path);
         metrics.Sample(state.reachable ? (*state.reachable ? 1 : 0) : -1,
                        {{"path", PathKey(path)}});
+      }
+      metrics.Family("vtserver_key_not_answering", "gauge",
+                     "1 while the key kept the path's last exchange waiting past the answer "
+                     "timeout (requests then fail at once, as with no key), else 0");
+      for (DevicePath path : kDevicePaths) {
+        metrics.Sample(key_watch->state(path).not_answering ? 1 : 0, {{"path", PathKey(path)}});
       }
     });
   }

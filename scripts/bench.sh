@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the optimised benchmarks and runs them:
 # the codec's micro-benchmarks, the session server under hostile connections,
-# then vtserverd under load beside the floor.
-# Extra arguments go to vt_load (--mode, --seconds, --port, ...; see --help).
+# then vtserverd under load beside the floor, then vtserverd meeting a slow
+# key, a hung key and a large idle sweep.
+#
+#   scripts/bench.sh [--before COMMIT] [vt_load options...]
+#
+# --before COMMIT builds that commit's vtserverd (optimised, in build/before)
+# and measures it beside this tree's in every row of the same run. Other
+# arguments go to vt_load (--mode, --seconds, --port, ...; see --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+before=()
+if [[ "${1:-}" == "--before" ]]; then
+  commit="$2"
+  shift 2
+  rm -rf build/before/src
+  mkdir -p build/before/src
+  git archive "$commit" | tar -x -C build/before/src
+  cmake -S build/before/src -B build/before/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF -DVT_BUILD_DESKTOP=OFF >/dev/null
+  cmake --build build/before/build -j "$(nproc)" --target vtserverd
+  before=(--before build/before/build/daemon/vtserverd)
+fi
 scripts/deps.sh
 cmake --preset release -DVT_BUILD_BENCH=ON
 cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench \
-  vt_load vtserverd
+  vt_load vtserverd vtkeyd
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
 build/release/bench/hostile_connections_bench
-exec build/release/bench/load/vt_load "$@"
+exec build/release/bench/load/vt_load "${before[@]}" "$@"

@@ -51,6 +51,9 @@ class ClientConnection {
   EventLoop::TimerId deadline_timer = 0;  // 0: none armed
   EventLoop::TimerId rest_timer = 0;      // not read until it fires; 0: none armed
   bool send_failed = false;               // an answer could not be handed over whole
+  // The request handed to the key thread and not yet answered, 0 if none:
+  // the connection is not read meanwhile, so its answers keep their order.
+  uint64_t key_job = 0;
 
   // Shuts down the sending side when asked, then closes the descriptor.
   void Close(bool shutdown_send);

@@ -41,6 +41,24 @@ void SessionRows::Attach(int row, std::unique_ptr<SessionRecord> record) {
 
 void SessionRows::Remove(int row, CloseReason reason) {
   if (row < 0 || row >= table_.Count()) return;
+  const ServerEvent event = BeforeRemove(row, reason);
+  table_.Remove(row);
+  AfterRemove(row, event);
+}
+
+void SessionRows::RemoveWhere(const std::function<bool(int row)>& doomed, CloseReason reason,
+                              const std::function<void(int row)>& before) {
+  ServerEvent event{.kind = ServerEvent::Kind::kSessionClosed};
+  table_.RemoveRows(
+      doomed,
+      [&](int row) {
+        before(row);
+        event = BeforeRemove(row, reason);
+      },
+      [&](int row) { AfterRemove(row, event); });
+}
+
+ServerEvent SessionRows::BeforeRemove(int row, CloseReason reason) {
   ++counters_.sessions_closed[static_cast<size_t>(reason.end)];
   ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, reason.why);
   // A row removed from a connection that stays open (a LOGIN replacing it)
@@ -50,7 +68,10 @@ void SessionRows::Remove(int row, CloseReason reason) {
     rowless_.Add(record->client, clock_.NowSeconds());
   }
   host_.OnRowAboutToBeRemoved(row);
-  table_.Remove(row);
+  return event;
+}
+
+void SessionRows::AfterRemove(int row, const ServerEvent& event) {
   host_.OnRowRemoved(row);
   host_.OnServerEvent(event);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ class SessionRows {
   // Removes the row and its record, counting the end and telling the host;
   // the connection is left as it is. Out-of-range rows are ignored.
   void Remove(int row, CloseReason reason);
+  // Removes every row `doomed` picks, in one pass, in time linear in the rows
+  // (see SessionTable::RemoveRows): the host hears of each removal as it
+  // would of removing them one by one from the top. `before` runs for each
+  // doomed row first (to close its connection); none may add or remove rows.
+  void RemoveWhere(const std::function<bool(int row)>& doomed, CloseReason reason,
+                   const std::function<void(int row)>& before);
   void Scroll(int row) { host_.ScrollRowIntoView(row); }
   // Sets columns 2 and 3 of `row` from a packed list update; see list_update.h.
   void ListUpdate(int row, int command_index, int32_t status);
@@ -61,6 +68,10 @@ class SessionRows {
   void ForgetClient(const ClientConnection* client) { table_.ForgetClient(client); }
 
  private:
+  // Remove's halves around the table's own removal: counts the end and tells
+  // the host it comes (returns the event to give after); then that it is done.
+  ServerEvent BeforeRemove(int row, CloseReason reason);
+  void AfterRemove(int row, const ServerEvent& event);
   // An event about `row`, carrying the row's address and client name.
   ServerEvent RowEvent(ServerEvent::Kind kind, int row, std::string detail = {}) const;
 

@@ -12,9 +12,12 @@
 #include "platform/host_address.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
+#include "protocol/command_rows.h"
 #include "server/client_connection.h"
 #include "server/connection_session.h"
 #include "server/frame_io.h"
+#include "server/key_hand_off.h"
+#include "server/key_side_session.h"
 #include "server/listening_socket.h"
 
 namespace vt {
@@ -69,10 +72,18 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
+    if (client->key_job != 0) key_->thread().Cancel(client->key_job);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
+}
+
+void SessionServer::SetKeyHandOff(KeyHandOff* key) {
+  key_ = key;
+  if (key_ == nullptr) return;
+  command_set_ = key_->services().command_set();
+  legacy_ = key_->services().legacy();
 }
 
 bool SessionServer::StartServer() {
@@ -257,15 +268,20 @@ bool SessionServer::DisconnectSession(uint64_t id) {
 void SessionServer::SweepIdleSessions(int timer_id) {
   if (timer_id != kIdleTimerId) return;
   EventScope scope(*this);
-  int64_t now = clock_.NowSeconds();
-  for (int row = 0; row < rows_.Count();) {
-    const SessionRecord* record = rows_.Record(row);
-    if (record != nullptr && IsIdle(now, record->last_request_time)) {
-      CloseSessionAt(row, kCloseIdle);  // the next row moved up into this index
-    } else {
-      ++row;
-    }
-  }
+  const int64_t now = clock_.NowSeconds();
+  // One pass however many go: the rows, the host and the log see each close
+  // as closing them one by one from the top would show it.
+  rows_.RemoveWhere(
+      [&](int row) {
+        const SessionRecord* record = rows_.Record(row);
+        return record != nullptr && IsIdle(now, record->last_request_time);
+      },
+      kCloseIdle,
+      [&](int row) {
+        if (SessionRecord* record = rows_.Record(row); record->client != nullptr) {
+          CloseConnection(*record->client, kCloseIdle.why);
+        }
+      });
   // Connections without a row are held to the same limit, counted from
   // their last valid frame (or their accept).
   for (ClientConnection* client : rowless_.SilentFor(now, kIdleLimitSeconds)) {
@@ -304,7 +320,8 @@ void SessionServer::AcceptClient() {
     }
     auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
     ClientConnection* raw = client.get();
-    if (!loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { ReadRequest(*raw); })) {
+    if (!loop_.Watch(raw->fd(), EPOLLIN,
+                     [this, raw](uint32_t events) { OnReadable(*raw, events); })) {
       continue;  // the new socket is destroyed
     }
     connections_.emplace(raw, std::move(client));
@@ -323,6 +340,16 @@ void SessionServer::PauseAccepting() {
     accept_pause_timer_ = 0;
     if (listening()) loop_.Modify(listener_->fd(), EPOLLIN);
   });
+}
+
+void SessionServer::OnReadable(ClientConnection& client, uint32_t events) {
+  if (client.key_job == 0) return ReadRequest(client);
+  // Waiting on the key, the connection is watched for nothing; only a hang-up
+  // or an error still comes, and ends it (its request is dropped).
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+    EventScope scope(*this);
+    OnClientClosed(client, ClosedReason(ECONNRESET));
+  }
 }
 
 void SessionServer::ReadRequest(ClientConnection& client) {
@@ -357,12 +384,63 @@ void SessionServer::ReadRequest(ClientConnection& client) {
 
 void SessionServer::Dispatch(ClientConnection& client) {
   FrameHandler* handler = CountRequest();
+  if (key_ != nullptr) {
+    if (HandToKey(client)) return;
+    const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
+    handler = key_->services().no_key_family(legacy ? Family::kLegacy : Family::kCommandSet);
+  }
   if (handler == nullptr) return;
   dispatching_ = &client;
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
   dispatching_ = nullptr;
   if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
+}
+
+bool SessionServer::HandToKey(ClientConnection& client) {
+  const CommandRow* row = FindCommandRow(LoadLeI32(frame_.data() + kCodeOffset));
+  if (row == nullptr || *row->device_calls == '\0' || !key_->answering()) return false;
+  ConnectionSession session(*this, client, frame_);
+  KeySideSession::LoopState state;
+  if (row->session != SessionRule::kNone) {
+    if (const SessionRecord* record = session.RenewSession(); record != nullptr) {
+      state.record = *record;
+    } else if (row->session == SessionRule::kRequired) {
+      return false;  // dropped unanswered, on the loop
+    }
+  }
+  // LOGIN and VERIFY present credentials: during a penalty the guard answers
+  // them on the loop, without asking the key.
+  if (row->session != SessionRule::kRequired && !access_guard_.MayAskKey(client.address())) {
+    return false;
+  }
+  state.session_count = rows_.Count();
+  auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
+  FrameHandler* handler = key_->services().family(row->family);
+  ClientConnection* raw = &client;
+  client.key_job = key_->thread().Submit([request, handler] { handler->Handle(*request); },
+                                         [this, request, raw] {
+                                           raw->key_job = 0;
+                                           FinishKeyRequest(*raw, *request);
+                                         });
+  loop_.Modify(client.fd(), 0);  // not read until answered
+  // Waiting on the key is not silence: it is never the one closed to make room.
+  rowless_.Remove(&client);
+  return true;
+}
+
+void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSession& request) {
+  EventScope scope(*this);
+  key_->AfterJob();
+  if (!client.open()) return;
+  dispatching_ = &client;
+  ConnectionSession session(*this, client, frame_);
+  request.Replay(session);
+  dispatching_ = nullptr;
+  if (!client.open()) return;
+  if (rows_.Find(&client) < 0) rowless_.Add(&client, Now());
+  if (client.rest_timer == 0) loop_.Modify(client.fd(), EPOLLIN);
+  if (client.send_failed) OnClientClosed(client, kCloseSendFailed);
 }
 
 FrameHandler* SessionServer::CountRequest() {
@@ -413,6 +491,11 @@ void SessionServer::OnClientClosed(ClientConnection& client, CloseReason reason)
 void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
+  if (client.key_job != 0) {
+    // Not started: dropped; in progress: it finishes on the key, unanswered.
+    key_->thread().Cancel(client.key_job);
+    client.key_job = 0;
+  }
   CancelFrameDeadline(client);
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;

@@ -11,9 +11,19 @@
 //
 // Not owned, and to outlive the server: the loop, the host, the settings, the
 // clock (the loop's own timer clock may be the same object: see platform/
-// clock.h) and the two command families. Handlers see no connection: each
-// request reaches its family as a ConnectionSession made on the stack of the
-// dispatch, valid for that request only.
+// clock.h), the two command families and the key hand-off. Handlers see no
+// connection: each request reaches its family as a ConnectionSession made on
+// the stack of the dispatch, valid for that request only.
+//
+// With a key hand-off (SetKeyHandOff) the loop never waits on the key: a
+// request whose command asks the key is parsed here, its handler runs on the
+// key thread against a KeySideSession (key_side_session.h), and its answer,
+// list update and session-table steps are done here when the key is done.
+// The connection is not read meanwhile, so its answers keep their order;
+// closing it drops the request (one in progress finishes on the key, its
+// result dropped). Requests that need no key, those the login guard answers
+// itself, and every request while the key does not answer run at once on
+// the loop, through the same commands over no key.
 //
 // Connections without a row are held to the rules in rowless_connections.h:
 // closed when silent past the idle limit, after three invalid frames in a
@@ -54,6 +64,8 @@ inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
 
 class ClientConnection;
+class KeyHandOff;
+class KeySideSession;
 class ListeningSocket;
 
 class SessionServer final : private GuardNotices {
@@ -69,6 +81,9 @@ class SessionServer final : private GuardNotices {
     command_set_ = command_set;
     legacy_ = legacy;
   }
+  // Requests go through the hand-off's families, on its key thread (above);
+  // replaces SetHandlers.
+  void SetKeyHandOff(KeyHandOff* key);
 
   // --- Run state ---------------------------------------------------------
   // Reads "Port", shows address, port and host name, listens, starts the idle
@@ -171,8 +186,14 @@ class SessionServer final : private GuardNotices {
   void ScheduleListenRetry();
   void AcceptClient();
   void PauseAccepting();
+  void OnReadable(ClientConnection& client, uint32_t events);
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
+  // Hands the request in frame_ to the key thread; false when it is to run
+  // on the loop instead (see the header comment).
+  bool HandToKey(ClientConnection& client);
+  // On the loop, when the key is done with `client`'s request.
+  void FinishKeyRequest(ClientConnection& client, const KeySideSession& request);
   // Counts the request in the frame buffer; the family that handles it, or null.
   FrameHandler* CountRequest();
   void OnFrameDeadline(ClientConnection& client);
@@ -200,6 +221,7 @@ class SessionServer final : private GuardNotices {
   const Clock& clock_;
   FrameHandler* command_set_ = nullptr;
   FrameHandler* legacy_ = nullptr;
+  KeyHandOff* key_ = nullptr;
 
   uint32_t port_ = setting::kPort.default_number;
   std::string host_address_;

@@ -19,12 +19,12 @@ void EraseEntry(Index& index, const Key& key, const Row* row) {
 }
 
 // The lowest index among the entries under `key` that `matches` accepts.
-template <typename Index, typename Key, typename Matches>
-int LowestMatch(const Index& index, const Key& key, Matches matches) {
+template <typename Index, typename Key, typename IndexOf, typename Matches>
+int LowestMatch(const Index& index, const Key& key, IndexOf index_of, Matches matches) {
   int found = -1;
   auto [begin, end] = index.equal_range(key);
   for (auto it = begin; it != end; ++it) {
-    const int row = it->second->index;
+    const int row = index_of(*it->second);
     if ((found < 0 || row < found) && matches(*it->second)) found = row;
   }
   return found;
@@ -57,22 +57,51 @@ void SessionTable::UnindexClient(Row& row) {
 }
 
 int SessionTable::Append(std::string address) {
+  if (gap_size_ != 0) return -1;  // not during RemoveRows
   auto row = std::make_unique<Row>();
   row->texts[kColumnAddress] = std::move(address);
-  row->index = Count();
+  row->slot = rows_.size();
   IndexTexts(*row);
   rows_.push_back(std::move(row));
   return Count() - 1;
 }
 
 void SessionTable::Remove(int row) {
-  if (!Valid(row)) return;
+  if (!Valid(row) || gap_size_ != 0) return;
   UnindexTexts(At(row));
   UnindexClient(At(row));
   rows_.erase(rows_.begin() + row);
-  for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i) {
-    rows_[i]->index = static_cast<int>(i);
+  for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i) rows_[i]->slot = i;
+}
+
+void SessionTable::RemoveRows(const std::function<bool(int row)>& doomed, const RowStep& before,
+                              const RowStep& after) {
+  if (gap_size_ != 0) return;  // one pass at a time
+  // The rows kept so far sit at [0, write), the rows not yet offered at
+  // [read, end); between them is the gap, which indexes skip.
+  const size_t end = rows_.size();
+  size_t write = 0;
+  for (size_t read = 0; read < end; ++read) {
+    gap_begin_ = write;
+    gap_size_ = read - write;
+    const int row = static_cast<int>(write);
+    if (doomed(row)) {
+      before(row);
+      Row& gone = *rows_[read];
+      UnindexTexts(gone);
+      UnindexClient(gone);
+      rows_[read].reset();
+      ++gap_size_;
+      after(row);
+      continue;
+    }
+    if (read != write) rows_[write] = std::move(rows_[read]);
+    rows_[write]->slot = write;
+    ++write;
   }
+  rows_.resize(write);
+  gap_begin_ = 0;
+  gap_size_ = 0;
 }
 
 void SessionTable::SetText(int row, int column, std::string text) {
@@ -105,14 +134,17 @@ SessionRecord* SessionTable::Record(int row) const {
 
 int SessionTable::FindByClient(const ClientConnection* client) const {
   if (client == nullptr) return -1;
-  return LowestMatch(by_client_, client,
-                     [client](const Row& row) { return row.record->client == client; });
+  return LowestMatch(
+      by_client_, client, [this](const Row& row) { return IndexOf(row); },
+      [client](const Row& row) { return row.record->client == client; });
 }
 
 int SessionTable::FindByAddressAndName(std::string_view address, std::string_view name) const {
-  return LowestMatch(by_texts_, TextKey(address, name), [&](const Row& row) {
-    return row.texts[kColumnAddress] == address && row.texts[kColumnName] == name;
-  });
+  return LowestMatch(
+      by_texts_, TextKey(address, name), [this](const Row& row) { return IndexOf(row); },
+      [&](const Row& row) {
+        return row.texts[kColumnAddress] == address && row.texts[kColumnName] == name;
+      });
 }
 
 void SessionTable::ForgetClient(const ClientConnection* client) {

@@ -33,7 +33,7 @@ uint16_t BoundPort(const std::string& line) {
 
 }  // namespace
 
-DaemonProcess::DaemonProcess(const std::string& program) {
+DaemonProcess::DaemonProcess(const std::string& program, std::vector<std::string> args) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vt-load-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     error_ = "cannot make a temporary folder";
@@ -52,11 +52,17 @@ DaemonProcess::DaemonProcess(const std::string& program) {
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   // These two only steer the server; the generator itself never reads them.
   setenv("VTSERVER_SETTINGS", settings.c_str(), 1);
-  setenv("VTSERVER_INSTANCE_NAME", ("vt-load-" + std::to_string(getpid())).c_str(), 1);
+  static int started = 0;  // servers side by side need names of their own
+  setenv("VTSERVER_INSTANCE_NAME",
+         ("vt-load-" + std::to_string(getpid()) + "-" + std::to_string(started++)).c_str(), 1);
   std::string path = program;
-  std::string emulate = "--emulate-key";
-  char* argv[] = {path.data(), emulate.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+  args.insert(args.begin(), path);
+  args.push_back("--control");
+  args.push_back(control_path());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   if (pid_ <= 0) {
     error_ = "cannot start " + program;

@@ -1,7 +1,7 @@
-// vtserverd --emulate-key as a child process on a port of its own choosing
-// (its settings file says Port=0), under an instance name of its own so it
-// never meets another server on this machine. Its log goes to a file in a
-// temporary folder that ends with it.
+// vtserverd as a child process (by default with --emulate-key) on a port of
+// its own choosing (its settings file says Port=0), under an instance name of
+// its own so it never meets another server on this machine, with its control
+// socket in a temporary folder that ends with it, beside its log.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vt::load {
 
@@ -16,7 +17,8 @@ class DaemonProcess {
  public:
   // Starts `program` and waits until its log says which port it bound;
   // port() is 0 when that failed, and error() says why.
-  explicit DaemonProcess(const std::string& program);
+  explicit DaemonProcess(const std::string& program,
+                         std::vector<std::string> args = {"--emulate-key"});
   // SIGTERM, then waits for it.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
@@ -24,6 +26,7 @@ class DaemonProcess {
 
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
+  std::string control_path() const { return (dir_ / "control").string(); }
   const std::string& error() const { return error_; }
 
  private:

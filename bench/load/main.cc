@@ -17,6 +17,8 @@
 
 #include "bench/load/daemon_process.h"
 #include "bench/load/floor_server.h"
+#include "bench/load/key_load.h"
+#include "bench/load/key_process.h"
 #include "bench/load/load_run.h"
 #include "platform/open_file_limit.h"
 
@@ -28,6 +30,8 @@ using std::chrono::milliseconds;
 struct Options {
   std::string mode = "all";
   std::string server;
+  std::string before;  // a second vtserverd, measured beside the first
+  std::string key_program;
   int target_port = 0;
   bool floor = true;
   double seconds = 3;
@@ -36,6 +40,9 @@ struct Options {
   int repeat = 3;
   int burst_clients = 1000;
   int idle_sessions = 10000;
+  int key_clients = 64;
+  int latency_ms = 2;
+  double hung_seconds = 10;
 };
 
 std::string CpuModel() {
@@ -76,7 +83,8 @@ class Report {
  public:
   explicit Report(const std::vector<Target>& targets) : targets_(targets) {}
 
-  // A row of requests per second and latencies, one column group per target.
+  // A row of requests per second and latencies, one column group per target,
+  // then each server's rate over the floor's (the floor comes last).
   bool Load(const std::string& label, const std::vector<LoadResult>& results) {
     std::string line = fmt::format("{:<28}", label);
     bool ok = true;
@@ -89,9 +97,11 @@ class Report {
             fmt::format(" | {:>9.0f} {:>8.1f} {:>8.1f}", r.requests_per_second, r.p50_us, r.p99_us);
       }
     }
-    if (ok && results.size() == 2) {
-      line += fmt::format(" | {:>5.2f}",
-                          results[0].requests_per_second / results[1].requests_per_second);
+    if (ok && HasFloor()) {
+      for (size_t i = 0; i + 1 < results.size(); ++i) {
+        line += fmt::format(" | {:>5.2f}",
+                            results[i].requests_per_second / results.back().requests_per_second);
+      }
     }
     fmt::print("{}\n", line);
     std::fflush(stdout);
@@ -101,19 +111,118 @@ class Report {
   void Header() const {
     std::string line = fmt::format("{:<28}", "");
     for (const Target& t : targets_) line += fmt::format(" | {:^26}", t.name);
-    if (targets_.size() == 2) line += " | ratio";
+    for (size_t i = 0; HasFloor() && i + 1 < targets_.size(); ++i) line += " | ratio";
     fmt::print("{}\n", line);
     line = fmt::format("{:<28}", "load");
     for (size_t i = 0; i < targets_.size(); ++i) {
       line += fmt::format(" | {:>9} {:>8} {:>8}", "req/s", "p50 us", "p99 us");
     }
-    if (targets_.size() == 2) line += " | req/s";
+    for (size_t i = 0; HasFloor() && i + 1 < targets_.size(); ++i) line += " | /floor";
     fmt::print("{}\n", line);
   }
 
  private:
+  bool HasFloor() const { return targets_.size() >= 2 && targets_.back().name == "floor"; }
   const std::vector<Target>& targets_;
 };
+
+// The servers of the key rows: this build's, and the one given by --before.
+std::vector<std::pair<std::string, std::string>> KeyTargets(const Options& options) {
+  std::vector<std::pair<std::string, std::string>> targets = {
+      {options.before.empty() ? "vtserverd" : "after",
+       options.server.empty() ? DefaultServer() : options.server}};
+  if (!options.before.empty()) targets.push_back({"before", options.before});
+  return targets;
+}
+
+// Each target gets a key process and a server of its own, one after the other.
+bool RunKeyModes(const Options& options, bool all) {
+  bool ok = true;
+  const std::string key_program =
+      options.key_program.empty() ? DefaultKeyProgram() : options.key_program;
+  const auto targets = KeyTargets(options);
+  const int n = options.key_clients;
+  if (all || options.mode == "slow-key") {
+    // A command-set READ is three transactions: select, read, release.
+    const double limit = 1000.0 / (3.0 * options.latency_ms);
+    fmt::print(
+        "\nslow key: vtkeyd --latency {} ms, {} clients asking READ(240) for {} s; the key's "
+        "limit is {:.1f} requests/s (3 transactions each)\n",
+        options.latency_ms, n, options.seconds, limit);
+    fmt::print("{:<10} | {:>8} {:>7} | {:>8} {:>6} {:>6} | {:>10} {:>10}\n", "server", "req/s",
+               "/limit", "busiest", "least", "ratio", "status p50", "status p99");
+    for (const auto& [name, program] : targets) {
+      KeyProcess key(key_program, options.latency_ms);
+      DaemonProcess server(program, {"--device-dir", key.device_dir()});
+      if (!key.ok() || server.port() == 0) {
+        fmt::print("{:<10} | FAILED: {}{}\n", name, key.error(), server.error());
+        ok = false;
+        continue;
+      }
+      const SlowKeyResult r = RunSlowKey(server.port(), server.control_path(), n,
+                                         milliseconds(static_cast<int>(options.seconds * 1000)));
+      fmt::print("{:<10} | {:>8.1f} {:>7.2f} | {:>8} {:>6} {:>6.2f} | {:>7.1f} ms {:>7.1f} ms{}\n",
+                 name, r.requests_per_second, r.requests_per_second / limit, r.busiest, r.least,
+                 r.least > 0 ? static_cast<double>(r.busiest) / static_cast<double>(r.least) : 0.0,
+                 r.control_p50_ms, r.control_p99_ms, r.error.empty() ? "" : "; FAILED: " + r.error);
+      ok &= r.error.empty();
+      std::fflush(stdout);
+    }
+  }
+  if (all || options.mode == "hung-key") {
+    fmt::print(
+        "\nhung key: {} clients asking READ(240); vtkeyd stopped (SIGSTOP) for {} s, then "
+        "resumed; answer timeout 5 s; a new connection's LOGIN 6 s into the stop\n",
+        n, options.hung_seconds);
+    fmt::print("{:<10} | {:>11} {:>11} {:>6} | {:>10} | {:>10} {:>10} | {:>12}\n", "server",
+               "status p99", "status max", "asked", "new LOGIN", "worst wait", "unanswered",
+               "after resume");
+    for (const auto& [name, program] : targets) {
+      KeyProcess key(key_program, 0);
+      DaemonProcess server(program, {"--device-dir", key.device_dir()});
+      if (!key.ok() || server.port() == 0) {
+        fmt::print("{:<10} | FAILED: {}{}\n", name, key.error(), server.error());
+        ok = false;
+        continue;
+      }
+      const HungKeyResult r = RunHungKey(
+          server.port(), server.control_path(), n,
+          milliseconds(static_cast<int>(options.hung_seconds * 1000)), [&] { key.Stop(); },
+          [&] { key.Resume(); });
+      auto ms = [](double v) { return v < 0 ? std::string("none") : fmt::format("{:.0f} ms", v); };
+      fmt::print(
+          "{:<10} | {:>8.1f} ms {:>8.0f} ms {:>6} | {:>10} | {:>7.0f} ms {:>10} | {:>12}{}\n", name,
+          r.control_p99_ms, r.control_max_ms, r.control_answers, ms(r.new_login_ms),
+          r.worst_wait_ms, r.unanswered, ms(r.first_after_resume_ms),
+          r.error.empty() ? "" : "; FAILED: " + r.error);
+      ok &= r.error.empty();
+      std::fflush(stdout);
+    }
+  }
+  if (all || options.mode == "sweep") {
+    fmt::print(
+        "\nsweep: {} idle sessions closed by one idle sweep (a minute or two after they log in) "
+        "while 8 honest clients ask READ(240)\n",
+        options.idle_sessions);
+    fmt::print("{:<10} | {:>12} {:>12} | {:>10}\n", "server", "honest worst", "honest p99",
+               "swept after");
+    for (const auto& [name, program] : targets) {
+      DaemonProcess server(program);
+      if (server.port() == 0) {
+        fmt::print("{:<10} | FAILED: {}\n", name, server.error());
+        ok = false;
+        continue;
+      }
+      const SweepResult r = RunSweep(server.port(), server.control_path(), options.idle_sessions, 8,
+                                     std::chrono::seconds(150));
+      fmt::print("{:<10} | {:>9.1f} ms {:>9.1f} ms | {:>8.0f} s{}\n", name, r.worst_ms, r.p99_ms,
+                 r.sweep_seconds, r.error.empty() ? "" : "; FAILED: " + r.error);
+      ok &= r.error.empty();
+      std::fflush(stdout);
+    }
+  }
+  return ok;
+}
 
 int Run(const Options& options) {
   // 10,000 idle sessions need as many descriptors here (and in a floor
@@ -143,7 +252,17 @@ int Run(const Options& options) {
       fmt::print(stderr, "vt_load: {}\n", daemon->error());
       return 1;
     }
-    targets.push_back({"vtserverd", daemon->port(), daemon->pid()});
+    targets.push_back(
+        {options.before.empty() ? "vtserverd" : "after", daemon->port(), daemon->pid()});
+  }
+  std::unique_ptr<DaemonProcess> earlier;
+  if (!options.before.empty()) {
+    earlier = std::make_unique<DaemonProcess>(options.before);
+    if (earlier->port() == 0) {
+      fmt::print(stderr, "vt_load: {}\n", earlier->error());
+      return 1;
+    }
+    targets.push_back({"before", earlier->port(), earlier->pid()});
   }
   if (floor) targets.push_back({"floor", floor->port(), floor->pid()});
 
@@ -231,6 +350,9 @@ int Run(const Options& options) {
       ok &= burst.error.empty();
     }
   }
+  if (all || options.mode == "slow-key" || options.mode == "hung-key" || options.mode == "sweep") {
+    ok &= RunKeyModes(options, all);
+  }
   return ok ? 0 : 1;
 }
 
@@ -242,8 +364,19 @@ int main(int argc, char** argv) {
   vt::load::Options options;
   CLI::App app{"Load generator: vtserverd --emulate-key and the floor, side by side"};
   app.add_option("--mode", options.mode, "what to run")
-      ->check(CLI::IsMember({"all", "throughput", "idle", "burst"}));
+      ->check(
+          CLI::IsMember({"all", "throughput", "idle", "burst", "slow-key", "hung-key", "sweep"}));
   app.add_option("--server", options.server, "the vtserverd to start (default: the build's)");
+  app.add_option("--before", options.before,
+                 "another vtserverd (an earlier build) measured beside this one in every row");
+  app.add_option("--vtkeyd", options.key_program,
+                 "the vtkeyd of the key rows (default: the build's)");
+  app.add_option("--key-clients", options.key_clients, "clients in the key rows")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--latency", options.latency_ms, "the slow key's latency per transaction, ms")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--hung", options.hung_seconds, "how long the key stays stopped, s")
+      ->check(CLI::Range(1.0, 60.0));
   app.add_option("--port", options.target_port,
                  "measure a server already listening on 127.0.0.1:PORT instead of starting one")
       ->check(CLI::Range(1, 65535));

@@ -34,7 +34,7 @@ Request Seal(FrameBuffer frame) {
   return request;
 }
 
-const char* CheckAnswer(Answer& answer, int32_t code, size_t size) {
+const char* OpenAnswer(Answer& answer, int32_t code, size_t size, int32_t* result) {
   size_t frame_size = 0;
   if (CheckFrameHead(answer.bytes, answer.got, &frame_size) != FrameError::kNone) {
     return "answer with a bad header";
@@ -42,8 +42,14 @@ const char* CheckAnswer(Answer& answer, int32_t code, size_t size) {
   if (frame_size != size || answer.got != size) return "answer of the wrong size";
   if (OpenFrame(answer.bytes) != FrameError::kNone) return "answer that does not open";
   if (LoadLeI32(&answer.bytes[kCodeOffset]) != code) return "answer with the wrong code";
-  if (LoadLeI32(&answer.bytes[kResultOffset]) != 0) return "answer with a failure result";
+  *result = LoadLeI32(&answer.bytes[kResultOffset]);
   return nullptr;
+}
+
+const char* CheckAnswer(Answer& answer, int32_t code, size_t size) {
+  int32_t result = 0;
+  if (const char* wrong = OpenAnswer(answer, code, size, &result)) return wrong;
+  return result != 0 ? "answer with a failure result" : nullptr;
 }
 
 }  // namespace
@@ -81,6 +87,14 @@ const char* CheckLoginAnswer(Answer& answer) {
 
 const char* CheckReadAnswer(Answer& answer) {
   return CheckAnswer(answer, kCommandSetBase + kCodeRead, kReadAnswerSize);
+}
+
+const char* OpenReadAnswer(Answer& answer, int32_t* result) {
+  return OpenAnswer(answer, kCommandSetBase + kCodeRead, kReadAnswerSize, result);
+}
+
+const char* OpenLoginAnswer(Answer& answer, int32_t* result) {
+  return OpenAnswer(answer, kCommandSetBase + kAnswerLogin, kLoginAnswerSize, result);
 }
 
 int ConnectLoopback(uint16_t port, bool wait) {

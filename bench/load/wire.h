@@ -39,6 +39,10 @@ struct Answer {
 // length and a result of 0. nullptr when all is well, else what was wrong.
 const char* CheckLoginAnswer(Answer& answer);
 const char* CheckReadAnswer(Answer& answer);
+// Opens a READ(240) or LOGIN answer whatever its result; nullptr and *result
+// set when it is well formed.
+const char* OpenReadAnswer(Answer& answer, int32_t* result);
+const char* OpenLoginAnswer(Answer& answer, int32_t* result);
 
 // A blocking-free TCP connection to 127.0.0.1:port with TCP_NODELAY; -1 on failure.
 // `wait` makes the connect itself wait until it is established.

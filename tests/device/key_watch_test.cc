@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "device/driver_port.h"
+#include "device/key_gate.h"
 #include "device/usb_interface.h"
 #include "tests/device/key_rig.h"
 
@@ -68,6 +69,76 @@ TEST_P(KeyWatchTest, ProbeAndRequestsReportEachChangeOnce) {
             0);
   EXPECT_TRUE(port.key_reached());
   EXPECT_EQ(changes, (std::vector<std::string>{"USB interface up", "driver port up"}));
+}
+
+// A key process that stops answering: the first exchange waits out the
+// timeout, every later request fails at once without reaching the key (the
+// gate), and only a probe that hears the key again brings it back. A key
+// that accepts connections but does not answer is no answer to a probe.
+TEST(KeyWatchHungKeyTest, NotAnsweringFailsFastUntilAProbeHearsTheKey) {
+  KeyRig rig(Transport::kSockets, {}, std::chrono::milliseconds(100));
+  KeyWatch watch;
+  KeyGate gate(rig.io(), watch);
+  DriverPort port(gate, &watch);
+  UsbInterface usb(gate, &watch);
+  std::vector<std::string> changes;
+  watch.set_on_change([&](DevicePath path, const DevicePathState& state) {
+    changes.push_back(std::string(DevicePathName(path)) + " " + DevicePathStateName(state));
+  });
+  auto probe = [&] {
+    gate.Probe([&] {  // as KeyServices::Probe: one wait for the timeout per probe
+      port.DrvProbe();
+      if (!watch.state(DevicePath::kDriverPort).not_answering) usb.UsbProbe();
+    });
+  };
+  probe();
+  ASSERT_TRUE(watch.answering());
+  const auto& id = rig.key().settings().identifier;
+  const auto* id_bytes = reinterpret_cast<const uint8_t*>(id.c_str());
+  const uint16_t code = rig.key().settings().access_code;
+
+  rig.key().SetAnswerDelay(std::chrono::seconds(2));
+  EXPECT_EQ(port.DrvSelect(id_bytes, code), kDrvSelectFailed);
+  EXPECT_FALSE(watch.answering());
+  EXPECT_EQ(DevicePathStateName(watch.state(DevicePath::kDriverPort)), "not answering");
+  const int opens = rig.io().opens;
+  EXPECT_EQ(port.DrvSelect(id_bytes, code), kDrvSelectNoDevice);  // as with no key
+  uint16_t status = 0;
+  EXPECT_NE(usb.UsbStatusValue(id_bytes, code, &status), 0);
+  EXPECT_EQ(rig.io().opens, opens);  // neither reached the key
+  probe();                           // still silent: no change
+  EXPECT_FALSE(watch.answering());
+
+  rig.key().SetAnswerDelay(std::chrono::milliseconds(0));
+  probe();
+  EXPECT_TRUE(watch.answering());
+  EXPECT_EQ(port.DrvSelect(id_bytes, code), 0);
+  port.DrvRelease();
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"driver port reaches", "USB interface reaches",
+                                      "driver port not answering", "driver port reaches"}));
+}
+
+// Changes kept for the owner's thread come out, in order, only when published.
+TEST(KeyWatchHungKeyTest, DeferredChangesComeOutOnPublish) {
+  KeyRig rig(Transport::kInProcess);
+  KeyWatch watch;
+  DriverPort port(rig.io(), &watch);
+  UsbInterface usb(rig.io(), &watch);
+  std::vector<std::string> changes;
+  watch.set_on_change([&](DevicePath path, const DevicePathState& state) {
+    changes.push_back(std::string(DevicePathName(path)) + " " + DevicePathStateName(state));
+  });
+  watch.set_publish_on_request(true);
+  port.DrvProbe();
+  usb.UsbProbe();
+  rig.Detach();
+  port.DrvProbe();
+  usb.UsbProbe();
+  EXPECT_TRUE(changes.empty());
+  watch.Publish();
+  EXPECT_EQ(changes, (std::vector<std::string>{"driver port reaches", "USB interface reaches",
+                                               "driver port absent", "USB interface absent"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KeyWatchTest,

@@ -71,7 +71,11 @@ class Program {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  void Signal(int signal) { kill(pid_, signal); }
+  // Never to a pid of 0 or -1 (a start that failed): those mean a process
+  // group or every process.
+  void Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
 
   // The next output line containing `text` (lines before it are kept in
   // output()); nothing when the time runs out or the output ends.

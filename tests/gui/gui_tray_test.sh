@@ -3,7 +3,9 @@
 # notification area: the window "HOST - VTServer" appears and hides itself
 # about half a second later, a click on the tray icon shows it again, a client
 # logs in and the window shows its row (kept as a screenshot), a second start
-# ends silently, and Exit in the tray menu ends the program.
+# ends silently, with the key's process stopped and a login waiting on it the
+# window still repaints and the tray menu still opens, and Exit in the tray
+# menu ends the program.
 #
 # Usage: gui_tray_test.sh [ARTIFACT_DIR]   (VT_BUILD_DIR: the build tree)
 # Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb, trayer, xdotool,
@@ -49,7 +51,8 @@ sleep 0.2  # for xev to take its events before the program starts
 mkdir -p "$WORK/config" "$WORK/runtime"  # vtkeyd makes the device folder, 0750
 chmod 700 "$WORK/runtime"
 VTKEY_CODE=$KEY_CODE "$VTKEYD" --dir "$WORK/dev" --id "$KEY_ID" --status 3 > "$WORK/vtkeyd.log" 2>&1 &
-PIDS+=($!)
+VTKEYD_PID=$!
+PIDS+=("$VTKEYD_PID")
 wait_until 10 grep -q ready "$WORK/vtkeyd.log" || fail "vtkeyd did not get ready"
 
 # --- vtserver --------------------------------------------------------------------
@@ -173,6 +176,42 @@ second_status=$?
 [ "$second_status" -eq 0 ] || fail "the second start ended with status $second_status"
 [ "$(xdotool search --name "$TITLE_RE" | wc -l)" -eq 1 ] || fail "the second start made a window"
 echo "a second start ended silently"
+
+# --- A hung key holds neither the window nor its tray menu ---------------------------
+# The key's process stops; a login then waits on it (the key is given 5 s
+# to answer). Meanwhile the window, hidden and shown again, paints itself
+# anew (a frozen one would come back black), and the tray menu opens.
+kill -STOP "$VTKEYD_PID"
+VTCLIENT_CODE=$KEY_CODE VTCLIENT_ID=$KEY_ID "$VTCLIENT" --port "$PORT" --timeout 20000 \
+  login gui-waiting > "$WORK/waiting.log" 2>&1 &
+WAITING_PID=$!
+PIDS+=("$WAITING_PID")
+sleep 0.3  # the login reaches the server and waits on the key
+WINDOW=$(visible_window)
+xdotool windowunmap --sync "$WINDOW"
+xdotool windowmap --sync "$WINDOW"
+sleep 0.3
+import -window "$WINDOW" "$WORK/repainted.png" || fail "no screenshot of the repainted window"
+brightness=$(convert "$WORK/repainted.png" -colorspace Gray -format '%[fx:int(100*mean)]' info:)
+[ "${brightness:-0}" -ge 30 ] || fail "the window did not repaint while the key hung (brightness $brightness%)"
+echo "the window repainted while a login waited on the stopped key"
+xdotool mousemove --window "$TRAY" 8 8 click 3
+hung_menu() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$VTSERVER_PID" 2> /dev/null); do
+    [ "$w" = "$TRAY" ] || [ "$w" = "$WINDOW" ] || return 0
+  done
+  return 1
+}
+wait_until 3 hung_menu || fail "the tray menu did not open while the key hung"
+echo "the tray menu opened while the key hung"
+kill -0 "$WAITING_PID" 2> /dev/null ||
+  fail "the login no longer waited on the key: too slow to tell whether anything waited for it"
+xdotool key Escape
+sleep 0.3
+hung_menu && xdotool key Escape
+kill -CONT "$VTKEYD_PID"
+wait "$WAITING_PID" 2> /dev/null
 
 # --- Exit from the tray menu ---------------------------------------------------------
 xdotool mousemove --window "$TRAY" 8 8 click 3

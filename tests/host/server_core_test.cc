@@ -33,10 +33,13 @@ class ServerCoreTest : public ::testing::Test {
     const auto key = core_->control().service().Status()["key"];
     return key["driver_port"]["reachable"].dump() + " " + key["usb_interface"]["reachable"].dump();
   }
+  // Moves the clock on and runs what became due, the key thread's probes
+  // included.
   void Advance(std::chrono::seconds step) {
     clock_.Advance(step);
     while (loop_.RunOnce(0) > 0) {
     }
+    if (KeyHandOff* key = core_->key_hand_off()) key->thread().Drain();
   }
 
   test::ManualClock clock_;

@@ -266,5 +266,72 @@ TEST(SessionTableTest, IndexedLookupsFindTheRowsAWalkFinds) {
   }
 }
 
+// What a host sees of one removal: the index, the rows it can read then and
+// where the lookups put every client still there.
+std::string Snapshot(const SessionTable& table, const char* when, int row) {
+  std::string out = std::string(when) + " " + std::to_string(row) + ":";
+  for (int r = 0; r < table.Count(); ++r) {
+    out += " " + table.Text(r, kColumnName) + "@" +
+           std::to_string(table.FindByClient(table.Record(r)->client)) + "/" +
+           std::to_string(table.FindByAddressAndName(table.Text(r, kColumnAddress),
+                                                     table.Text(r, kColumnName)));
+  }
+  return out;
+}
+
+SessionTable NumberedRows(int count) {
+  SessionTable table;
+  for (int i = 0; i < count; ++i) {
+    const int row = table.Append(i % 3 ? "10.0.0.1" : "10.0.0.2");
+    table.SetText(row, kColumnName, "c" + std::to_string(i % 5));  // names repeat
+    auto record = std::make_unique<SessionRecord>();
+    record->client = FakeClient(static_cast<uintptr_t>(i + 1));
+    record->last_request_time = i;
+    table.Attach(row, std::move(record));
+  }
+  return table;
+}
+
+TEST(SessionTableTest, RemovingRowsInOnePassLooksLikeRemovingThemOneByOne) {
+  std::mt19937 rng(7);
+  const std::vector<std::vector<bool>> cases = [&] {
+    std::vector<std::vector<bool>> c = {{}, {true}, {false}, {true, true, true}, {false, true}};
+    for (int n = 0; n < 20; ++n) {
+      std::vector<bool> doomed(rng() % 30);
+      for (size_t i = 0; i < doomed.size(); ++i) doomed[i] = rng() % 2;
+      c.push_back(doomed);
+    }
+    return c;
+  }();
+  for (const std::vector<bool>& doomed : cases) {
+    const int count = static_cast<int>(doomed.size());
+    auto is_doomed = [&](const SessionTable& t, int row) {
+      return doomed[static_cast<size_t>(t.Record(row)->last_request_time)];
+    };
+    std::vector<std::string> expected;
+    SessionTable one_by_one = NumberedRows(count);
+    for (int row = 0; row < one_by_one.Count();) {
+      if (!is_doomed(one_by_one, row)) {
+        ++row;
+        continue;
+      }
+      expected.push_back(Snapshot(one_by_one, "before", row));
+      one_by_one.Remove(row);
+      expected.push_back(Snapshot(one_by_one, "after", row));
+    }
+    std::vector<std::string> seen;
+    SessionTable table = NumberedRows(count);
+    table.RemoveRows([&](int row) { return is_doomed(table, row); },
+                     [&](int row) { seen.push_back(Snapshot(table, "before", row)); },
+                     [&](int row) { seen.push_back(Snapshot(table, "after", row)); });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Snapshot(table, "end", 0), Snapshot(one_by_one, "end", 0));
+    // The table works as before afterwards.
+    table.Remove(0);
+    one_by_one.Remove(0);
+    EXPECT_EQ(Snapshot(table, "end", 0), Snapshot(one_by_one, "end", 0));
+  }
+}
+
 }  // namespace
 }  // namespace vt

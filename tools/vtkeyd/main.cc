@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
   app.add_option("--serial", texts.serial, "serial number, 16 hex digits")->capture_default_str();
   app.add_option("--status", texts.status, "device status value 0..65535")->capture_default_str();
   app.add_option("--memory", texts.memory_file, "file that keeps the key's memory across restarts");
+  int latency_ms = 0;
+  app.add_option("--latency", latency_ms,
+                 "hold every answer back this many milliseconds, as a slow key takes per "
+                 "transaction")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 60000));
   app.set_version_flag("--version", std::string("vtkeyd ") + VT_VERSION);
   // Stray words are collected rather than left to the parser's error, which
   // would print them: a code typed without --code must not reach the screen.
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<vt::EmulatedKey> key = vt::EmulatedKey::Create(*settings, &error);
   if (!key) return Fail(error);
+  key->SetAnswerDelay(std::chrono::milliseconds(latency_ms));
   vt::KeySocketServer server(key, dir, access);
   if (!server.Start(&error)) return Fail(error);
   std::fputs("ready\n", stdout);
