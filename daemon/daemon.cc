@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -120,7 +121,7 @@ int RunDaemon(const DaemonConfig& config) {
   SettingsStore settings(config.settings_path,
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
-  LogHost host(config.verbose);
+  LogHost host(config.verbose, clock);
   SessionServer server(loop, host, settings, clock);
   server.SetHandlers(config.command_set, config.legacy);
   server.set_listen_retry(kListenRetry);
@@ -167,6 +168,8 @@ int RunDaemon(const DaemonConfig& config) {
     Log(LogPriority::kWarning,
         "no command family is served: requests are read and dropped without an answer");
   }
+  // Held log lines are summarised when their minute is over, event or not.
+  loop.AddTimer(std::chrono::seconds(5), true, [&] { host.Tick(); });
   server.StartServer();
   loop.Run();
   return 0;

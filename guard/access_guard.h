@@ -33,10 +33,12 @@ enum class KeyVerdict {
 // What the guard has to say, for the log. Never carries what a client presented.
 struct GuardNotice {
   enum class Kind {
-    kSettingProblem,  // detail: the value, why it is not used and what is used instead
-    kPenaltyStarted,  // address: the address or block, detail: seconds
-    kPenaltyEnded,    // address: the address or block
-    kFigures,         // detail: the guard's totals, at each stop
+    kSettingProblem,        // detail: the value, why it is not used and what is used instead
+    kPenaltyStarted,        // address: the address or block, detail: seconds
+    kPenaltyEnded,          // address: the address or block
+    kFigures,               // detail: the guard's totals, at each stop
+    kSharedBudgetEmpty,     // detail: how it refills
+    kSharedBudgetRefilled,  // detail: its size
   };
   Kind kind;
   std::string address{};
@@ -64,19 +66,23 @@ class AccessGuard final : private LoginGuardObserver {
 
   // At accept: false when AllowFrom is set and `address` (dotted) is not in it.
   bool AdmitsConnection(std::string_view address);
-  // Before asking the key: false when the address is penalised and the
-  // request is to be answered as refused without asking.
-  bool MayAskKey(std::string_view address);
+  // Before asking the key: false when the address is penalised (or the
+  // shared budget is empty for it) and the request is to be answered as
+  // refused without asking. `client_name` is the name the request comes
+  // with, empty when none: a pair that logged in recently may still ask.
+  bool MayAskKey(std::string_view address, std::string_view client_name = {});
   // After each request: how long its connection is not to be read because
   // it was answered during a penalty (zero when it was not).
   std::chrono::milliseconds TakeRest();
-  void Count(std::string_view address, KeyVerdict verdict);
+  // What the key said to the request MayAskKey let through last.
+  void Count(std::string_view address, KeyVerdict verdict, std::string_view client_name = {});
 
   const LoginGuard& guard() const { return guard_; }
 
  private:
-  void OnPenaltyStarted(const Ipv4Network& block, uint32_t seconds) override;
-  void OnPenaltyEnded(const Ipv4Network& block) override;
+  void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) override;
+  void OnPenaltyEnded(const GuardSource& source) override;
+  void OnSharedBudget(bool empty, const LoginGuardSettings& settings) override;
 
   EventLoop& loop_;
   GuardNotices& notices_;
@@ -85,6 +91,7 @@ class AccessGuard final : private LoginGuardObserver {
   LoginGuard guard_;
   std::chrono::milliseconds penalised_delay_{0};
   bool answered_under_penalty_ = false;
+  bool asked_as_pair_ = false;
   bool restrict_connections_ = false;
   Ipv4NetworkList allow_from_;
   EventLoop::TimerId penalty_timer_ = 0;

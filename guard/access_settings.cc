@@ -45,6 +45,10 @@ AccessSettings ReadAccessSettings(const SettingsStore& store) {
   ReadNumber(store, kGuardForgetSetting, 0, kAny, &guard.forget_seconds, problems);
   ReadNumber(store, kGuardPrefixSetting, 0, 32, &guard.prefix, problems);
   ReadNumber(store, kGuardAddressesSetting, 1, kMaxGuardAddresses, &guard.capacity, problems);
+  ReadNumber(store, kGuardDailyRefusalsSetting, 0, kAny, &guard.daily_refusals, problems);
+  ReadNumber(store, kGuardSharedBurstSetting, 0, kMaxGuardAddresses, &guard.shared_burst, problems);
+  ReadNumber(store, kGuardSharedRefillSetting, 0, kMaxGuardAddresses, &guard.shared_refill,
+             problems);
   ReadNumber(store, kGuardDelaySetting, 0, kMaxGuardDelayMs, &access.penalised_delay_ms, problems);
   if (guard.max_penalty_seconds < guard.penalty_seconds) {
     problems->push_back(std::string(kGuardMaxPenaltySetting) + " is below " + kGuardPenaltySetting +

@@ -11,6 +11,11 @@
 //   GuardAddresses   65536  blocks remembered at most (1..1048576)
 //   GuardDelay       1000   ms a connection is not read after an answer given
 //                           during a penalty (0..60000)
+//   GuardDailyRefusals 100  refusals per address per day; past them each
+//                           refusal starts the longest penalty (0: no limit)
+//   GuardSharedBurst 600    refusals shared by all addresses without a recent
+//                           login (0: no shared budget)
+//   GuardSharedRefill 60    refusals the shared budget regains per hour
 //   GuardExempt      empty  networks never penalised, e.g. "10.0.0.0/8, 192.168.1.7"
 //   AllowFrom        empty  networks that may connect at all; empty: everyone
 //
@@ -36,6 +41,9 @@ inline constexpr char kGuardForgetSetting[] = "GuardForget";
 inline constexpr char kGuardPrefixSetting[] = "GuardPrefix";
 inline constexpr char kGuardAddressesSetting[] = "GuardAddresses";
 inline constexpr char kGuardDelaySetting[] = "GuardDelay";
+inline constexpr char kGuardDailyRefusalsSetting[] = "GuardDailyRefusals";
+inline constexpr char kGuardSharedBurstSetting[] = "GuardSharedBurst";
+inline constexpr char kGuardSharedRefillSetting[] = "GuardSharedRefill";
 inline constexpr char kGuardExemptSetting[] = "GuardExempt";
 inline constexpr char kAllowFromSetting[] = "AllowFrom";
 

@@ -31,6 +31,7 @@ constexpr KnownSetting kSettings[] = {
     {"WndPosY", Kind::kNumber, 0, nullptr},
     // Its default follows the descriptor limit, so it is named, not numbered.
     {kRowlessCapSetting, Kind::kNumber, 0, "a quarter of the descriptor limit"},
+    {kRowlessPerSourceCapSetting, Kind::kNumber, 0, "a sixteenth of MaxConnectionsWithoutSession"},
     {kControlSocketSetting, Kind::kText, 0, kDefaultControlSocket, ControlSocketPathProblem},
     // The login guard's; their own reader reports values out of range.
     {kGuardRefusalsSetting, Kind::kNumber, kGuard.refusals, nullptr},
@@ -40,6 +41,9 @@ constexpr KnownSetting kSettings[] = {
     {kGuardForgetSetting, Kind::kNumber, kGuard.forget_seconds, nullptr},
     {kGuardPrefixSetting, Kind::kNumber, kGuard.prefix, nullptr},
     {kGuardAddressesSetting, Kind::kNumber, kGuard.capacity, nullptr},
+    {kGuardDailyRefusalsSetting, Kind::kNumber, kGuard.daily_refusals, nullptr},
+    {kGuardSharedBurstSetting, Kind::kNumber, kGuard.shared_burst, nullptr},
+    {kGuardSharedRefillSetting, Kind::kNumber, kGuard.shared_refill, nullptr},
     {kGuardDelaySetting, Kind::kNumber, AccessSettings{}.penalised_delay_ms, nullptr},
     {kGuardExemptSetting, Kind::kText, 0, "(none)"},
     {kAllowFromSetting, Kind::kText, 0, "(everyone)"},

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "protocol/frame_layout.h"
 #include "server/access_key.h"
@@ -59,9 +60,11 @@ class CommandSession {
   // --- The login guard (LOGIN and VERIFY) --------------------------------------
   // False while the connection's address is penalised: the request is then
   // answered as the key's refusal would be, without asking the key.
-  virtual bool MayAskKey() = 0;
+  // `client_name` is the LOGIN's; empty for VERIFY, which then goes by the
+  // connection's session row, if it has one.
+  virtual bool MayAskKey(std::string_view client_name) = 0;
   // What the key said to the credentials the request presented.
-  virtual void CountVerdict(KeyVerdict verdict) = 0;
+  virtual void CountVerdict(KeyVerdict verdict, std::string_view client_name) = 0;
 };
 
 }  // namespace vt

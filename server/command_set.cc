@@ -25,9 +25,10 @@ KeyVerdict SelectVerdict(int32_t select) {
 }
 
 // Presents the credentials a LOGIN or VERIFY carries, for the login guard to count.
-bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key) {
+bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key,
+             std::string_view client_name = {}) {
   const int32_t select = port.DrvSelect(key.id.data(), key.code);
-  CountVerdict(request, SelectVerdict(select));
+  CountVerdict(request, SelectVerdict(select), client_name);
   return select == 0;
 }
 
@@ -40,7 +41,8 @@ int32_t Login(DriverPort& port, CommandRequest& request) {
   LoginRequest login = BeginLogin(request);
   int32_t result = -1;
   uint16_t device_status = 0;
-  if (MayAskKey(request) && Present(port, request, login.key)) {
+  if (MayAskKey(request, login.client_name) &&
+      Present(port, request, login.key, login.client_name)) {
     result = 0;
     device_status = static_cast<uint16_t>(port.DrvStatusValue());
   }

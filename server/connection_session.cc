@@ -59,10 +59,20 @@ void ConnectionSession::CountLogin(bool accepted, const std::string& client_name
   server_.NoteLogin(accepted, client_.address(), client_name);
 }
 
-bool ConnectionSession::MayAskKey() { return server_.access_guard().MayAskKey(client_.address()); }
+std::string ConnectionSession::GuardName(std::string_view client_name) const {
+  if (!client_name.empty()) return std::string(client_name);
+  const int row = server_.FindSessionRow(&client_);
+  return row >= 0 ? server_.table().Text(row, kColumnName) : std::string();
+}
 
-void ConnectionSession::CountVerdict(KeyVerdict verdict) {
-  server_.access_guard().Count(client_.address(), verdict);
+bool ConnectionSession::MayAskKey(std::string_view client_name) {
+  return server_.access_guard().MayAskKey(client_.address(), GuardName(client_name));
+}
+
+void ConnectionSession::CountVerdict(KeyVerdict verdict, std::string_view client_name) {
+  server_.access_guard().Count(client_.address(), verdict, GuardName(client_name));
+  // Only an accepted frame keeps a connection without a session open.
+  if (verdict == KeyVerdict::kAccepted) server_.HeardAcceptedFrame(client_);
 }
 
 }  // namespace vt

@@ -32,9 +32,9 @@ int32_t Login(UsbInterface& usb, CommandRequest& request) {
   uint16_t device_status = 0;
   // While penalised, the answer is the key's own refusal, without asking it.
   int32_t result = kUsbGenFailure;
-  if (MayAskKey(request)) {
+  if (MayAskKey(request, login.client_name)) {
     result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
-    CountVerdict(request, UsbVerdict(result));
+    CountVerdict(request, UsbVerdict(result), login.client_name);
   }
   return FinishLogin(request, login, result, device_status);
 }

@@ -54,6 +54,8 @@ inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
 // How many connections without a row may be open at once; read at each start.
 inline constexpr char kRowlessCapSetting[] = "MaxConnectionsWithoutSession";
+// From one source; 0 or absent: a sixteenth of the overall cap (at least 1).
+inline constexpr char kRowlessPerSourceCapSetting[] = "MaxConnectionsWithoutSessionPerSource";
 
 // The close reason a disconnect by the operator gives; it closes the
 // session exactly as the idle sweep does.
@@ -159,6 +161,12 @@ class SessionServer final : private GuardNotices {
     rowless_cap_set_ = cap;
     if (cap != 0) rowless_cap_ = cap;
   }
+  // The same from one source (read from the settings at each start; with the
+  // overall cap set by hand, only the setting limits a source).
+  size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
+
+  // A LOGIN or VERIFY the key accepted: the connection is heard from.
+  void HeardAcceptedFrame(ClientConnection& client);
 
  private:
   // Connections closed while an event is handled are freed when the
@@ -237,6 +245,7 @@ class SessionServer final : private GuardNotices {
   RowlessConnections rowless_;
   size_t rowless_cap_ = 1;
   size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
+  size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
 };
 

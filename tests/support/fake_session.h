@@ -138,8 +138,10 @@ class FakeSession final : public CommandSession {
     row->record.last_request_time = server_.now;
     server_.rows.push_back(std::move(row));
   }
-  bool MayAskKey() override { return !server_.penalised; }
-  void CountVerdict(KeyVerdict verdict) override { server_.verdicts.push_back(verdict); }
+  bool MayAskKey(std::string_view) override { return !server_.penalised; }
+  void CountVerdict(KeyVerdict verdict, std::string_view) override {
+    server_.verdicts.push_back(verdict);
+  }
 
   std::vector<FrameBuffer> answers;  // every frame Send() handed over, in order
   std::string close_reason;
