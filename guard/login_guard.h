@@ -50,22 +50,30 @@
 
 #include "guard/guard_source.h"
 #include "guard/ipv4_network.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 
 struct LoginGuardSettings {
-  uint32_t refusals = 5;  // refusals in the window that start a penalty; 0 turns the guard off
-  uint32_t window_seconds = 60;
-  uint32_t penalty_seconds = 5;  // the first penalty; each further refusal doubles it
-  uint32_t max_penalty_seconds = 3600;
-  uint32_t forget_seconds = 86400;  // quiet time after which a source starts afresh
-  uint32_t prefix = 32;             // block size: addresses that share this many leading bits
-  uint32_t capacity = 65536;        // sources remembered at most (and as many pairs)
-  uint32_t daily_refusals = 100;    // refusals per source per day; 0: no daily limit
-  uint32_t shared_burst = 600;      // the shared budget's size; 0: no shared budget
-  uint32_t shared_refill = 60;      // refusals the shared budget regains per hour
-  uint32_t pair_refusals = 3;       // per window, for a pair asking during a penalty
-  Ipv4NetworkList exempt;           // never counted, never penalised
+  // Refusals in the window that start a penalty; 0 turns the guard off.
+  uint32_t refusals = setting::kGuardRefusals.default_number;
+  uint32_t window_seconds = setting::kGuardWindow.default_number;
+  // The first penalty; each further refusal doubles it.
+  uint32_t penalty_seconds = setting::kGuardPenalty.default_number;
+  uint32_t max_penalty_seconds = setting::kGuardMaxPenalty.default_number;
+  // Quiet time after which a source starts afresh.
+  uint32_t forget_seconds = setting::kGuardForget.default_number;
+  // Block size: addresses that share this many leading bits.
+  uint32_t prefix = setting::kGuardPrefix.default_number;
+  // Sources remembered at most (and as many pairs).
+  uint32_t capacity = setting::kGuardAddresses.default_number;
+  // Refusals per source per day; 0: no daily limit.
+  uint32_t daily_refusals = setting::kGuardDailyRefusals.default_number;
+  // The shared budget's size (0: none) and what it regains per hour.
+  uint32_t shared_burst = setting::kGuardSharedBurst.default_number;
+  uint32_t shared_refill = setting::kGuardSharedRefill.default_number;
+  uint32_t pair_refusals = 3;  // per window, for a pair asking during a penalty
+  Ipv4NetworkList exempt;      // never counted, never penalised
 };
 
 struct LoginGuardFigures {

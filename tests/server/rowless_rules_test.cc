@@ -87,7 +87,7 @@ TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimitAndASixteenthPerSour
   const size_t cap = std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4));
   EXPECT_EQ(server->rowless_cap(), cap);
   EXPECT_EQ(server->rowless_per_source_cap(), std::max<size_t>(1, cap / 16));
-  ASSERT_EQ(settings->Write(kRowlessCapSetting, 7), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 7), 0);
   server->StopServer();
   server->StartServer();
   EXPECT_EQ(server->rowless_cap(), 7u);
@@ -95,7 +95,7 @@ TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimitAndASixteenthPerSour
 }
 
 TEST_F(ServerTest, ASourceAtItsCapHasItsNewConnectionClosedAtOnce) {
-  ASSERT_EQ(settings->Write(kRowlessPerSourceCapSetting, 2), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 2), 0);
   Start();
   LoopbackClient session = LoggedIn();  // sessions never count
   handler.login = false;
