@@ -40,17 +40,17 @@ void AccessGuard::Stop() {
       {.kind = GuardNotice::Kind::kFigures, .detail = LoginGuardFiguresText(guard_.figures())});
 }
 
-bool AccessGuard::AdmitsConnection(std::string_view address) {
+bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   if (!restrict_connections_) return true;
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
+  std::optional<uint32_t> ipv4 = address.Ipv4();
   if (ipv4 && allow_from_.Contains(*ipv4)) return true;
   guard_.CountRefusedConnection();
   return false;
 }
 
-bool AccessGuard::MayAskKey(std::string_view address, std::string_view client_name) {
+bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name) {
   asked_as_pair_ = false;
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
+  std::optional<uint32_t> ipv4 = address.Ipv4();
   if (!ipv4) return true;
   switch (guard_.Check(*ipv4, client_name, clock_.NowSeconds())) {
     case GuardAnswer::kAsk:
@@ -62,21 +62,14 @@ bool AccessGuard::MayAskKey(std::string_view address, std::string_view client_na
     case GuardAnswer::kBudgetEmpty:
       break;
   }
-  answered_under_penalty_ = true;
   return false;
 }
 
-std::chrono::milliseconds AccessGuard::TakeRest() {
-  const bool rest = answered_under_penalty_;
-  answered_under_penalty_ = false;
-  return rest ? penalised_delay_ : std::chrono::milliseconds(0);
-}
-
-void AccessGuard::Count(std::string_view address, KeyVerdict verdict,
+void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict,
                         std::string_view client_name) {
   const bool as_pair = asked_as_pair_;
   asked_as_pair_ = false;
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
+  std::optional<uint32_t> ipv4 = address.Ipv4();
   if (!ipv4 || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "guard/access_settings.h"
 #include "guard/login_guard.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/ip_address.h"
 #include "platform/settings_store.h"
 
 namespace vt {
@@ -63,18 +63,21 @@ class AccessGuard final : private LoginGuardObserver {
   void Start();
   void Stop();
 
-  // At accept: false when AllowFrom is set and `address` (dotted) is not in it.
-  bool AdmitsConnection(std::string_view address);
+  // The guard counts IPv4 addresses (an IPv4-mapped IPv6 address is one);
+  // any other address is neither counted nor penalised, nor in AllowFrom.
+  //
+  // At accept: false when AllowFrom is set and `address` is not in it.
+  bool AdmitsConnection(const IpAddress& address);
   // Before asking the key: false when the address is penalised (or the
   // shared budget is empty for it) and the request is to be answered as
-  // refused without asking. `client_name` is the name the request comes
-  // with, empty when none: a pair that logged in recently may still ask.
-  bool MayAskKey(std::string_view address, std::string_view client_name = {});
-  // After each request: how long its connection is not to be read because
-  // it was answered during a penalty (zero when it was not).
-  std::chrono::milliseconds TakeRest();
+  // refused without asking. Whoever is told no leaves the connection unread
+  // for penalised_delay() (GuardDelay). `client_name` is the name the
+  // request comes with, empty when none: a pair that logged in recently may
+  // still ask.
+  bool MayAskKey(const IpAddress& address, std::string_view client_name = {});
+  std::chrono::milliseconds penalised_delay() const { return penalised_delay_; }
   // What the key said to the request MayAskKey let through last.
-  void Count(std::string_view address, KeyVerdict verdict, std::string_view client_name = {});
+  void Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name = {});
 
   const LoginGuard& guard() const { return guard_; }
 
@@ -89,7 +92,6 @@ class AccessGuard final : private LoginGuardObserver {
   const Clock& clock_;
   LoginGuard guard_;
   std::chrono::milliseconds penalised_delay_{0};
-  bool answered_under_penalty_ = false;
   bool asked_as_pair_ = false;
   bool restrict_connections_ = false;
   Ipv4NetworkList allow_from_;

@@ -27,8 +27,8 @@ std::string GuardSourceText(const GuardSource& source) {
   return Ipv4NetworkText({static_cast<uint32_t>(source.bits), source.prefix});
 }
 
-std::optional<GuardSource> PeerSource(std::string_view address) {
-  const std::optional<uint32_t> ipv4 = ParseIpv4(address);
+std::optional<GuardSource> PeerSource(const IpAddress& address) {
+  const std::optional<uint32_t> ipv4 = address.Ipv4();
   if (!ipv4) return std::nullopt;
   return GuardSource::Ipv4Block(*ipv4, 32);
 }

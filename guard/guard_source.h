@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ip_address.h"
+
 namespace vt {
 
 struct GuardSource {
@@ -31,7 +33,7 @@ struct GuardSourceHash {
 std::string GuardSourceText(const GuardSource& source);
 
 // The single address a peer connects from (a /32), or nothing when the
-// address text is not one the guard can count.
-std::optional<GuardSource> PeerSource(std::string_view address);
+// address is not one the guard can count (yet: IPv6 would be its /64).
+std::optional<GuardSource> PeerSource(const IpAddress& address);
 
 }  // namespace vt

@@ -7,15 +7,9 @@
 #include <map>
 #include <string>
 
-namespace vt {
+#include "server/session_end.h"
 
-// Why a session ended, in the operator's words.
-enum class SessionEnd { kClient, kInvalidFrame, kIdle, kReplaced, kLogout, kDisconnect, kStop };
-inline constexpr std::array<const char*, 7> kSessionEndNames = {
-    "client", "invalid_frame", "idle", "replaced", "logout", "disconnect", "stop"};
-inline const char* SessionEndName(SessionEnd end) {
-  return kSessionEndNames[static_cast<size_t>(end)];
-}
+namespace vt {
 
 struct ServerCounters {
   uint64_t connections_accepted = 0;
@@ -24,6 +18,9 @@ struct ServerCounters {
   std::map<std::string, uint64_t> invalid_frames;  // by the codec's reason text
   uint64_t logins_accepted = 0;
   uint64_t logins_refused = 0;
+  // Frames handed whole to a client's connection. Tests read it to know that
+  // a request went unanswered once the loop has nothing left to do.
+  uint64_t answers_sent = 0;
   std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
 };
 

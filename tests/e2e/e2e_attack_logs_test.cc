@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/wire_frames.h"
 
 namespace vt::test {
 namespace {
@@ -26,8 +30,8 @@ constexpr size_t kMaxLines = 60;  // the goal: at most 60 lines a minute
 uint32_t Attacker(uint32_t n) { return 0x7F000100u + n; }
 
 std::vector<uint8_t> WrongVerify(uint32_t n) {
-  return BuildFrame(114, LoginFields("", kDemoIdentifier,
-                                     static_cast<uint16_t>(kDemoAccessCode + 1 + n % 1000)));
+  return BuildFrame(
+      114, LoginFields("", kDemoIdentifier, static_cast<uint16_t>(kDemoAccessCode + 1 + n % 1000)));
 }
 
 // Sends `frames` on a new connection from `source` and reads an answer to
@@ -68,7 +72,8 @@ TEST(AttackLogsTest, EachAttackWritesFewLinesAndTheHonestClientGetsIn) {
        [&](uint16_t port) {
          for (uint32_t n = 0; n < 100; ++n) Exchange(port, Attacker(0), {WrongVerify(n)}, true);
        }},
-      {"more connections from one address than its cap", "MaxConnectionsWithoutSessionPerSource=4\n",
+      {"more connections from one address than its cap",
+       "MaxConnectionsWithoutSessionPerSource=4\n",
        [&](uint16_t port) {
          std::vector<LoopbackClient> held(100);
          for (LoopbackClient& client : held) {
@@ -88,11 +93,11 @@ TEST(AttackLogsTest, EachAttackWritesFewLinesAndTheHonestClientGetsIn) {
     const std::string settings = dir.File("vtserver.conf");
     std::ofstream(settings) << "Port=0\nGuardDelay=0\n" << attack.settings;
     const std::string log = dir.File("vtserverd.log");
-    Program daemon("/bin/sh",
-                   {"-c", "exec \"$0\" \"$@\" 2>\"$VT_LOG\"", BuildPath("daemon/vtserverd"),
-                    "--settings", settings, "--emulate-key"},
-                   {"VTSERVER_INSTANCE_NAME=vt-e2e-attack-" + std::to_string(getpid()),
-                    "VT_LOG=" + log});
+    Program daemon(
+        "/bin/sh",
+        {"-c", "exec \"$0\" \"$@\" 2>\"$VT_LOG\"", BuildPath("daemon/vtserverd"), "--settings",
+         settings, "--emulate-key"},
+        {"VTSERVER_INSTANCE_NAME=vt-e2e-attack-" + std::to_string(getpid()), "VT_LOG=" + log});
     ASSERT_TRUE(daemon.started());
     auto log_text = [&] {
       std::ifstream in(log);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
+#include "emulator/emulated_key.h"
+#include "emulator/key_protocol.h"
 #include "operator/control_service.h"
 #include "tests/support/served_commands.h"
 
@@ -89,6 +92,51 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
   }
 }
 
+// A LOGIN's outcome as its handler reports it: counted, and each refusal
+// logged with why. A key that goes away during the request has not refused.
+TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
+  struct Path {
+    KeyPath path;
+    std::optional<uint32_t> control_code;
+    std::optional<uint8_t> usb_opcode;
+  };
+  const Path kLoginPaths[] = {{KeyPath::kDriver, key::kCodeSelect, std::nullopt},
+                              {KeyPath::kUsb, std::nullopt, key::kOpStatus}};
+  for (size_t i = 0; i < std::size(kFamilies); ++i) {
+    const Family& family = kFamilies[i];
+    SCOPED_TRACE(family.name);
+    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}});
+    const ServerCounters before = server->counters();
+    host.events.clear();
+    LoopbackClient client = Connect();
+    const uint16_t wrong = kDemoAccessCode + 1;
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("a")));
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("b", "DEMO", wrong)));
+    KeyFault gone;
+    gone.path = kLoginPaths[i].path;
+    gone.control_code = kLoginPaths[i].control_code;
+    gone.usb_opcode = kLoginPaths[i].usb_opcode;
+    gone.error = kErrorDeviceNotConnected;
+    key.key().InjectFault(gone);
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("c")));
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("d", "DEMO", wrong)));  // the penalty starts
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("e")));
+
+    std::vector<std::string> refusals;
+    for (const ServerEvent& event : host.events) {
+      if (event.kind != ServerEvent::Kind::kLoginRefused) continue;
+      EXPECT_EQ(event.address, "127.0.0.1");
+      refusals.push_back(event.name + ": " + event.detail);
+    }
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{"b: refused by the key", "c: key not reachable",
+                                        "d: refused by the key",
+                                        "e: refused without asking the key (login guard)"}));
+    EXPECT_EQ(server->counters().logins_accepted - before.logins_accepted, 1u);
+    EXPECT_EQ(server->counters().logins_refused - before.logins_refused, 4u);
+  }
+}
+
 // Answers given during a penalty cost next to nothing; the connection that
 // asked rests before its next request is read, other connections do not.
 TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
@@ -99,8 +147,7 @@ TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
   auto penalised = Ask(attacker, 114, VerifyFields(kDemoAccessCode + 1));
   ASSERT_TRUE(penalised);
   EXPECT_EQ(Code(*penalised), 113);
-  ASSERT_TRUE(attacker.Send(BuildFrame(114, VerifyFields(kDemoAccessCode + 1))));
-  EXPECT_TRUE(attacker.StaysSilent(milliseconds(150), Pumper()));
+  EXPECT_TRUE(SentUnanswered(attacker, BuildFrame(114, VerifyFields(kDemoAccessCode + 1))));
   auto from_other = Ask(other, 114, VerifyFields(kDemoAccessCode));
   ASSERT_TRUE(from_other);
   EXPECT_EQ(Code(*from_other), 113);
