@@ -19,7 +19,18 @@
 // to be forgotten, whichever is faster: the time for all codes from one
 // address in the long run.
 //
-//   code_guessing_bench [--server PATH] [--seconds N] [--setting Name=value]...
+// Three more attacks, each with the same honest clients beside it:
+//  - rotating: `--addresses N` source addresses (127.16.0.1 and up) taken in
+//    turn, five codes per address and connection, as fast as answered;
+//  - paced: the same addresses, four codes per address per minute, under
+//    the window's threshold;
+//  - shared address: one wrong VERIFY a second from 127.0.0.3, where an
+//    honest client that logged in before the attack logs in 30 more times
+//    during it (each on a new connection); how many of them got in.
+// For each: the log lines the server wrote per minute during the attack.
+//
+//   code_guessing_bench [--server PATH] [--seconds N] [--addresses N]
+//                       [--setting Name=value]...
 //
 // PATH defaults to the vtserverd beside this program's build folder. Give
 // `--setting GuardRefusals=0` to measure the server with the guard turned off.
@@ -41,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,6 +80,7 @@ constexpr int kAnswerSize = kLengthCodeOnly + 1;
 struct Options {
   std::string server;
   int seconds = 5;
+  int addresses = 4096;
   std::vector<std::string> settings;
 };
 
@@ -98,31 +111,48 @@ class ServerProcess {
         break;
       }
     }
+    // The log is read as it comes, so that a server writing much of it is
+    // never held up by a full pipe, and its lines are counted.
+    if (log_ != nullptr) {
+      reader_ = std::thread([this] {
+        char text[4096];
+        while (fgets(text, sizeof text, log_) != nullptr) {
+          ++lines_;
+          if (const char* at = std::strstr(text, "login guard:");
+              at != nullptr && std::strstr(at, " refused by the key") != nullptr) {
+            std::lock_guard lock(mutex_);
+            figures_ = at;
+          }
+        }
+      });
+    }
   }
   ~ServerProcess() { Stop(); }
 
   uint16_t port() const { return port_; }
+  uint64_t lines() const { return lines_; }
 
-  // SIGTERM, then the rest of the log; the last "login guard:" line.
+  // SIGTERM, then the rest of the log; the last "login guard:" figures line.
   std::string Stop() {
-    std::string figures;
-    if (pid_ <= 0) return figures;
+    if (pid_ <= 0) return figures_;
     kill(pid_, SIGTERM);
-    char line[1024];
-    while (log_ != nullptr && fgets(line, sizeof line, log_) != nullptr) {
-      if (const char* at = std::strstr(line, "login guard:")) figures = at;
-    }
+    if (reader_.joinable()) reader_.join();
     if (log_ != nullptr) fclose(log_);
     log_ = nullptr;
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return figures;
+    std::lock_guard lock(mutex_);
+    return figures_;
   }
 
  private:
   pid_t pid_ = -1;
   FILE* log_ = nullptr;
   uint16_t port_ = 0;
+  std::thread reader_;
+  std::atomic<uint64_t> lines_{0};
+  std::mutex mutex_;
+  std::string figures_;
 };
 
 // A blocking connection from a chosen loopback address.
@@ -163,6 +193,7 @@ bool ReadAll(int fd, uint8_t* data, size_t size, Clock::time_point end) {
 struct AttackTally {
   std::atomic<uint64_t> answers{0};
   std::atomic<int> next_code{0};
+  std::atomic<uint64_t> next_address{0};
   std::atomic<bool> found{false};
   std::atomic<uint64_t> answers_to_find{0};  // answers until the code was accepted
 };
@@ -207,6 +238,125 @@ void Attack(uint16_t port, Clock::time_point end, AttackTally& tally) {
     }
   }
   close(fd);
+}
+
+// A sealed LOGIN or VERIFY of `code` for the bench's key.
+size_t SealedAccess(int32_t command, std::string_view name, uint16_t code, FrameRandom& random,
+                    FrameBuffer& frame) {
+  frame = FrameBuffer{};
+  StoreLeI32(&frame[kLengthOffset], kAccessIdOffset + kAccessIdSize);
+  StoreLeI32(&frame[kCodeOffset], command);
+  std::memcpy(&frame[kClientNameOffset], name.data(), std::min(name.size(), kClientNameSize));
+  StoreLe16(&frame[kAccessCodeOffset], code);
+  std::memcpy(&frame[kAccessIdOffset], kKeyId, kAccessIdSize);
+  return SealFrame(frame, random);
+}
+
+// One whole answer, opened; its code, or nothing at the end of the stream.
+std::optional<int32_t> ReadAnswer(int fd, Clock::time_point end) {
+  FrameBuffer frame{};
+  if (!ReadAll(fd, frame.data(), kLengthCodeOnly + 1, end)) return std::nullopt;
+  size_t size = 0;
+  if (CheckFrameHead(frame, kLengthCodeOnly + 1, &size) != FrameError::kNone) return std::nullopt;
+  if (size > kLengthCodeOnly + 1 &&
+      !ReadAll(fd, frame.data() + kLengthCodeOnly + 1, size - kLengthCodeOnly - 1, end)) {
+    return std::nullopt;
+  }
+  if (OpenFrame(frame) != FrameError::kNone) return std::nullopt;
+  return LoadLeI32(&frame[kCodeOffset]);
+}
+
+std::string AddressText(uint32_t address) {
+  in_addr in{htonl(address)};
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+// Many source addresses taken in turn, `per_address` codes per address and
+// connection; paced: each address waits a minute between its turns.
+void RotatingAttack(uint16_t port, Clock::time_point start, Clock::time_point end,
+                    AttackTally& tally, int addresses, int per_address, bool paced) {
+  FrameRandom random(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
+  const int32_t verify = CodeIn(Family::kCommandSet, kCodeVerify);
+  std::vector<uint8_t> batch;
+  FrameBuffer frame{};
+  while (Clock::now() < end) {
+    const uint64_t turn = tally.next_address.fetch_add(1);
+    if (paced) {
+      const auto due = start + std::chrono::seconds(60 * (turn / static_cast<uint64_t>(addresses)));
+      if (due >= end) return;
+      std::this_thread::sleep_until(due);
+    }
+    const uint32_t address =
+        0x7F100001u + static_cast<uint32_t>(turn % static_cast<uint64_t>(addresses));
+    int fd = ConnectFrom(AddressText(address).c_str(), port);
+    if (fd < 0) continue;
+    batch.clear();
+    const int first = tally.next_code.fetch_add(per_address);
+    for (int code = first; code < first + per_address; ++code) {
+      const size_t size =
+          SealedAccess(verify, {}, static_cast<uint16_t>(code % 65535), random, frame);
+      batch.insert(batch.end(), frame.begin(), frame.begin() + static_cast<long>(size));
+    }
+    if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(batch.size())) {
+      for (int i = 0; i < per_address && ReadAnswer(fd, end); ++i) tally.answers.fetch_add(1);
+    }
+    close(fd);
+  }
+}
+
+constexpr char kSharedAddress[] = "127.0.0.3";
+constexpr int kSharedLogins = 30;
+
+// One wrong VERIFY a second from the shared address (five at once first, to
+// start the penalty), on one connection, opened again when closed.
+void SharedAttacker(uint16_t port, Clock::time_point end, AttackTally& tally) {
+  FrameRandom random(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
+  FrameBuffer frame{};
+  int fd = -1;
+  for (int n = 0; Clock::now() < end; ++n) {
+    if (fd < 0) fd = ConnectFrom(kSharedAddress, port);
+    if (fd < 0) break;
+    const size_t size = SealedAccess(CodeIn(Family::kCommandSet, kCodeVerify), {},
+                                     static_cast<uint16_t>(n % 65535), random, frame);
+    if (send(fd, frame.data(), size, MSG_NOSIGNAL) != static_cast<ssize_t>(size) ||
+        !ReadAnswer(fd, end)) {
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    tally.answers.fetch_add(1);
+    if (n >= 5) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (fd >= 0) close(fd);
+}
+
+// The honest client behind the same address: one LOGIN with the right code
+// on a new connection; true when it got in.
+bool SharedLogin(uint16_t port, Clock::time_point end) {
+  FrameRandom random(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
+  int fd = ConnectFrom(kSharedAddress, port);
+  if (fd < 0) return false;
+  FrameBuffer frame{};
+  const size_t size =
+      SealedAccess(CodeIn(Family::kCommandSet, kCodeLogin), "nat-honest", kKeyCode, random, frame);
+  bool in = false;
+  if (send(fd, frame.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
+    FrameBuffer answer{};
+    // The answer's result field says whether the key accepted.
+    if (ReadAll(fd, answer.data(), kLengthCodeOnly + 1, end)) {
+      size_t whole = 0;
+      if (CheckFrameHead(answer, kLengthCodeOnly + 1, &whole) == FrameError::kNone &&
+          (whole <= kLengthCodeOnly + 1 ||
+           ReadAll(fd, answer.data() + kLengthCodeOnly + 1, whole - kLengthCodeOnly - 1, end)) &&
+          OpenFrame(answer) == FrameError::kNone) {
+        in = LoadLeI32(&answer[kResultOffset]) == 0;
+      }
+    }
+  }
+  close(fd);
+  return in;
 }
 
 // One honest client: logs in, then READ, with a VERIFY of the right code
@@ -255,41 +405,88 @@ std::string Duration(double seconds) {
   return text;
 }
 
-void RunScenario(const Options& options, const std::string& settings_path, int connections) {
+enum class AttackKind { kNone, kConnections, kRotating, kPaced, kShared };
+
+struct Scenario {
+  AttackKind kind;
+  int connections;  // kConnections: from 127.0.0.2; kRotating and kPaced: worker threads
+  const char* name;
+};
+
+void RunScenario(const Options& options, const std::string& settings_path,
+                 const Scenario& scenario) {
   ServerProcess server(options, settings_path);
   if (server.port() == 0) {
     std::fprintf(stderr, "vtserverd did not start (%s)\n", options.server.c_str());
     return;
   }
+  // The shared address's honest client has logged in before the attack.
+  if (scenario.kind == AttackKind::kShared &&
+      !SharedLogin(server.port(), Clock::now() + std::chrono::seconds(5))) {
+    std::fprintf(stderr, "the shared address's client could not log in before the attack\n");
+  }
+  const uint64_t lines_before = server.lines();
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(options.seconds);
   AttackTally tally;
   std::atomic<uint64_t> honest{0};
+  std::atomic<int> shared_in{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kHonestClients; ++i) {
     threads.emplace_back([&, i] { Honest(i, server.port(), end, honest); });
   }
-  for (int i = 0; i < connections; ++i) {
-    threads.emplace_back([&] { Attack(server.port(), end, tally); });
+  for (int i = 0; i < scenario.connections; ++i) {
+    threads.emplace_back([&] {
+      switch (scenario.kind) {
+        case AttackKind::kConnections:
+          Attack(server.port(), end, tally);
+          break;
+        case AttackKind::kRotating:
+        case AttackKind::kPaced: {
+          const bool paced = scenario.kind == AttackKind::kPaced;
+          RotatingAttack(server.port(), start, end, tally, options.addresses, paced ? 4 : 5, paced);
+          break;
+        }
+        case AttackKind::kShared:
+          SharedAttacker(server.port(), end, tally);
+          break;
+        case AttackKind::kNone:
+          break;
+      }
+    });
+  }
+  if (scenario.kind == AttackKind::kShared) {
+    threads.emplace_back([&] {
+      const auto step = (end - start) / kSharedLogins;
+      for (int i = 0; i < kSharedLogins; ++i) {
+        std::this_thread::sleep_until(start + step * i + step / 2);
+        if (SharedLogin(server.port(), end + std::chrono::seconds(2))) ++shared_in;
+      }
+    });
   }
   for (std::thread& thread : threads) thread.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double lines = static_cast<double>(server.lines() - lines_before);
   const std::string figures = server.Stop();
 
   const double honest_rate = static_cast<double>(honest.load()) / seconds;
-  if (connections == 0) {
-    std::printf("no attack:                    honest: %.0f requests/s\n", honest_rate);
+  if (scenario.kind == AttackKind::kNone) {
+    std::printf("%-24s honest: %.0f requests/s\n", scenario.name, honest_rate);
     return;
   }
   const double answers = static_cast<double>(tally.answers.load());
   // A server without the guard judges every code it answers.
   const double judged = static_cast<double>(JudgedCodes(figures).value_or(tally.answers));
   std::printf(
-      "attack over %2d connection(s): %9.0f answers/s, %9.1f codes judged/s "
-      "(all 65,536 in %s at this rate)%s; honest: %.0f requests/s\n",
-      connections, answers / seconds, judged / seconds,
+      "%-24s %9.0f answers/s, %9.1f codes judged/s (all 65,536 in %s at this rate)%s; "
+      "honest: %.0f requests/s; log: %.0f lines/min\n",
+      scenario.name, answers / seconds, judged / seconds,
       Duration(65536.0 * seconds / std::max(judged, 1.0)).c_str(),
-      tally.found ? ", code found" : "", honest_rate);
+      tally.found ? ", code found" : "", honest_rate, lines * 60 / seconds);
+  if (scenario.kind == AttackKind::kShared) {
+    std::printf("  the shared address's honest client got in %d times of %d\n", shared_in.load(),
+                kSharedLogins);
+  }
   if (tally.found) {
     std::printf("  code found after %llu answers\n",
                 static_cast<unsigned long long>(tally.answers_to_find.load()));
@@ -302,8 +499,8 @@ void RunScenario(const Options& options, const std::string& settings_path, int c
 void PlayOut(const LoginGuardSettings& settings) {
   class Length final : public LoginGuardObserver {
    public:
-    void OnPenaltyStarted(const Ipv4Network&, uint32_t s) override { seconds = s; }
-    void OnPenaltyEnded(const Ipv4Network&) override {}
+    void OnPenaltyStarted(const GuardSource&, uint32_t s) override { seconds = s; }
+    void OnPenaltyEnded(const GuardSource&) override {}
     uint32_t seconds = 0;
   };
   if (settings.refusals == 0) {
@@ -336,6 +533,22 @@ void PlayOut(const LoginGuardSettings& settings) {
       Duration(best).c_str(), best_give_up);
 }
 
+// Many addresses, none of them logged in: the shared budget is all they
+// get, whatever their number. The long-run time for all codes.
+void PlayOutShared(const LoginGuardSettings& settings) {
+  if (settings.refusals == 0 || settings.shared_burst == 0) {
+    std::printf("no shared budget: many addresses are limited by their number alone\n");
+    return;
+  }
+  if (settings.shared_refill == 0) {
+    std::printf("all 65,536 codes from any number of addresses: never (no refill)\n");
+    return;
+  }
+  const double hours = (65536.0 - settings.shared_burst) / settings.shared_refill;
+  std::printf("all 65,536 codes from any number of addresses, by the shared budget: %s\n",
+              Duration(std::max(0.0, hours) * 3600).c_str());
+}
+
 }  // namespace
 }  // namespace vt
 
@@ -345,12 +558,16 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--server" && i + 1 < argc) {
       options.server = argv[++i];
+    } else if (arg == "--addresses" && i + 1 < argc) {
+      options.addresses = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--seconds" && i + 1 < argc) {
       options.seconds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--setting" && i + 1 < argc) {
       options.settings.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--server PATH] [--seconds N] [--setting Name=value]...\n",
+      std::fprintf(stderr,
+                   "usage: %s [--server PATH] [--seconds N] [--addresses N] "
+                   "[--setting Name=value]...\n",
                    argv[0]);
       return 2;
     }
@@ -373,8 +590,20 @@ int main(int argc, char** argv) {
       "vtserverd: %s, %d s per scenario, %d honest clients from 127.0.0.1, "
       "attacker from 127.0.0.2\n",
       options.server.c_str(), options.seconds, vt::kHonestClients);
-  for (int connections : {0, 1, 64}) vt::RunScenario(options, settings_path, connections);
-  vt::PlayOut(vt::ReadAccessSettings(vt::SettingsStore(settings_path)).guard);
+  using vt::AttackKind;
+  const vt::Scenario scenarios[] = {
+      {AttackKind::kNone, 0, "no attack:"},
+      {AttackKind::kConnections, 1, "1 connection:"},
+      {AttackKind::kConnections, 64, "64 connections:"},
+      {AttackKind::kRotating, 32, "rotating addresses:"},
+      {AttackKind::kPaced, 32, "paced, 4/address/min:"},
+      {AttackKind::kShared, 1, "shared address:"},
+  };
+  for (const vt::Scenario& scenario : scenarios) vt::RunScenario(options, settings_path, scenario);
+  const vt::LoginGuardSettings guard =
+      vt::ReadAccessSettings(vt::SettingsStore(settings_path)).guard;
+  vt::PlayOut(guard);
+  vt::PlayOutShared(guard);
   std::filesystem::remove(settings_path);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -159,7 +160,7 @@ int RunDaemon(DaemonConfig config) {
   SettingsStore settings(config.settings_path,
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
-  LogHost host(config.verbose);
+  LogHost host(config.verbose, clock);
   ServerCore core(loop, host, settings, clock, std::move(config.key), VT_VERSION,
                   /*key_thread=*/!config.key_answers_at_once);
   SessionServer& server = core.server();
@@ -195,6 +196,8 @@ int RunDaemon(DaemonConfig config) {
       [&] { return Reload(server, settings, control.channel(), "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
   core.WatchKey(LogKeyPath);
+  // Held log lines are summarised when their minute is over, event or not.
+  loop.AddTimer(std::chrono::seconds(5), true, [&] { host.Tick(); });
   server.StartServer();
   loop.Run();
   return 0;

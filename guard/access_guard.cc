@@ -23,8 +23,11 @@ void AccessGuard::Start() {
   restrict_connections_ = access.restrict_connections;
   allow_from_ = std::move(access.allow_from);
   if (penalty_timer_ == 0) {
-    penalty_timer_ = loop_.AddTimer(kPenaltyTimerInterval, true,
-                                    [this] { guard_.EndPenalties(clock_.NowSeconds()); });
+    penalty_timer_ = loop_.AddTimer(kPenaltyTimerInterval, true, [this] {
+      const int64_t now = clock_.NowSeconds();
+      guard_.EndPenalties(now);
+      guard_.RefillBudget(now);
+    });
   }
 }
 
@@ -45,30 +48,58 @@ bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   return false;
 }
 
-bool AccessGuard::MayAskKey(const IpAddress& address) {
+bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name) {
+  asked_as_pair_ = false;
   std::optional<uint32_t> ipv4 = address.Ipv4();
-  return !ipv4 || !guard_.Penalised(*ipv4, clock_.NowSeconds());
+  if (!ipv4) return true;
+  switch (guard_.Check(*ipv4, client_name, clock_.NowSeconds())) {
+    case GuardAnswer::kAsk:
+      return true;
+    case GuardAnswer::kAskAsPair:
+      asked_as_pair_ = true;
+      return true;
+    case GuardAnswer::kPenalised:
+    case GuardAnswer::kBudgetEmpty:
+      break;
+  }
+  return false;
 }
 
-void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict) {
+void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict,
+                        std::string_view client_name) {
+  const bool as_pair = asked_as_pair_;
+  asked_as_pair_ = false;
   std::optional<uint32_t> ipv4 = address.Ipv4();
   if (!ipv4 || verdict == KeyVerdict::kNoVerdict) return;
+  const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(*ipv4);
+    guard_.Accepted(*ipv4, now, client_name);
+  } else if (as_pair) {
+    guard_.RefusedAsPair(*ipv4, client_name, now);
   } else {
-    guard_.Refused(*ipv4, clock_.NowSeconds());
+    guard_.Refused(*ipv4, now);
   }
 }
 
-void AccessGuard::OnPenaltyStarted(const Ipv4Network& block, uint32_t seconds) {
+void AccessGuard::OnPenaltyStarted(const GuardSource& source, uint32_t seconds) {
   notices_.OnGuardNotice({.kind = GuardNotice::Kind::kPenaltyStarted,
-                          .address = Ipv4NetworkText(block),
+                          .address = GuardSourceText(source),
                           .detail = std::to_string(seconds)});
 }
 
-void AccessGuard::OnPenaltyEnded(const Ipv4Network& block) {
+void AccessGuard::OnPenaltyEnded(const GuardSource& source) {
   notices_.OnGuardNotice(
-      {.kind = GuardNotice::Kind::kPenaltyEnded, .address = Ipv4NetworkText(block)});
+      {.kind = GuardNotice::Kind::kPenaltyEnded, .address = GuardSourceText(source)});
+}
+
+void AccessGuard::OnSharedBudget(bool empty, const LoginGuardSettings& settings) {
+  if (empty) {
+    notices_.OnGuardNotice({.kind = GuardNotice::Kind::kSharedBudgetEmpty,
+                            .detail = std::to_string(settings.shared_refill) + " an hour"});
+  } else {
+    notices_.OnGuardNotice({.kind = GuardNotice::Kind::kSharedBudgetRefilled,
+                            .detail = std::to_string(settings.shared_burst)});
+  }
 }
 
 std::string LoginGuardFiguresText(const LoginGuardFigures& figures) {
@@ -76,7 +107,11 @@ std::string LoginGuardFiguresText(const LoginGuardFigures& figures) {
          std::to_string(figures.penalised_requests) + " answered as refused during a penalty, " +
          std::to_string(figures.penalties) + " penalties, " +
          std::to_string(figures.penalised_now) + " penalised now, " +
-         std::to_string(figures.connections_refused) + " connections refused (AllowFrom)";
+         std::to_string(figures.connections_refused) + " connections refused (AllowFrom), " +
+         std::to_string(figures.budget_requests) +
+         " answered as refused for want of the shared budget, " +
+         std::to_string(figures.shared_budget_left) + " left in the shared budget, " +
+         std::to_string(figures.pair_requests) + " asked during a penalty by a known client name";
 }
 
 }  // namespace vt

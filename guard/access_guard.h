@@ -33,9 +33,11 @@ enum class KeyVerdict {
 // What the guard has to say, for the log. Never carries what a client presented.
 struct GuardNotice {
   enum class Kind {
-    kPenaltyStarted,  // address: the address or block, detail: seconds
-    kPenaltyEnded,    // address: the address or block
-    kFigures,         // detail: the guard's totals, at each stop
+    kPenaltyStarted,        // address: the address or block, detail: seconds
+    kPenaltyEnded,          // address: the address or block
+    kFigures,               // detail: the guard's totals, at each stop
+    kSharedBudgetEmpty,     // detail: how it refills
+    kSharedBudgetRefilled,  // detail: its size
   };
   Kind kind;
   std::string address{};
@@ -69,18 +71,23 @@ class AccessGuard final : private LoginGuardObserver {
   //
   // At accept: false when AllowFrom is set and `address` is not in it.
   bool AdmitsConnection(const IpAddress& address);
-  // Before asking the key: false when the address is penalised and the
-  // request is to be answered as refused without asking. Whoever is told no
-  // leaves the connection unread for penalised_delay() (GuardDelay).
-  bool MayAskKey(const IpAddress& address);
+  // Before asking the key: false when the address is penalised (or the
+  // shared budget is empty for it) and the request is to be answered as
+  // refused without asking. Whoever is told no leaves the connection unread
+  // for penalised_delay() (GuardDelay). `client_name` is the name the
+  // request comes with, empty when none: a pair that logged in recently may
+  // still ask.
+  bool MayAskKey(const IpAddress& address, std::string_view client_name = {});
   std::chrono::milliseconds penalised_delay() const { return penalised_delay_; }
-  void Count(const IpAddress& address, KeyVerdict verdict);
+  // What the key said to the request MayAskKey let through last.
+  void Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name = {});
 
   const LoginGuard& guard() const { return guard_; }
 
  private:
-  void OnPenaltyStarted(const Ipv4Network& block, uint32_t seconds) override;
-  void OnPenaltyEnded(const Ipv4Network& block) override;
+  void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) override;
+  void OnPenaltyEnded(const GuardSource& source) override;
+  void OnSharedBudget(bool empty, const LoginGuardSettings& settings) override;
 
   EventLoop& loop_;
   GuardNotices& notices_;
@@ -88,6 +95,7 @@ class AccessGuard final : private LoginGuardObserver {
   const Clock& clock_;
   LoginGuard guard_;
   std::chrono::milliseconds penalised_delay_{0};
+  bool asked_as_pair_ = false;
   bool restrict_connections_ = false;
   Ipv4NetworkList allow_from_;
   EventLoop::TimerId penalty_timer_ = 0;

@@ -26,6 +26,9 @@ AccessSettings ReadAccessSettings(const SettingsStore& store) {
   guard.forget_seconds = ReadNumberSetting(store, setting::kGuardForget);
   guard.prefix = ReadNumberSetting(store, setting::kGuardPrefix);
   guard.capacity = ReadNumberSetting(store, setting::kGuardAddresses);
+  guard.daily_refusals = ReadNumberSetting(store, setting::kGuardDailyRefusals);
+  guard.shared_burst = ReadNumberSetting(store, setting::kGuardSharedBurst);
+  guard.shared_refill = ReadNumberSetting(store, setting::kGuardSharedRefill);
   access.penalised_delay_ms = ReadNumberSetting(store, setting::kGuardDelay);
   if (guard.max_penalty_seconds < guard.penalty_seconds) {
     access.problems.push_back(

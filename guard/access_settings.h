@@ -1,7 +1,8 @@
 // The settings that say who may connect and how the login guard counts,
 // read at each start of the server through their rows in the settings
 // catalogue (GuardRefusals, GuardWindow, GuardPenalty, GuardMaxPenalty,
-// GuardForget, GuardPrefix, GuardAddresses, GuardDelay, GuardExempt,
+// GuardForget, GuardPrefix, GuardAddresses, GuardDailyRefusals,
+// GuardSharedBurst, GuardSharedRefill, GuardDelay, GuardExempt,
 // AllowFrom); see LoginGuardSettings for what each one does. A value that
 // cannot be used takes its default.
 //

@@ -1,6 +1,7 @@
 #include "guard/login_guard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vt {
@@ -16,33 +17,52 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   settings_.penalty_seconds = std::max<uint32_t>(settings_.penalty_seconds, 1);
   settings_.max_penalty_seconds =
       std::max(settings_.max_penalty_seconds, settings_.penalty_seconds);
+  settings_.pair_refusals = std::max<uint32_t>(settings_.pair_refusals, 1);
+  if (budget_ >= 0) budget_ = std::min<int64_t>(budget_, int64_t{settings_.shared_burst} * kUnit);
   // What is remembered stays, so reading the settings again is no way out
   // of a penalty; only blocks of another size, or a smaller table, start afresh.
   if (!entries_.empty() && old.prefix == settings_.prefix && old.capacity <= settings_.capacity) {
     return;
   }
-  for (uint32_t index = penalised_.head; index != kNone; index = penalised_.head) {
-    EndPenalty(index);
-  }
+  while (lists_[kPenalisedList].head != kNone) EndPenalty(lists_[kPenalisedList].head, 0);
   entries_.clear();
   free_.clear();
   index_.clear();
-  quiet_ = {};
-  penalised_ = {};
+  lists_ = {};
+  pairs_.clear();
   figures_.penalised_now = 0;
 }
 
-uint32_t LoginGuard::Find(uint32_t block) const {
-  auto it = index_.find(block);
+size_t LoginGuard::PairKeyHash::operator()(const PairKey& key) const {
+  size_t hash = GuardSourceHash{}(key.source);
+  for (char c : key.name) hash = hash * 131 + static_cast<unsigned char>(c);
+  return hash;
+}
+
+LoginGuard::PairKey LoginGuard::PairKeyOf(uint32_t address, std::string_view name) const {
+  PairKey key{.source = GuardSource::Ipv4Block(address, 32)};
+  std::memcpy(key.name.data(), name.data(), std::min(name.size(), key.name.size()));
+  return key;
+}
+
+bool LoginGuard::Recent(const Entry& entry, int64_t now) const {
+  return entry.last_accepted != kNever && now - entry.last_accepted < settings_.forget_seconds;
+}
+
+uint32_t LoginGuard::Find(const GuardSource& source) const {
+  auto it = index_.find(source);
   return it == index_.end() ? kNone : it->second;
 }
 
-uint32_t LoginGuard::Insert(uint32_t block) {
+uint32_t LoginGuard::Insert(const GuardSource& source) {
   if (index_.size() >= settings_.capacity) {
-    // Full: forget the quiet block touched longest ago, else the oldest penalty.
-    uint32_t oldest = quiet_.head != kNone ? quiet_.head : penalised_.head;
-    if (entries_[oldest].penalised) EndPenalty(oldest);
-    Erase(oldest);
+    // Full: a quiet source that never logged in goes first, then one that
+    // did; a live penalty is never forgotten.
+    const uint32_t victim =
+        lists_[kFresh].head != kNone ? lists_[kFresh].head : lists_[kKnown].head;
+    if (victim == kNone) return kNone;
+    Erase(victim);
+    ++figures_.evictions;
   }
   uint32_t index;
   if (!free_.empty()) {
@@ -53,33 +73,40 @@ uint32_t LoginGuard::Insert(uint32_t block) {
     index = static_cast<uint32_t>(entries_.size());
     entries_.emplace_back();
   }
-  entries_[index].block = block;
-  index_.emplace(block, index);
-  Append(quiet_, index);
+  entries_[index].source = source;
+  index_.emplace(source, index);
+  Append(index, kFresh);
   return index;
 }
 
 void LoginGuard::Erase(uint32_t index) {
   Entry& entry = entries_[index];
-  if (entry.penalised) --figures_.penalised_now;
-  Unlink(ListOf(entry), index);
-  index_.erase(entry.block);
+  if (entry.list == kPenalisedList) --figures_.penalised_now;
+  Unlink(index);
+  index_.erase(entry.source);
   free_.push_back(index);
 }
 
-void LoginGuard::Unlink(List& list, uint32_t index) {
+void LoginGuard::Unlink(uint32_t index) {
   Entry& entry = entries_[index];
+  List& list = lists_[entry.list];
   (entry.prev == kNone ? list.head : entries_[entry.prev].next) = entry.next;
   (entry.next == kNone ? list.tail : entries_[entry.next].prev) = entry.prev;
   entry.prev = entry.next = kNone;
 }
 
-void LoginGuard::Append(List& list, uint32_t index) {
+void LoginGuard::Append(uint32_t index, ListId id) {
   Entry& entry = entries_[index];
+  List& list = lists_[id];
+  entry.list = id;
   entry.prev = list.tail;
   entry.next = kNone;
   (list.tail == kNone ? list.head : entries_[list.tail].next) = index;
   list.tail = index;
+}
+
+LoginGuard::ListId LoginGuard::QuietList(const Entry& entry, int64_t now) const {
+  return Recent(entry, now) ? kKnown : kFresh;
 }
 
 uint32_t LoginGuard::PenaltyLength(uint32_t penalties_before) const {
@@ -89,51 +116,131 @@ uint32_t LoginGuard::PenaltyLength(uint32_t penalties_before) const {
       std::min<uint64_t>(uint64_t{settings_.penalty_seconds} << penalties_before, max));
 }
 
-void LoginGuard::StartPenalty(uint32_t index, int64_t now) {
+void LoginGuard::StartPenalty(uint32_t index, int64_t now, uint32_t seconds) {
   Entry& entry = entries_[index];
-  const uint32_t seconds = PenaltyLength(entry.penalties);
   entry.penalties = std::min<uint32_t>(entry.penalties + 1, 32);
   entry.penalty_end = now + seconds;
-  const bool started = !entry.penalised;
-  Unlink(ListOf(entry), index);
-  entry.penalised = true;
-  Append(penalised_, index);
+  const bool started = entry.list != kPenalisedList;
+  Unlink(index);
+  Append(index, kPenalisedList);
   if (!started) return;
   ++figures_.penalised_now;
   ++figures_.penalties;
-  if (observer_ != nullptr) observer_->OnPenaltyStarted({entry.block, settings_.prefix}, seconds);
+  if (observer_ != nullptr) observer_->OnPenaltyStarted(entry.source, seconds);
 }
 
-void LoginGuard::EndPenalty(uint32_t index) {
+void LoginGuard::EndPenalty(uint32_t index, int64_t now) {
   Entry& entry = entries_[index];
-  Unlink(penalised_, index);
-  entry.penalised = false;
+  Unlink(index);
   --figures_.penalised_now;
-  Append(quiet_, index);
-  if (observer_ != nullptr) observer_->OnPenaltyEnded({entry.block, settings_.prefix});
+  Append(index, QuietList(entry, now));
+  if (observer_ != nullptr) observer_->OnPenaltyEnded(entry.source);
 }
 
-bool LoginGuard::Penalised(uint32_t address, int64_t now) {
-  if (!Active() || Exempt(address)) return false;
-  const uint32_t index = Find(BlockOf(address));
-  if (index == kNone || !entries_[index].penalised) return false;
-  if (now < entries_[index].penalty_end) {
-    ++figures_.penalised_requests;
-    return true;
+bool LoginGuard::CountDay(Entry& entry, int64_t now) const {
+  if (now - entry.day_start >= kDaySeconds || now < entry.day_start) {
+    entry.day_start = now;
+    entry.day_refusals = 0;
   }
-  EndPenalty(index);
-  return false;
+  entry.day_refusals = std::min<uint32_t>(entry.day_refusals + 1, 0xFFFFFFFFu - 1);
+  return settings_.daily_refusals != 0 && entry.day_refusals >= settings_.daily_refusals;
+}
+
+LoginGuard::Pair* LoginGuard::FindPair(uint32_t address, std::string_view name, int64_t now) {
+  if (name.empty()) return nullptr;
+  auto it = pairs_.find(PairKeyOf(address, name));
+  if (it == pairs_.end() || now - it->second.last_accepted >= settings_.forget_seconds) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void LoginGuard::RememberPair(uint32_t address, std::string_view name, int64_t now) {
+  const PairKey key = PairKeyOf(address, name);
+  if (pairs_.size() >= settings_.capacity && !pairs_.contains(key)) {
+    // Only accepted logins make pairs; those not renewed within the forget
+    // time make room. With none of them stale the new pair is not kept.
+    std::erase_if(pairs_, [&](const auto& item) {
+      return now - item.second.last_accepted >= settings_.forget_seconds;
+    });
+    if (pairs_.size() >= settings_.capacity) return;
+  }
+  pairs_[key] = Pair{.last_accepted = now};
+}
+
+void LoginGuard::Refill(int64_t now) {
+  const int64_t full = int64_t{settings_.shared_burst} * kUnit;
+  if (budget_ < 0) {
+    budget_ = full;
+    budget_time_ = now;
+  }
+  if (now > budget_time_ && settings_.shared_refill != 0) {
+    // Compared before multiplying: a long quiet time must not overflow.
+    const int64_t refill = settings_.shared_refill;
+    const int64_t missing = full - std::min(budget_, full);
+    budget_ =
+        now - budget_time_ >= missing / refill + 1 ? full : budget_ + (now - budget_time_) * refill;
+  }
+  budget_time_ = now;  // set back too, so that a clock moved back gives nothing
+  if (budget_empty_ && budget_ >= full) {
+    budget_empty_ = false;
+    if (observer_ != nullptr) observer_->OnSharedBudget(false, settings_);
+  }
+}
+
+bool LoginGuard::BudgetEmpty(int64_t now) {
+  if (!BudgetApplies()) return false;
+  Refill(now);
+  return budget_ < kUnit;
+}
+
+void LoginGuard::SpendBudget(int64_t now) {
+  if (!BudgetApplies()) return;
+  Refill(now);
+  budget_ = std::max<int64_t>(budget_ - kUnit, 0);
+  if (budget_ < kUnit && !budget_empty_) {
+    budget_empty_ = true;
+    if (observer_ != nullptr) observer_->OnSharedBudget(true, settings_);
+  }
+}
+
+GuardAnswer LoginGuard::Check(uint32_t address, std::string_view name, int64_t now) {
+  if (!Active() || Exempt(address)) return GuardAnswer::kAsk;
+  const uint32_t index = Find(SourceOf(address));
+  if (index != kNone && entries_[index].list == kPenalisedList) {
+    if (now >= entries_[index].penalty_end) {
+      EndPenalty(index, now);
+    } else {
+      if (const Pair* pair = FindPair(address, name, now); pair && now >= pair->penalty_end) {
+        ++figures_.pair_requests;
+        return GuardAnswer::kAskAsPair;
+      }
+      ++figures_.penalised_requests;
+      return GuardAnswer::kPenalised;
+    }
+  }
+  if ((index == kNone || !Recent(entries_[index], now)) && BudgetEmpty(now)) {
+    if (const Pair* pair = FindPair(address, name, now); pair && now >= pair->penalty_end) {
+      ++figures_.pair_requests;
+      return GuardAnswer::kAskAsPair;
+    }
+    ++figures_.budget_requests;
+    return GuardAnswer::kBudgetEmpty;
+  }
+  return GuardAnswer::kAsk;
 }
 
 void LoginGuard::Refused(uint32_t address, int64_t now) {
   ++figures_.refusals;
   if (!Active() || Exempt(address)) return;
-  const uint32_t block = BlockOf(address);
-  uint32_t index = Find(block);
-  if (index == kNone) index = Insert(block);
+  const GuardSource source = SourceOf(address);
+  uint32_t index = Find(source);
+  if (index == kNone) index = Insert(source);
+  if (index == kNone || !Recent(entries_[index], now)) SpendBudget(now);
+  if (index == kNone) return;  // no room: the shared budget is all that holds it
   Entry& entry = entries_[index];
-  if (entry.penalised && now >= entry.penalty_end) EndPenalty(index);
-  if (!entry.penalised && now - entry.last_refusal >= settings_.forget_seconds) {
+  if (entry.list == kPenalisedList && now >= entry.penalty_end) EndPenalty(index, now);
+  if (entry.list != kPenalisedList && now - entry.last_refusal >= settings_.forget_seconds) {
     entry.penalties = 0;  // quiet long enough: a fresh start
   }
   if (now - entry.window_start >= settings_.window_seconds) {
@@ -142,31 +249,83 @@ void LoginGuard::Refused(uint32_t address, int64_t now) {
   }
   entry.refusals = std::min<uint32_t>(entry.refusals + 1, settings_.refusals);
   entry.last_refusal = now;
-  if (entry.refusals >= settings_.refusals || entry.penalties > 0) {
-    StartPenalty(index, now);
-    return;
+  if (CountDay(entry, now)) {
+    StartPenalty(index, now, settings_.max_penalty_seconds);
+  } else if (entry.refusals >= settings_.refusals || entry.penalties > 0) {
+    StartPenalty(index, now, PenaltyLength(entry.penalties));
+  } else {
+    const ListId list = entry.list;
+    Unlink(index);  // most recently refused last
+    Append(index, list);
   }
-  Unlink(quiet_, index);  // most recently refused last
-  Append(quiet_, index);
 }
 
-void LoginGuard::Accepted(uint32_t address) {
-  if (!Active()) return;
-  const uint32_t index = Find(BlockOf(address));
-  if (index != kNone) Erase(index);
+void LoginGuard::RefusedAsPair(uint32_t address, std::string_view name, int64_t now) {
+  Pair* pair = Active() && !Exempt(address) ? FindPair(address, name, now) : nullptr;
+  if (pair == nullptr) {
+    Refused(address, now);
+    return;
+  }
+  ++figures_.refusals;
+  // The pair's refusals count towards its source's day as well, so a name
+  // does not buy a way around the daily limit.
+  bool over_day = false;
+  if (const uint32_t index = Find(SourceOf(address)); index != kNone) {
+    over_day = CountDay(entries_[index], now);
+  }
+  if (now - pair->window_start >= settings_.window_seconds) {
+    pair->window_start = now;
+    pair->refusals = 0;
+  }
+  pair->refusals = std::min(pair->refusals + 1, settings_.pair_refusals);
+  if (over_day) {
+    pair->penalty_end = now + settings_.max_penalty_seconds;
+  } else if (pair->refusals >= settings_.pair_refusals || pair->penalties > 0) {
+    pair->penalty_end = now + PenaltyLength(pair->penalties);
+    pair->penalties = std::min<uint32_t>(pair->penalties + 1, 32);
+  }
+}
+
+void LoginGuard::Accepted(uint32_t address, int64_t now, std::string_view name) {
+  if (!Active() || Exempt(address)) return;
+  const GuardSource source = SourceOf(address);
+  uint32_t index = Find(source);
+  if (index == kNone) index = Insert(source);
+  if (index != kNone) {
+    Entry& entry = entries_[index];
+    if (entry.list == kPenalisedList && now >= entry.penalty_end) EndPenalty(index, now);
+    entry.last_accepted = now;
+    entry.refusals = 0;
+    if (entry.list != kPenalisedList) {
+      // A penalty running was earned by someone at this address; an accepted
+      // login clears the count only when none is.
+      entry.penalties = 0;
+      Unlink(index);
+      Append(index, kKnown);
+    }
+  }
+  if (!name.empty()) RememberPair(address, name, now);
 }
 
 void LoginGuard::EndPenalties(int64_t now) {
-  for (uint32_t index = penalised_.head; index != kNone;) {
+  for (uint32_t index = lists_[kPenalisedList].head; index != kNone;) {
     const uint32_t next = entries_[index].next;
-    if (now >= entries_[index].penalty_end) EndPenalty(index);
+    if (now >= entries_[index].penalty_end) EndPenalty(index, now);
     index = next;
   }
+}
+
+void LoginGuard::RefillBudget(int64_t now) {
+  if (BudgetApplies() && budget_empty_) Refill(now);
 }
 
 LoginGuardFigures LoginGuard::figures() const {
   LoginGuardFigures figures = figures_;
   figures.tracked = index_.size();
+  figures.pairs = pairs_.size();
+  figures.shared_budget_left =
+      budget_ < 0 ? settings_.shared_burst : static_cast<uint64_t>(budget_ / kUnit);
+  figures.shared_budget_empty = budget_empty_;
   return figures;
 }
 

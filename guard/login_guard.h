@@ -2,28 +2,53 @@
 // one after another. The key answers a LOGIN or VERIFY in well under a
 // millisecond, so without it all 65,536 codes of a key fall in seconds.
 //
-// Refusals are counted per source block (the address with its low bits
-// cleared, /32 by default). Once a block has collected `refusals` of them
-// within `window_seconds` it is penalised for `penalty_seconds`; every
-// further refusal after that doubles the penalty, up to `max_penalty_seconds`,
-// until an accepted login clears the block or it stays quiet for
-// `forget_seconds`. While a block is penalised the command families answer
-// its LOGIN and VERIFY requests exactly as a refusal, without asking the key,
-// so a client cannot tell a penalty from a wrong code and learns nothing.
-// Requests answered during a penalty do not lengthen it: a client that has
-// been given the right code gets in as soon as the penalty ends.
+// Refusals are counted per source (a GuardSource: the address with its low
+// bits cleared, /32 by default), under three rules:
+//  - the window: once a source has collected `refusals` of them within
+//    `window_seconds` it is penalised for `penalty_seconds`; every further
+//    refusal after that doubles the penalty, up to `max_penalty_seconds`,
+//    until an accepted login clears the count or the source stays quiet for
+//    `forget_seconds`;
+//  - the day: once a source has collected `daily_refusals` within a day, each
+//    further refusal that day starts the longest penalty, so a source that
+//    paces itself under the window's threshold is held too;
+//  - the shared budget: sources without an accepted LOGIN or VERIFY within
+//    `forget_seconds` (and any source the table has no room for) draw every
+//    refusal from one budget of `shared_burst` refusals that refills by
+//    `shared_refill` an hour. While it is empty, their LOGIN and VERIFY are
+//    refused without asking the key, so many addresses together get no more
+//    than one address would over a month. Sources that logged in recently
+//    and exempt networks keep their own rules and never wait on it.
+// While a source is penalised (or the budget is empty for it) the command
+// families answer its LOGIN and VERIFY exactly as a refusal, without asking
+// the key, so a client cannot tell a penalty from a wrong code. Requests
+// answered that way do not lengthen a penalty: a client that has been given
+// the right code gets in as soon as the penalty ends.
 //
-// Pure: no I/O, time passed in (seconds), one thread. Memory is bounded by
-// `capacity` blocks; when full, the block refused longest ago is forgotten
-// first, and a penalised block only when no other is left (the oldest
-// penalty first). Every request costs O(1): a hash lookup and list splices.
+// Shared addresses: an (address, client name) pair whose LOGIN was accepted
+// within `forget_seconds` may still ask the key while its source is
+// penalised, with `pair_refusals` refusals per window of its own before the
+// pair is penalised too. So a stranger on a company's NAT address must also
+// guess an honest client's name before that client is locked out with it.
+//
+// Pure: no I/O, time passed in (seconds), one thread. Memory is bounded:
+// `capacity` sources of about 140 bytes each (an 80-byte entry and its hash
+// index), and as many pairs of about 120 bytes. When the table is full, the
+// quiet source that never logged in and was refused longest ago makes room,
+// then one that did; a penalised source never does: with every entry
+// penalised, a new source is not remembered and draws on the shared budget.
+// Every request costs O(1): hash lookups and list splices.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "guard/guard_source.h"
 #include "guard/ipv4_network.h"
 #include "platform/settings_catalogue.h"
 
@@ -36,50 +61,88 @@ struct LoginGuardSettings {
   // The first penalty; each further refusal doubles it.
   uint32_t penalty_seconds = setting::kGuardPenalty.default_number;
   uint32_t max_penalty_seconds = setting::kGuardMaxPenalty.default_number;
-  // Quiet time after which a block starts afresh.
+  // Quiet time after which a source starts afresh.
   uint32_t forget_seconds = setting::kGuardForget.default_number;
   // Block size: addresses that share this many leading bits.
   uint32_t prefix = setting::kGuardPrefix.default_number;
-  uint32_t capacity = setting::kGuardAddresses.default_number;  // blocks remembered at most
-  Ipv4NetworkList exempt;                                       // never counted, never penalised
+  // Sources remembered at most (and as many pairs).
+  uint32_t capacity = setting::kGuardAddresses.default_number;
+  // Refusals per source per day; 0: no daily limit.
+  uint32_t daily_refusals = setting::kGuardDailyRefusals.default_number;
+  // The shared budget's size (0: none) and what it regains per hour.
+  uint32_t shared_burst = setting::kGuardSharedBurst.default_number;
+  uint32_t shared_refill = setting::kGuardSharedRefill.default_number;
+  uint32_t pair_refusals = 3;  // per window, for a pair asking during a penalty
+  Ipv4NetworkList exempt;      // never counted, never penalised
 };
 
 struct LoginGuardFigures {
-  size_t penalised_now = 0;          // blocks under a penalty
-  size_t tracked = 0;                // blocks remembered
+  size_t penalised_now = 0;          // sources under a penalty
+  size_t tracked = 0;                // sources remembered
+  size_t pairs = 0;                  // (address, client name) pairs remembered
   uint64_t refusals = 0;             // refusals by the key (exempt addresses included)
-  uint64_t penalised_requests = 0;   // answered as refused without asking the key
+  uint64_t penalised_requests = 0;   // answered as refused during a penalty, without the key
   uint64_t penalties = 0;            // penalties started
   uint64_t connections_refused = 0;  // closed at accept: not in the allow-list
+  uint64_t shared_budget_left = 0;   // refusals left in the shared budget
+  bool shared_budget_empty = false;  // since it emptied, until it is full again
+  uint64_t budget_requests = 0;      // answered as refused: shared budget empty
+  uint64_t pair_requests = 0;        // asked the key as a pair during a penalty
+  uint64_t evictions = 0;            // quiet sources forgotten to make room
 };
 
-// Told when a block's penalty starts (not when it is extended) and ends.
+// What the guard says before the key is asked.
+enum class GuardAnswer {
+  kAsk,
+  kAskAsPair,    // the source is held, but this pair may ask; report with RefusedAsPair
+  kPenalised,    // answer as refused without asking the key
+  kBudgetEmpty,  // the same, for want of the shared budget
+};
+
+// Told when a source's penalty starts (not when it is extended) and ends
+// (never when it is forgotten), and when the shared budget empties and
+// when it is full again.
 class LoginGuardObserver {
  public:
   virtual ~LoginGuardObserver() = default;
-  virtual void OnPenaltyStarted(const Ipv4Network& block, uint32_t seconds) = 0;
-  virtual void OnPenaltyEnded(const Ipv4Network& block) = 0;
+  virtual void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) = 0;
+  virtual void OnPenaltyEnded(const GuardSource& source) = 0;
+  virtual void OnSharedBudget(bool /*empty*/, const LoginGuardSettings& /*settings*/) {}
 };
 
 class LoginGuard {
  public:
   explicit LoginGuard(LoginGuardSettings settings = {});
 
-  // Forgets every block and applies new settings; the running totals stay.
+  // Forgets every source and pair and applies new settings; the running
+  // totals and what is left of the shared budget stay, so that a restart
+  // does not hand out a fresh budget.
   void Reconfigure(LoginGuardSettings settings);
   const LoginGuardSettings& settings() const { return settings_; }
   void set_observer(LoginGuardObserver* observer) { observer_ = observer; }
 
-  // Asked before the key: true when `address` is penalised at `now`; the
-  // caller then answers as a refusal and does not ask the key.
-  bool Penalised(uint32_t address, int64_t now);
+  // Asked before the key. `name` is the client name the request comes with
+  // (empty when there is none).
+  GuardAnswer Check(uint32_t address, std::string_view name, int64_t now);
+  // Check without a name: true when the request is to be refused unasked.
+  bool Penalised(uint32_t address, int64_t now) {
+    const GuardAnswer answer = Check(address, {}, now);
+    return answer == GuardAnswer::kPenalised || answer == GuardAnswer::kBudgetEmpty;
+  }
   // The key refused the code or identifier that `address` presented.
   void Refused(uint32_t address, int64_t now);
-  // The key accepted: the address's block starts afresh.
-  void Accepted(uint32_t address);
+  // The same, for a request that Check let through as a pair.
+  void RefusedAsPair(uint32_t address, std::string_view name, int64_t now);
+  // The key accepted: the source has logged in recently, its count starts
+  // afresh (a penalty running is left to end), and with a name the pair
+  // is remembered.
+  void Accepted(uint32_t address, int64_t now, std::string_view name = {});
   // Ends the penalties that are over by `now`. The server calls it every
-  // second; a request from a block whose penalty is over ends it too.
+  // second; a request from a source whose penalty is over ends it too.
   void EndPenalties(int64_t now);
+  // Lets an empty shared budget refill by `now` (and say so when full):
+  // the server calls it every second, so the news does not wait for a request.
+  void RefillBudget(int64_t now);
   // Counts a connection closed because its address may not connect.
   void CountRefusedConnection() { ++figures_.connections_refused; }
 
@@ -88,43 +151,82 @@ class LoginGuard {
 
  private:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kDaySeconds = 86400;
+  static constexpr int64_t kUnit = 3600;  // one refusal of the budget, in refill-seconds
+
+  enum ListId : uint8_t { kFresh, kKnown, kPenalisedList };
 
   struct Entry {
-    uint32_t block = 0;
-    uint32_t refusals = 0;   // in the current window
-    uint32_t penalties = 0;  // penalties so far; the next lasts penalty << penalties
+    GuardSource source;
     int64_t window_start = 0;
     int64_t last_refusal = 0;
     int64_t penalty_end = 0;
-    bool penalised = false;
+    int64_t day_start = 0;
+    int64_t last_accepted = kNever;
+    uint32_t refusals = 0;      // in the current window
+    uint32_t penalties = 0;     // penalties so far; the next lasts penalty << penalties
+    uint32_t day_refusals = 0;  // since day_start
     uint32_t prev = kNone;
     uint32_t next = kNone;
+    ListId list = kFresh;
   };
   // An intrusive list of entries by index, oldest first.
   struct List {
     uint32_t head = kNone;
     uint32_t tail = kNone;
   };
+  struct PairKey {
+    GuardSource source;
+    std::array<char, 16> name{};
+    bool operator==(const PairKey&) const = default;
+  };
+  struct PairKeyHash {
+    size_t operator()(const PairKey& key) const;
+  };
+  struct Pair {
+    int64_t last_accepted = 0;
+    int64_t window_start = 0;
+    int64_t penalty_end = 0;
+    uint32_t refusals = 0;
+    uint32_t penalties = 0;
+  };
 
   bool Active() const { return settings_.refusals != 0; }
-  uint32_t BlockOf(uint32_t address) const { return address & PrefixMask(settings_.prefix); }
-  uint32_t Find(uint32_t block) const;
-  uint32_t Insert(uint32_t block);
+  GuardSource SourceOf(uint32_t address) const {
+    return GuardSource::Ipv4Block(address, settings_.prefix);
+  }
+  PairKey PairKeyOf(uint32_t address, std::string_view name) const;
+  bool Recent(const Entry& entry, int64_t now) const;
+  uint32_t Find(const GuardSource& source) const;
+  uint32_t Insert(const GuardSource& source);  // kNone when every entry is penalised
   void Erase(uint32_t index);
-  void Unlink(List& list, uint32_t index);
-  void Append(List& list, uint32_t index);
-  List& ListOf(const Entry& entry) { return entry.penalised ? penalised_ : quiet_; }
-  void StartPenalty(uint32_t index, int64_t now);
-  void EndPenalty(uint32_t index);
+  void Unlink(uint32_t index);
+  void Append(uint32_t index, ListId list);
+  ListId QuietList(const Entry& entry, int64_t now) const;
+  void StartPenalty(uint32_t index, int64_t now, uint32_t seconds);
+  void EndPenalty(uint32_t index, int64_t now);
   uint32_t PenaltyLength(uint32_t penalties_before) const;
+  // The day's count, restarted when a day has passed; true once over the limit.
+  bool CountDay(Entry& entry, int64_t now) const;
+  Pair* FindPair(uint32_t address, std::string_view name, int64_t now);
+  void RememberPair(uint32_t address, std::string_view name, int64_t now);
+
+  bool BudgetApplies() const { return settings_.shared_burst != 0; }
+  void Refill(int64_t now);
+  bool BudgetEmpty(int64_t now);
+  void SpendBudget(int64_t now);
 
   LoginGuardSettings settings_;
   LoginGuardObserver* observer_ = nullptr;
   std::vector<Entry> entries_;
-  std::vector<uint32_t> free_;                    // indices of erased entries, reused first
-  std::unordered_map<uint32_t, uint32_t> index_;  // block -> index in entries_
-  List quiet_;                                    // not penalised, by last refusal
-  List penalised_;                                // by the start of their latest penalty
+  std::vector<uint32_t> free_;  // indices of erased entries, reused first
+  std::unordered_map<GuardSource, uint32_t, GuardSourceHash> index_;
+  std::array<List, 3> lists_;  // by ListId; quiet ones by last refusal, penalised by start
+  std::unordered_map<PairKey, Pair, PairKeyHash> pairs_;
+  int64_t budget_ = -1;  // in kUnit per refusal; -1: full, not yet used
+  int64_t budget_time_ = 0;
+  bool budget_empty_ = false;
   LoginGuardFigures figures_;
 };
 

@@ -44,7 +44,14 @@ json LoginGuardSection(const LoginGuardFigures& figures) {
           {"refusals", figures.refusals},
           {"penalised_requests", figures.penalised_requests},
           {"penalties_started", figures.penalties},
-          {"connections_refused", figures.connections_refused}};
+          {"connections_refused", figures.connections_refused},
+          {"shared_budget",
+           {{"left", figures.shared_budget_left},
+            {"empty", figures.shared_budget_empty},
+            {"requests_refused", figures.budget_requests}}},
+          {"pairs_tracked", figures.pairs},
+          {"pair_requests", figures.pair_requests},
+          {"evictions", figures.evictions}};
 }
 
 }  // namespace
@@ -238,6 +245,20 @@ std::string ControlService::MetricsText() const {
   metrics.Family("vtserver_guard_connections_refused_total", "counter",
                  "connections closed at accept: address not allowed");
   metrics.Sample(static_cast<double>(guard.connections_refused));
+  metrics.Family("vtserver_guard_shared_budget", "gauge",
+                 "refusals left to addresses without a recent login");
+  metrics.Sample(static_cast<double>(guard.shared_budget_left));
+  metrics.Family("vtserver_guard_shared_budget_empty", "gauge",
+                 "1 from when the shared budget empties until it is full again");
+  metrics.Sample(guard.shared_budget_empty ? 1.0 : 0.0);
+  metrics.Family("vtserver_guard_budget_requests_total", "counter",
+                 "LOGIN and VERIFY answered as refused for want of the shared budget");
+  metrics.Sample(static_cast<double>(guard.budget_requests));
+  metrics.Family("vtserver_guard_pair_requests_total", "counter",
+                 "LOGIN and VERIFY of a known client name let through during a penalty");
+  metrics.Sample(static_cast<double>(guard.pair_requests));
+  metrics.Family("vtserver_guard_penalties_total", "counter", "penalties started");
+  metrics.Sample(static_cast<double>(guard.penalties));
   for (const Metrics& more : metrics_) more(metrics);
   return metrics.text();
 }

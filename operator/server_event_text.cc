@@ -65,6 +65,14 @@ std::string FormatServerEvent(const ServerEvent& event) {
       return "login guard: penalty of " + EscapeForLog(event.address) + " ended";
     case Kind::kGuardFigures:
       return EscapeForLog(event.detail);
+    case Kind::kSharedBudgetEmpty:
+      return "login guard: the shared budget of addresses without a recent login is spent; "
+             "their LOGIN and VERIFY requests are answered as refused without asking the key "
+             "while it refills (" +
+             EscapeForLog(event.detail) + ")";
+    case Kind::kSharedBudgetRefilled:
+      return "login guard: the shared budget is full again (" + EscapeForLog(event.detail) +
+             " refusals)";
   }
   return "event";
 }
@@ -79,6 +87,8 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
     case Kind::kLoginRefused:
     case Kind::kPenaltyStarted:
     case Kind::kPenaltyEnded:
+    case Kind::kSharedBudgetEmpty:
+    case Kind::kSharedBudgetRefilled:
       return LogPriority::kNotice;
     case Kind::kListUpdate:
       return LogPriority::kDebug;

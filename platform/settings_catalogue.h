@@ -68,6 +68,11 @@ inline constexpr SettingRow kMaxConnectionsWithoutSession{
     .name = "MaxConnectionsWithoutSession",
     .default_number = 0,
     .default_text = "a quarter of the descriptor limit"};
+// The same from one address; 0 leaves it to the rule.
+inline constexpr SettingRow kMaxConnectionsWithoutSessionPerSource{
+    .name = "MaxConnectionsWithoutSessionPerSource",
+    .default_number = 0,
+    .default_text = "a sixteenth of MaxConnectionsWithoutSession"};
 // Read by vtserverctl too, to find the socket the servers open.
 inline constexpr SettingRow kControlSocket{
     .name = "ControlSocket", .kind = SettingKind::kPath, .default_text = "/run/vtserver/control"};
@@ -82,6 +87,12 @@ inline constexpr SettingRow kGuardForget{.name = "GuardForget", .default_number 
 inline constexpr SettingRow kGuardPrefix{.name = "GuardPrefix", .default_number = 32, .max = 32};
 inline constexpr SettingRow kGuardAddresses{
     .name = "GuardAddresses", .default_number = 65536, .min = 1, .max = 1u << 20};
+inline constexpr SettingRow kGuardDailyRefusals{.name = "GuardDailyRefusals",
+                                                .default_number = 100};
+inline constexpr SettingRow kGuardSharedBurst{
+    .name = "GuardSharedBurst", .default_number = 600, .max = 1u << 20};
+inline constexpr SettingRow kGuardSharedRefill{
+    .name = "GuardSharedRefill", .default_number = 60, .max = 1u << 20};
 inline constexpr SettingRow kGuardDelay{.name = "GuardDelay", .default_number = 1000, .max = 60000};
 inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingKind::kNetworks};
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
@@ -108,13 +119,31 @@ inline constexpr SettingRow kWndPosY{
 
 // Every row, in the order the documents list them.
 inline constexpr const SettingRow* kSettingsCatalogue[] = {
-    &setting::kPort,         &setting::kControlSocket,   &setting::kMaxConnectionsWithoutSession,
-    &setting::kAllowFrom,    &setting::kGuardRefusals,   &setting::kGuardWindow,
-    &setting::kGuardPenalty, &setting::kGuardMaxPenalty, &setting::kGuardForget,
-    &setting::kGuardPrefix,  &setting::kGuardAddresses,  &setting::kGuardDelay,
-    &setting::kGuardExempt,  &setting::kColWidth0,       &setting::kColWidth1,
-    &setting::kColWidth2,    &setting::kColWidth3,       &setting::kWndSizeX,
-    &setting::kWndSizeY,     &setting::kWndPosX,         &setting::kWndPosY,
+    &setting::kPort,
+    &setting::kControlSocket,
+    &setting::kMaxConnectionsWithoutSession,
+    &setting::kMaxConnectionsWithoutSessionPerSource,
+    &setting::kAllowFrom,
+    &setting::kGuardRefusals,
+    &setting::kGuardWindow,
+    &setting::kGuardPenalty,
+    &setting::kGuardMaxPenalty,
+    &setting::kGuardForget,
+    &setting::kGuardPrefix,
+    &setting::kGuardAddresses,
+    &setting::kGuardDailyRefusals,
+    &setting::kGuardSharedBurst,
+    &setting::kGuardSharedRefill,
+    &setting::kGuardDelay,
+    &setting::kGuardExempt,
+    &setting::kColWidth0,
+    &setting::kColWidth1,
+    &setting::kColWidth2,
+    &setting::kColWidth3,
+    &setting::kWndSizeX,
+    &setting::kWndSizeY,
+    &setting::kWndPosX,
+    &setting::kWndPosY,
 };
 
 // The row of `name` (matched as the store matches names), or null.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "protocol/frame_layout.h"
 #include "server/access_key.h"
@@ -69,10 +70,12 @@ class CommandSession {
   // --- The login guard (LOGIN and VERIFY) --------------------------------------
   // False while the connection's address is penalised: the request is then
   // answered as the key's refusal would be, without asking the key, and the
-  // connection is not read again for the guard's delay.
-  virtual bool MayAskKey() = 0;
+  // connection is not read again for the guard's delay. `client_name` is the
+  // LOGIN's; empty for VERIFY, which then goes by the connection's session
+  // row, if it has one.
+  virtual bool MayAskKey(std::string_view client_name) = 0;
   // What the key said to the credentials the request presented.
-  virtual void CountVerdict(KeyVerdict verdict) = 0;
+  virtual void CountVerdict(KeyVerdict verdict, std::string_view client_name) = 0;
 };
 
 }  // namespace vt

@@ -99,8 +99,14 @@ void ConnectionSession::CountLogin(LoginOutcome outcome, const std::string& clie
                   .detail = LoginRefusedWhy(outcome)});
 }
 
-bool ConnectionSession::MayAskKey() {
-  if (server_.access_guard_.MayAskKey(client_.address())) return true;
+std::string ConnectionSession::GuardName(std::string_view client_name) const {
+  if (!client_name.empty()) return std::string(client_name);
+  const int row = rows_.Find(&client_);
+  return row >= 0 ? rows_.table().Text(row, kColumnName) : std::string();
+}
+
+bool ConnectionSession::MayAskKey(std::string_view client_name) {
+  if (server_.access_guard_.MayAskKey(client_.address(), GuardName(client_name))) return true;
   // Said no: the connection rests, so its next request waits in the kernel.
   const std::chrono::milliseconds rest = server_.access_guard_.penalised_delay();
   if (rest.count() <= 0 || !client_.open() || client_.rest_timer != 0) return false;
@@ -114,8 +120,10 @@ bool ConnectionSession::MayAskKey() {
   return false;
 }
 
-void ConnectionSession::CountVerdict(KeyVerdict verdict) {
-  server_.access_guard_.Count(client_.address(), verdict);
+void ConnectionSession::CountVerdict(KeyVerdict verdict, std::string_view client_name) {
+  server_.access_guard_.Count(client_.address(), verdict, GuardName(client_name));
+  // Only an accepted frame keeps a connection without a session open.
+  if (verdict == KeyVerdict::kAccepted) server_.HeardAcceptedFrame(client_);
 }
 
 }  // namespace vt

@@ -26,10 +26,13 @@ class ConnectionSession final : public CommandSession {
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
   void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
-  bool MayAskKey() override;
-  void CountVerdict(KeyVerdict verdict) override;
+  bool MayAskKey(std::string_view client_name) override;
+  void CountVerdict(KeyVerdict verdict, std::string_view client_name) override;
 
  private:
+  // The client name the login guard pairs with the address.
+  std::string GuardName(std::string_view client_name) const;
+
   SessionServer& server_;
   SessionRows& rows_;
   ClientConnection& client_;

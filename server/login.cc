@@ -18,10 +18,12 @@ LoginRequest BeginLogin(CommandRequest& request) {
   return login;
 }
 
-bool MayAskKey(CommandRequest& request) { return request.session().MayAskKey(); }
+bool MayAskKey(CommandRequest& request, std::string_view client_name) {
+  return request.session().MayAskKey(client_name);
+}
 
-void CountVerdict(CommandRequest& request, KeyVerdict verdict) {
-  request.session().CountVerdict(verdict);
+void CountVerdict(CommandRequest& request, KeyVerdict verdict, std::string_view client_name) {
+  request.session().CountVerdict(verdict, client_name);
 }
 
 int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, LoginOutcome outcome,

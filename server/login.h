@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "guard/access_guard.h"
 #include "server/access_key.h"
@@ -31,8 +32,9 @@ struct LoginRequest {
 
 LoginRequest BeginLogin(CommandRequest& request);
 
-bool MayAskKey(CommandRequest& request);
-void CountVerdict(CommandRequest& request, KeyVerdict verdict);
+// `client_name`: the LOGIN's; VERIFY passes none.
+bool MayAskKey(CommandRequest& request, std::string_view client_name = {});
+void CountVerdict(CommandRequest& request, KeyVerdict verdict, std::string_view client_name = {});
 
 // A refusal after the key was asked: by the key when the path reached it.
 inline LoginOutcome KeyRefusal(bool key_reached) {

@@ -2,24 +2,39 @@
 
 namespace vt {
 
-void RowlessConnections::Add(ClientConnection* client, int64_t now) {
+void RowlessConnections::Add(ClientConnection* client, std::optional<GuardSource> source,
+                             int64_t now) {
   Remove(client);
-  order_.push_back({client, now, 0});
+  order_.push_back({client, now, 0, source});
   index_.emplace(client, std::prev(order_.end()));
+  if (source) ++per_source_[*source];
 }
 
 void RowlessConnections::Remove(const ClientConnection* client) {
   const auto it = index_.find(client);
   if (it == index_.end()) return;
+  if (const std::optional<GuardSource>& source = it->second->source) {
+    const auto count = per_source_.find(*source);
+    if (--count->second == 0) per_source_.erase(count);
+  }
   order_.erase(it->second);
   index_.erase(it);
+}
+
+size_t RowlessConnections::CountFrom(const GuardSource& source) const {
+  const auto it = per_source_.find(source);
+  return it == per_source_.end() ? 0 : it->second;
+}
+
+void RowlessConnections::EndInvalidRun(const ClientConnection* client) {
+  const auto it = index_.find(client);
+  if (it != index_.end()) it->second->invalid_in_a_row = 0;
 }
 
 void RowlessConnections::HeardFrom(ClientConnection* client, int64_t now) {
   const auto it = index_.find(client);
   if (it == index_.end()) return;
   it->second->heard = now;
-  it->second->invalid_in_a_row = 0;
   order_.splice(order_.end(), order_, it->second);
 }
 

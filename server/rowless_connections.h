@@ -1,13 +1,17 @@
 // The rules for connections without a session row. A row comes only with a
 // successful LOGIN, and until then a connection has proved nothing; left to
 // itself it could hold a descriptor for ever. So a connection without a row
-//   - is closed when it has sent no valid frame for more than the idle limit
-//     (the idle sweep asks for those), a VERIFY now and then keeps it;
+//   - is closed when it has sent no accepted frame for more than the idle
+//     limit (the idle sweep asks for those): a VERIFY the key accepts keeps
+//     it, a refused one does not, or guessing slowly would hold it for ever;
 //   - is closed after kMaxInvalidInARow invalid frames in a row (a frame
 //     whose rest missed the deadline counts as one);
 //   - counts against a cap: when a new connection would pass it, the one
 //     silent longest is closed first. Sessions never count and are never
-//     closed to make room.
+//     closed to make room;
+//   - counts against a cap per source (its address; a block for wider
+//     sources), so that one address cannot take the whole cap: a new
+//     connection from a source at its cap is closed at once.
 //
 // Why three invalid frames: a frame sent whole by a sound client never fails
 // on its own, but a frame split by the network before its 33rd byte makes a
@@ -22,8 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "guard/guard_source.h"
 
 namespace vt {
 
@@ -37,11 +44,16 @@ class RowlessConnections {
   bool Contains(const ClientConnection* client) const { return index_.contains(client); }
 
   // A connection without a row, heard from at `now` (accepted, or its row
-  // went away while it stays open). Adding one already kept renews it.
-  void Add(ClientConnection* client, int64_t now);
+  // went away while it stays open), from `source` when it has one the
+  // limits can count. Adding one already kept renews it.
+  void Add(ClientConnection* client, std::optional<GuardSource> source, int64_t now);
   // Closed, or logged in.
   void Remove(const ClientConnection* client);
-  // A valid frame arrived: heard from at `now`, the run of invalid frames ends.
+  // Connections kept from `source`.
+  size_t CountFrom(const GuardSource& source) const;
+  // A valid frame arrived: the run of invalid frames ends.
+  void EndInvalidRun(const ClientConnection* client);
+  // An accepted frame arrived: heard from at `now`.
   void HeardFrom(ClientConnection* client, int64_t now);
   // An invalid frame arrived; true when it makes kMaxInvalidInARow in a row.
   bool CountInvalid(const ClientConnection* client);
@@ -57,9 +69,11 @@ class RowlessConnections {
     ClientConnection* client;
     int64_t heard;
     int invalid_in_a_row;
+    std::optional<GuardSource> source;
   };
   std::list<Entry> order_;  // heard from longest ago first
   std::unordered_map<const ClientConnection*, std::list<Entry>::iterator> index_;
+  std::unordered_map<GuardSource, size_t, GuardSourceHash> per_source_;
 };
 
 }  // namespace vt

@@ -15,15 +15,17 @@ struct ServerEvent {
     kStarted,       // address, name: host name, detail: port text, peer_port: port bound
     kListenFailed,  // address, name, detail: why, peer_port: port tried (low 16 bits)
     kStopped,
-    kConnectionAccepted,  // address, peer_port
-    kConnectionClosed,    // address, peer_port, detail: why
-    kSessionCreated,      // row, address, name
-    kSessionClosed,       // row, address, name, detail: why
-    kListUpdate,          // row, address, name, detail: "COMMAND status"
-    kLoginRefused,        // address, name, detail: why (never the code or identifier)
-    kPenaltyStarted,      // address: the address or block, detail: seconds
-    kPenaltyEnded,        // address: the address or block
-    kGuardFigures,        // detail: the login guard's totals, at each stop
+    kConnectionAccepted,    // address, peer_port
+    kConnectionClosed,      // address, peer_port, detail: why
+    kSessionCreated,        // row, address, name
+    kSessionClosed,         // row, address, name, detail: why
+    kListUpdate,            // row, address, name, detail: "COMMAND status"
+    kLoginRefused,          // address, name, detail: why (never the code or identifier)
+    kPenaltyStarted,        // address: the address or block, detail: seconds
+    kPenaltyEnded,          // address: the address or block
+    kGuardFigures,          // detail: the login guard's totals, at each stop
+    kSharedBudgetEmpty,     // detail: how it refills ("60 an hour")
+    kSharedBudgetRefilled,  // detail: its size
   };
   Kind kind;
   int row = -1;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/byte_order.h"
@@ -90,6 +92,15 @@ bool SessionServer::StartServer() {
   if (listener_) return false;
   port_ = ReadNumberSetting(settings_, setting::kPort);
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
+  // With the overall cap set by hand (tests from one loopback address) only
+  // the setting limits a source.
+  rowless_per_source_cap_ = rowless_cap_set_ != 0 ? std::numeric_limits<size_t>::max()
+                                                  : std::max<size_t>(1, rowless_cap_ / 16);
+  if (const auto value =
+          ReadUsableNumber(settings_, setting::kMaxConnectionsWithoutSessionPerSource);
+      value && *value > 0) {
+    rowless_per_source_cap_ = *value;
+  }
   access_guard_.Start();
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
@@ -315,6 +326,15 @@ void SessionServer::AcceptClient() {
               .detail = "address not allowed (AllowFrom)"});
       continue;
     }
+    const std::optional<GuardSource> source = PeerSource(address);
+    if (source && rowless_.CountFrom(*source) >= rowless_per_source_cap_) {
+      socket.Close();
+      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
+              .address = address.Text(),
+              .peer_port = peer_port,
+              .detail = "too many connections without a session from this address"});
+      continue;
+    }
     if (rowless_.size() >= rowless_cap_) {
       CloseSilentLongest("closed to make room: too many connections without a session");
     }
@@ -325,12 +345,16 @@ void SessionServer::AcceptClient() {
       continue;  // the new socket is destroyed
     }
     connections_.emplace(raw, std::move(client));
-    rowless_.Add(raw, Now());
+    rowless_.Add(raw, source, Now());
     ++counters_.connections_accepted;
     Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
             .address = address.Text(),
             .peer_port = peer_port});
   }
+}
+
+void SessionServer::HeardAcceptedFrame(ClientConnection& client) {
+  rowless_.HeardFrom(&client, Now());
 }
 
 void SessionServer::PauseAccepting() {
@@ -376,7 +400,7 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       return;
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
-      rowless_.HeardFrom(&client, Now());
+      rowless_.EndInvalidRun(&client);
       Dispatch(client);
       return;
   }
@@ -526,9 +550,10 @@ void SessionServer::ShowPane(int pane, std::string text) {
 }
 
 void SessionServer::OnGuardNotice(GuardNotice notice) {
-  static constexpr ServerEvent::Kind kKinds[] = {ServerEvent::Kind::kPenaltyStarted,
-                                                 ServerEvent::Kind::kPenaltyEnded,
-                                                 ServerEvent::Kind::kGuardFigures};
+  static constexpr ServerEvent::Kind kKinds[] = {
+      ServerEvent::Kind::kPenaltyStarted, ServerEvent::Kind::kPenaltyEnded,
+      ServerEvent::Kind::kGuardFigures, ServerEvent::Kind::kSharedBudgetEmpty,
+      ServerEvent::Kind::kSharedBudgetRefilled};
   Notice({.kind = kKinds[static_cast<size_t>(notice.kind)],
           .address = std::move(notice.address),
           .detail = std::move(notice.detail)});

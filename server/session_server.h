@@ -156,6 +156,12 @@ class SessionServer final : private GuardNotices {
     rowless_cap_set_ = cap;
     if (cap != 0) rowless_cap_ = cap;
   }
+  // The same from one source (read from the settings at each start; with the
+  // overall cap set by hand, only the setting limits a source).
+  size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
+
+  // A LOGIN or VERIFY the key accepted: the connection is heard from.
+  void HeardAcceptedFrame(ClientConnection& client);
 
  private:
   // The request's own steps on the server (see connection_session.h).
@@ -245,6 +251,7 @@ class SessionServer final : private GuardNotices {
   SessionRows rows_{host_, clock_, rowless_, counters_};
   size_t rowless_cap_ = 1;
   size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
+  size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
 };
 

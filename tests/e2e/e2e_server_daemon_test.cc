@@ -204,7 +204,11 @@ TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor
   std::atomic<bool> stop{false};
   std::atomic<int> reconnects{0};
   std::thread holder([&] {
+    // From 200 addresses, two each: under the cap per address, over the cap in all.
     std::vector<LoopbackClient> silent(400);
+    for (size_t i = 0; i < silent.size(); ++i) {
+      silent[i].set_source(0x7F000100u + static_cast<uint32_t>(i % 200));
+    }
     while (!stop) {
       for (LoopbackClient& c : silent) {
         if (stop) break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@ const uint32_t kNeighbour = *ParseIpv4("192.0.2.8");  // same /24, another /32
 
 class Log final : public LoginGuardObserver {
  public:
-  void OnPenaltyStarted(const Ipv4Network& block, uint32_t seconds) override {
-    lines.push_back("start " + Ipv4NetworkText(block) + " " + std::to_string(seconds));
+  void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) override {
+    lines.push_back("start " + GuardSourceText(source) + " " + std::to_string(seconds));
   }
-  void OnPenaltyEnded(const Ipv4Network& block) override {
-    lines.push_back("end " + Ipv4NetworkText(block));
+  void OnPenaltyEnded(const GuardSource& source) override {
+    lines.push_back("end " + GuardSourceText(source));
+  }
+  void OnSharedBudget(bool empty, const LoginGuardSettings&) override {
+    lines.push_back(empty ? "budget empty" : "budget full");
   }
   std::vector<std::string> lines;
 };
@@ -99,7 +103,7 @@ TEST(LoginGuardTest, WhatClearsOrSparesAnAddress) {
       const bool accepted = event[0] == 'A';
       last = std::stoll(accepted ? event.substr(1) : event);
       if (accepted) {
-        guard.Accepted(kAttacker);
+        guard.Accepted(kAttacker, kStart + last);
       } else if (!guard.Penalised(kAttacker, kStart + last)) {
         guard.Refused(kAttacker, kStart + last);
       }
@@ -139,25 +143,146 @@ TEST(LoginGuardTest, EndPenaltiesReportsEachEndOnce) {
   EXPECT_EQ(guard.figures().penalised_now, 0u);
 }
 
-TEST(LoginGuardTest, MemoryIsBoundedAndPenaltiesAreForgottenLast) {
+TEST(LoginGuardTest, AFullTableNeverForgetsAPenalty) {
   LoginGuardSettings settings;
   settings.capacity = 3;
   LoginGuard guard(settings);
+  Log log;
+  guard.set_observer(&log);
+  const uint32_t known = 0x0A000001, quiet = 0x0A000002, newcomer = 0x0A000003;
   for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, kStart);  // penalised
-  // Many other addresses, one refusal each: the quiet ones make room for each other.
-  for (uint32_t n = 1; n <= 100; ++n) guard.Refused(0x0A000000 + n, kStart + 1);
+  guard.Accepted(known, kStart);
+  guard.Refused(quiet, kStart);
+  // The quiet source that never logged in makes room first ...
+  guard.Refused(newcomer, kStart + 1);
+  EXPECT_EQ(guard.figures().evictions, 1u);
   EXPECT_EQ(guard.figures().tracked, 3u);
-  EXPECT_TRUE(guard.Penalised(kAttacker, kStart + 2));
-  // With every slot penalised, the oldest penalty goes first.
-  const uint32_t second = 0x0A000063, third = 0x0A000064;
-  for (int i = 0; i < 4; ++i) guard.Refused(second, kStart + 2);
-  for (int i = 0; i < 4; ++i) guard.Refused(third, kStart + 2);
+  // ... then, with none of those left, one that did (the newcomer is now penalised).
+  for (int i = 0; i < 4; ++i) guard.Refused(newcomer, kStart + 1);
+  guard.Refused(quiet, kStart + 2);
+  EXPECT_EQ(guard.Check(known, {}, kStart + 2), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.figures().evictions, 2u);
+  for (int i = 0; i < 4; ++i) guard.Refused(quiet, kStart + 2);
+  // Every entry is penalised: a new source is not remembered but draws on the
+  // shared budget, and no penalty is forgotten or reported as ended.
+  const uint64_t left = guard.figures().shared_budget_left;
+  for (uint32_t n = 10; n < 20; ++n) guard.Refused(0x0B000000 + n, kStart + 3);
+  EXPECT_EQ(guard.figures().shared_budget_left, left - 10);
+  EXPECT_EQ(guard.figures().tracked, 3u);
   EXPECT_EQ(guard.figures().penalised_now, 3u);
-  for (int i = 0; i < 5; ++i) guard.Refused(0x0B000001, kStart + 3);
-  EXPECT_FALSE(guard.Penalised(kAttacker, kStart + 3));
-  EXPECT_TRUE(guard.Penalised(second, kStart + 3));
-  EXPECT_TRUE(guard.Penalised(0x0B000001, kStart + 3));
-  EXPECT_EQ(guard.figures().tracked, 3u);
+  EXPECT_TRUE(guard.Penalised(kAttacker, kStart + 3));
+  EXPECT_TRUE(guard.Penalised(newcomer, kStart + 3));
+  for (const std::string& line : log.lines) EXPECT_NE(line.substr(0, 3), "end") << line;
+}
+
+TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
+  LoginGuardSettings settings;
+  settings.shared_burst = 3;
+  settings.shared_refill = 60;  // one a minute
+  settings.exempt = ParseIpv4NetworkList("198.51.100.0/24");
+  LoginGuard guard(settings);
+  Log log;
+  guard.set_observer(&log);
+  const uint32_t known = 0x0A000001, exempt = *ParseIpv4("198.51.100.9");
+  guard.Accepted(known, kStart);
+  // Each fresh address is refused once: three spend the budget.
+  for (uint32_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(guard.Check(0x0B000000 + n, {}, kStart), GuardAnswer::kAsk);
+    guard.Refused(0x0B000000 + n, kStart);
+  }
+  EXPECT_EQ(log.lines, std::vector<std::string>{"budget empty"});
+  EXPECT_EQ(guard.Check(0x0B000009, {}, kStart), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(0x0B000001, {}, kStart + 30), GuardAnswer::kBudgetEmpty);
+  // A recent login and an exempt network keep their own rules, and their
+  // refusals do not draw on the budget.
+  EXPECT_EQ(guard.Check(known, {}, kStart), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(exempt, {}, kStart), GuardAnswer::kAsk);
+  guard.Refused(known, kStart);
+  guard.Refused(exempt, kStart);
+  // A minute gives one refusal back; spending it is not logged again.
+  EXPECT_EQ(guard.Check(0x0B000009, {}, kStart + 60), GuardAnswer::kAsk);
+  guard.Refused(0x0B000009, kStart + 60);
+  EXPECT_EQ(guard.Check(0x0B000008, {}, kStart + 61), GuardAnswer::kBudgetEmpty);
+  // Full again three minutes later: said once, by the timer's refill.
+  guard.RefillBudget(kStart + 179);
+  EXPECT_EQ(log.lines.size(), 1u);
+  guard.RefillBudget(kStart + 240);
+  guard.RefillBudget(kStart + 241);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"budget empty", "budget full"}));
+  // After GuardForget without a login, a source counts as fresh again.
+  for (uint32_t n = 1; n <= 3; ++n) guard.Refused(0x0C000000 + n, kStart + 86400);
+  EXPECT_EQ(guard.Check(known, {}, kStart + 86400), GuardAnswer::kBudgetEmpty);
+  const LoginGuardFigures figures = guard.figures();
+  EXPECT_EQ(figures.budget_requests, 4u);
+  EXPECT_EQ(figures.shared_budget_left, 0u);
+  EXPECT_TRUE(figures.shared_budget_empty);
+}
+
+TEST(LoginGuardTest, SharedBudgetSurvivesARestartAndDoesNotOverflowAfterYears) {
+  LoginGuardSettings settings;
+  settings.shared_burst = 2;
+  settings.shared_refill = 0xFFFFFFFFu;
+  LoginGuard guard(settings);
+  guard.Refused(0x0B000001, kStart);
+  guard.Refused(0x0B000002, kStart);
+  guard.Reconfigure(settings);
+  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart + 100LL * 365 * 86400), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.figures().shared_budget_left, 2u);
+}
+
+// A patient attacker on one address, at a steady pace (or as fast as the
+// guard lets it): what it gets judged in 30 days, times twelve, stays under
+// the whole code space, so all codes take more than a year at any pace.
+TEST(LoginGuardTest, DailyRefusalsHoldAPatientAddressForAYear) {
+  for (int64_t pace : {1, 15, 60, 600, 1800}) {
+    LoginGuardSettings settings;
+    settings.shared_burst = 0;  // one address: its own rules alone
+    LoginGuard guard(settings);
+    uint64_t judged = 0;
+    for (int64_t now = kStart; now < kStart + 30 * 86400;) {
+      if (guard.Penalised(kAttacker, now)) {
+        now += std::max<int64_t>(pace, 5);
+        continue;
+      }
+      guard.Refused(kAttacker, now);
+      ++judged;
+      now += pace;
+    }
+    EXPECT_LT(judged * 365 / 30, 65536u) << "one every " << pace << " s";
+  }
+  // Under the window's threshold all day, the daily count starts the longest penalty.
+  LoginGuard guard;
+  Log log;
+  guard.set_observer(&log);
+  for (int i = 0; i < 100; ++i) guard.Refused(kAttacker, kStart + 15 * i);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"start 192.0.2.7 3600"});
+}
+
+TEST(LoginGuardTest, AKnownClientNameMayAskDuringItsAddressPenalty) {
+  LoginGuard guard;
+  const int64_t t = kStart;
+  guard.Accepted(kAttacker, t, "alice");
+  for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, t + 10);  // someone else on the address
+  EXPECT_EQ(guard.Check(kAttacker, {}, t + 11), GuardAnswer::kPenalised);
+  EXPECT_EQ(guard.Check(kAttacker, "mallory", t + 11), GuardAnswer::kPenalised);
+  EXPECT_EQ(guard.Check(kNeighbour, "alice", t + 11), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(kAttacker, "alice", t + 11), GuardAnswer::kAskAsPair);
+  // The pair's own login leaves the address's penalty running.
+  guard.Accepted(kAttacker, t + 11, "alice");
+  EXPECT_EQ(guard.Check(kAttacker, {}, t + 12), GuardAnswer::kPenalised);
+  // Its own refusals: the third in a window penalises the pair too.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(guard.Check(kAttacker, "alice", t + 12), GuardAnswer::kAskAsPair) << i;
+    guard.RefusedAsPair(kAttacker, "alice", t + 12);
+  }
+  EXPECT_EQ(guard.Check(kAttacker, "alice", t + 13), GuardAnswer::kPenalised);
+  EXPECT_EQ(guard.figures().penalised_now, 1u);
+  // A pair not renewed within GuardForget is forgotten.
+  LoginGuard later;
+  later.Accepted(kAttacker, t, "alice");
+  for (int i = 0; i < 5; ++i) later.Refused(kAttacker, t + 86400);
+  EXPECT_EQ(later.Check(kAttacker, "alice", t + 86401), GuardAnswer::kPenalised);
 }
 
 // The attacker's best plan against the defaults, played out: ask the key the
@@ -166,8 +291,8 @@ TEST(LoginGuardTest, MemoryIsBoundedAndPenaltiesAreForgottenLast) {
 TEST(LoginGuardTest, AllCodesFromOneAddressTakeMoreThanAYearWithTheDefaults) {
   class Length final : public LoginGuardObserver {
    public:
-    void OnPenaltyStarted(const Ipv4Network&, uint32_t s) override { seconds = s; }
-    void OnPenaltyEnded(const Ipv4Network&) override {}
+    void OnPenaltyStarted(const GuardSource&, uint32_t s) override { seconds = s; }
+    void OnPenaltyEnded(const GuardSource&) override {}
     uint32_t seconds = 0;
   };
   constexpr int64_t kYear = 365 * 86400;

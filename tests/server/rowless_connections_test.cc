@@ -20,11 +20,11 @@ TEST(RowlessConnectionsTest, SilentLongestIsTheOneHeardFromLongestAgo) {
   ClientConnection* c = Fake(storage, 2);
   RowlessConnections rowless;
   EXPECT_EQ(rowless.SilentLongest(), nullptr);
-  rowless.Add(a, 100);
-  rowless.Add(b, 100);
-  rowless.Add(c, 101);
+  rowless.Add(a, std::nullopt, 100);
+  rowless.Add(b, std::nullopt, 100);
+  rowless.Add(c, std::nullopt, 101);
   EXPECT_EQ(rowless.SilentLongest(), a);
-  rowless.HeardFrom(a, 130);  // a VERIFY, say
+  rowless.HeardFrom(a, 130);  // a VERIFY the key accepted, say
   EXPECT_EQ(rowless.SilentLongest(), b);
   EXPECT_EQ(rowless.SilentFor(161, 60), (std::vector<ClientConnection*>{b}));
   EXPECT_EQ(rowless.SilentFor(162, 60), (std::vector<ClientConnection*>{b, c}));
@@ -40,14 +40,32 @@ TEST(RowlessConnectionsTest, OnlyInvalidFramesInARowCount) {
   std::array<char, 4> storage{};
   ClientConnection* a = Fake(storage, 0);
   RowlessConnections rowless;
-  rowless.Add(a, 0);
+  rowless.Add(a, std::nullopt, 0);
   for (int i = 1; i < RowlessConnections::kMaxInvalidInARow; ++i)
     EXPECT_FALSE(rowless.CountInvalid(a));
-  rowless.HeardFrom(a, 1);  // a valid frame ends the run
+  rowless.EndInvalidRun(a);  // a valid frame ends the run
   for (int i = 1; i < RowlessConnections::kMaxInvalidInARow; ++i)
     EXPECT_FALSE(rowless.CountInvalid(a));
   EXPECT_TRUE(rowless.CountInvalid(a));
   EXPECT_FALSE(rowless.CountInvalid(Fake(storage, 1))) << "a connection with a row is not counted";
+}
+
+TEST(RowlessConnectionsTest, CountsPerSourceFollowAddsAndRemoves) {
+  std::array<char, 4> storage{};
+  const GuardSource one = GuardSource::Ipv4Block(0x7F000002, 32);
+  const GuardSource two = GuardSource::Ipv4Block(0x7F000003, 32);
+  RowlessConnections rowless;
+  rowless.Add(Fake(storage, 0), one, 0);
+  rowless.Add(Fake(storage, 1), one, 0);
+  rowless.Add(Fake(storage, 2), two, 0);
+  rowless.Add(Fake(storage, 3), std::nullopt, 0);
+  rowless.Add(Fake(storage, 1), one, 5);  // renewed, not a second one
+  EXPECT_EQ(rowless.CountFrom(one), 2u);
+  rowless.Remove(Fake(storage, 0));
+  rowless.Remove(Fake(storage, 2));
+  EXPECT_EQ(rowless.CountFrom(one), 1u);
+  EXPECT_EQ(rowless.CountFrom(two), 0u);
+  EXPECT_EQ(rowless.size(), 2u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ TEST_F(ServerTest, SweepClosesConnectionsWithoutRowSilentPastTheLimit) {
   LoopbackClient session = LoggedIn();
   LoopbackClient silent = Accepted();
   LoopbackClient verifier = Accepted();
+  LoopbackClient guesser = Accepted();
   handler.login = false;  // frames from here on leave the rowless rowless
 
   Advance(std::chrono::seconds(30));
@@ -23,14 +24,21 @@ TEST_F(ServerTest, SweepClosesConnectionsWithoutRowSilentPastTheLimit) {
   ASSERT_TRUE(verifier.ReadFrame(milliseconds(2000), Pumper()).has_value());
   ASSERT_TRUE(session.Send(BuildFrame(111)));
   ASSERT_TRUE(session.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  // A refused VERIFY and a frame that needs a session renew nothing.
+  handler.verify_verdict = KeyVerdict::kRefused;
+  for (uint32_t code : {114u, 105u}) {
+    ASSERT_TRUE(guesser.Send(BuildFrame(code)));
+    ASSERT_TRUE(guesser.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  }
 
   Advance(std::chrono::seconds(30));  // 60 s since the accept: not past the limit yet
   server->SweepIdleSessions(kIdleTimerId);
-  EXPECT_EQ(server->ConnectionCount(), 3u);
+  EXPECT_EQ(server->ConnectionCount(), 4u);
 
   Advance(std::chrono::seconds(1));
   server->SweepIdleSessions(kIdleTimerId);
   ExpectClosedWithoutAnswer(silent);
+  ExpectClosedWithoutAnswer(guesser);
   Settle();
   EXPECT_TRUE(verifier.NothingArrived()) << "heard from 31 s ago: still open";
   EXPECT_EQ(server->ConnectionCount(), 2u);
@@ -76,14 +84,38 @@ TEST_F(ServerTest, CapClosesTheConnectionWithoutRowSilentLongestNeverASession) {
   EXPECT_EQ(server->RowCount(), 3);
 }
 
-TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimit) {
+TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimitAndASixteenthPerSource) {
   Start();
-  EXPECT_EQ(server->rowless_cap(),
-            std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4)));
+  const size_t cap = std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4));
+  EXPECT_EQ(server->rowless_cap(), cap);
+  EXPECT_EQ(server->rowless_per_source_cap(), std::max<size_t>(1, cap / 16));
   ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 7), 0);
   server->StopServer();
   server->StartServer();
   EXPECT_EQ(server->rowless_cap(), 7u);
+  EXPECT_EQ(server->rowless_per_source_cap(), 1u);
+}
+
+TEST_F(ServerTest, ASourceAtItsCapHasItsNewConnectionClosedAtOnce) {
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 2), 0);
+  Start();
+  LoopbackClient session = LoggedIn();  // sessions never count
+  handler.login = false;
+  LoopbackClient a = Accepted();
+  LoopbackClient b = Accepted();
+  LoopbackClient c(port);
+  ExpectClosedWithoutAnswer(c);
+  EXPECT_EQ(server->ConnectionCount(), 3u);
+  for (LoopbackClient* alive : {&a, &b}) {
+    ASSERT_TRUE(alive->Send(BuildFrame(114)));
+    EXPECT_TRUE(alive->ReadFrame(milliseconds(2000), Pumper()).has_value());
+  }
+  EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
+                          [](const ServerEvent& event) {
+                            return event.detail ==
+                                   "too many connections without a session from this address";
+                          }),
+            1);
 }
 
 }  // namespace

@@ -132,8 +132,10 @@ class FakeSession final : public CommandSession {
     record->last_request_time = server_.now;
     table().Attach(row, std::move(record));
   }
-  bool MayAskKey() override { return !server_.penalised; }
-  void CountVerdict(KeyVerdict verdict) override { server_.verdicts.push_back(verdict); }
+  bool MayAskKey(std::string_view) override { return !server_.penalised; }
+  void CountVerdict(KeyVerdict verdict, std::string_view) override {
+    server_.verdicts.push_back(verdict);
+  }
 
   std::vector<FrameBuffer> answers;  // every frame Send() handed over, in order
   std::string close_reason;

@@ -35,7 +35,8 @@ class LoopbackClient {
   LoopbackClient() = default;
   explicit LoopbackClient(uint16_t port, int rcvbuf = 0) { Connect(port, rcvbuf); }
   ~LoopbackClient() { Close(); }
-  LoopbackClient(LoopbackClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LoopbackClient(LoopbackClient&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), source_(other.source_) {}
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
@@ -45,6 +46,15 @@ class LoopbackClient {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    if (source_ != 0) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(source_);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Close();
+        return false;
+      }
+    }
     if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -62,6 +72,9 @@ class LoopbackClient {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // The loopback address the next Connect comes from (host order, e.g.
+  // 0x7F000002); 0: the kernel's choice (127.0.0.1).
+  void set_source(uint32_t address) { source_ = address; }
   int fd() const { return fd_; }
   bool connected() const { return fd_ >= 0; }
 
@@ -166,6 +179,7 @@ class LoopbackClient {
 
  private:
   int fd_ = -1;
+  uint32_t source_ = 0;
 };
 
 }  // namespace vt::test

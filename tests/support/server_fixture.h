@@ -66,7 +66,11 @@ class LoginHandler final : public FrameHandler {
  public:
   void Handle(CommandSession& session) override {
     FrameBuffer& frame = session.frame();
-    codes.push_back(LoadLe32(frame.data() + kCodeOffset));
+    const uint32_t code = LoadLe32(frame.data() + kCodeOffset);
+    codes.push_back(code);
+    // A VERIFY (114) is judged as told: only an accepted one renews a
+    // connection without a session.
+    if (code == 114) session.CountVerdict(verify_verdict, {});
     if (on_frame && !on_frame(session)) return;
     SessionRecord* record = session.RenewSession();
     if (record == nullptr && login) {
@@ -82,6 +86,7 @@ class LoginHandler final : public FrameHandler {
 
   bool login = true;
   bool answer = true;
+  KeyVerdict verify_verdict = KeyVerdict::kAccepted;
   int logins = 0;
   std::vector<uint32_t> codes;
   std::vector<bool> sent;
