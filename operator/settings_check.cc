@@ -11,6 +11,7 @@
 #include "operator/server_event_text.h"
 #include "platform/number_text.h"
 #include "server/session_server.h"
+#include "server/tls_settings.h"
 
 namespace vt {
 namespace {
@@ -43,6 +44,12 @@ constexpr KnownSetting kSettings[] = {
     {kGuardDelaySetting, Kind::kNumber, AccessSettings{}.penalised_delay_ms, nullptr},
     {kGuardExemptSetting, Kind::kText, 0, "(none)"},
     {kAllowFromSetting, Kind::kText, 0, "(everyone)"},
+    // The TLS port's; the server says at start why a file cannot be used.
+    {kTlsPortSetting, Kind::kNumber, 0, "0 (no TLS port)"},
+    {kTlsCertificateSetting, Kind::kText, 0, "(none)"},
+    {kTlsPrivateKeySetting, Kind::kText, 0, "(none)"},
+    {kTlsClientCaSetting, Kind::kText, 0, "(no client certificate asked for)"},
+    {kTlsOnlySetting, Kind::kNumber, 0, nullptr},
 };
 
 const KnownSetting* FindKnown(std::string_view name) {

@@ -25,6 +25,8 @@ struct ServerCounters {
   uint64_t logins_accepted = 0;
   uint64_t logins_refused = 0;
   std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
+  uint64_t tls_handshakes = 0;                             // completed
+  std::map<std::string, uint64_t> tls_handshake_failures;  // by reason
 };
 
 }  // namespace vt

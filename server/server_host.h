@@ -25,6 +25,9 @@ struct ServerEvent {
     kPenaltyStarted,      // address: the address or block, detail: seconds
     kPenaltyEnded,        // address: the address or block
     kGuardFigures,        // detail: the login guard's totals, at each stop
+    kTlsStarted,          // peer_port: TLS port bound, detail: what a client must present
+    kTlsFailed,           // detail: why the TLS port is not open (a file, a setting, listen)
+    kTlsEstablished,      // address, peer_port, detail: the client certificate's subject
   };
   Kind kind;
   int row = -1;

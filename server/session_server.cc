@@ -18,6 +18,7 @@
 #include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/listening_socket.h"
+#include "server/tls_context.h"
 
 namespace vt {
 namespace {
@@ -80,12 +81,14 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
   if (listener_ && listener_->fd() >= 0) loop_.Unwatch(listener_->fd());
+  if (tls_listener_ && tls_listener_->fd() >= 0) loop_.Unwatch(tls_listener_->fd());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
+    if (client->buffered_timer != 0) loop_.CancelTimer(client->buffered_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -110,6 +113,7 @@ bool SessionServer::StartServer() {
   host_.SetStatusPaneText(2, port_text);
   host_.SetStatusPaneText(3, host.name);
 
+  StartTls();
   if (int error = Listen(); error != 0) {
     listen_error_ = std::strerror(error);
     NoticeListenFailed();
@@ -126,7 +130,8 @@ int SessionServer::Listen() {
   listener_ = std::make_unique<ListeningSocket>();
   int error = listener_->Create(static_cast<uint16_t>(port_ & 0xFFFF));
   if (error == 0) error = listener_->Listen(kListenBacklog);
-  if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN, [this](uint32_t) { AcceptClient(); })) {
+  if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN,
+                                 [this](uint32_t) { AcceptClient(*listener_, false); })) {
     error = errno != 0 ? errno : ENOMEM;
     listener_ = std::make_unique<ListeningSocket>();
   }
@@ -176,6 +181,7 @@ bool SessionServer::StopServer() {
   EventScope scope(*this);
   if (listener_->fd() >= 0 && listener_->listening()) loop_.Unwatch(listener_->fd());
   listener_.reset();
+  StopTls();
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   accept_pause_timer_ = 0;
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
@@ -302,6 +308,10 @@ void SessionServer::AttachRecord(int row, std::unique_ptr<SessionRecord> record)
   if (record->client != nullptr) rowless_.Remove(record->client);
   record->id = next_session_id_++;
   record->connected_since = Now();
+  if (const TlsSession* tls = record->client != nullptr ? record->client->tls() : nullptr) {
+    record->tls = true;
+    record->tls_subject = tls->peer_subject();
+  }
   table_.Attach(row, std::move(record));
   Notice(RowEvent(ServerEvent::Kind::kSessionCreated, row));
 }
@@ -362,11 +372,11 @@ void SessionServer::SweepIdleSessions(int timer_id) {
   }
 }
 
-void SessionServer::AcceptClient() {
+void SessionServer::AcceptClient(ListeningSocket& listener, bool tls) {
   EventScope scope(*this);
-  for (int i = 0; i < kMaxAcceptsPerEvent && listening(); ++i) {
+  for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
-    Socket socket = AcceptTcp(listener_->fd(), &error);
+    Socket socket = AcceptTcp(listener.fd(), &error);
     if (!socket.valid()) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: a connection without a session gives its own
@@ -388,6 +398,14 @@ void SessionServer::AcceptClient() {
               .detail = "address not allowed (AllowFrom)"});
       continue;
     }
+    if (!tls && ClearPortRefuses(address)) {
+      socket.Close();
+      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
+              .address = std::move(address),
+              .peer_port = peer_port,
+              .detail = "the clear port serves GuardExempt networks only (TlsOnly)"});
+      continue;
+    }
     if (rowless_.size() >= rowless_cap_) {
       CloseSilentLongest("closed to make room: too many connections without a session");
     }
@@ -402,20 +420,27 @@ void SessionServer::AcceptClient() {
     Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
             .address = std::move(address),
             .peer_port = peer_port});
+    if (tls) BeginHandshake(*raw);
   }
 }
 
 void SessionServer::PauseAccepting() {
   if (accept_pause_timer_ != 0 || !listening()) return;
   loop_.Modify(listener_->fd(), 0);
+  if (tls_listening()) loop_.Modify(tls_listener_->fd(), 0);
   accept_pause_timer_ = loop_.AddTimer(kAcceptPause, false, [this] {
     accept_pause_timer_ = 0;
     if (listening()) loop_.Modify(listener_->fd(), EPOLLIN);
+    if (tls_listening()) loop_.Modify(tls_listener_->fd(), EPOLLIN);
   });
 }
 
 void SessionServer::ReadRequest(ClientConnection& client) {
   EventScope scope(*this);
+  if (client.handshaking()) {
+    ContinueHandshake(client);
+    return;
+  }
   ReceiveResult result = ReceiveFrame(frame_, client);
   switch (result.status) {
     case ReceiveStatus::kNothing:
@@ -438,13 +463,14 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       closing_for_invalid_frame_ = true;
       OnInvalidFrame(client, FrameErrorText(result.error));
       closing_for_invalid_frame_ = false;
-      return;
+      break;
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
       rowless_.HeardFrom(&client, Now());
       Dispatch(client);
-      return;
+      break;
   }
+  if (client.open() && client.rest_timer == 0 && client.has_buffered()) ReadBufferedLater(client);
 }
 
 void SessionServer::Dispatch(ClientConnection& client) {
@@ -470,7 +496,7 @@ void SessionServer::PauseReading(ClientConnection& client, std::chrono::millisec
   ClientConnection* raw = &client;
   client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
     raw->rest_timer = 0;
-    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
+    ResumeReading(*raw);
   });
 }
 
@@ -522,6 +548,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   CancelFrameDeadline(client);
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;
+  if (client.buffered_timer != 0) loop_.CancelTimer(client.buffered_timer);
+  client.buffered_timer = 0;
   client.EndGather();
   rowless_.Remove(&client);
   loop_.Unwatch(client.fd());

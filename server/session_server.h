@@ -59,9 +59,14 @@ inline constexpr char kRowlessCapSetting[] = "MaxConnectionsWithoutSession";
 // session exactly as the idle sweep does.
 inline constexpr char kDisconnectWhy[] = "disconnected by the operator";
 
+// A TLS handshake not finished by then is closed (the connection counts as
+// one without a session meanwhile).
+inline constexpr std::chrono::milliseconds kTlsHandshakeDeadline{10000};
+
 class ClientConnection;
 class KeyWatch;
 class ListeningSocket;
+class TlsContext;
 
 class SessionServer final : private GuardNotices {
  public:
@@ -97,6 +102,16 @@ class SessionServer final : private GuardNotices {
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
   void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+
+  // --- TLS port (session_server_tls.cc) -------------------------------------
+  // Read at each start from the Tls* settings (tls_settings.h): the port is
+  // opened beside the clear one when TlsPort is set and the files load.
+  bool tls_listening() const;
+  uint16_t tls_bound_port() const;
+  // Why the TLS port is not open although TlsPort is set; empty otherwise.
+  const std::string& tls_error() const { return tls_error_; }
+  bool tls_only() const { return tls_only_; }
+  bool tls_requires_client_certificate() const;
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
@@ -182,8 +197,21 @@ class SessionServer final : private GuardNotices {
   // Says why the port cannot be listened on (listen_error_) and when it is tried again.
   void NoticeListenFailed() const;
   void ScheduleListenRetry();
-  void AcceptClient();
+  void AcceptClient(ListeningSocket& listener, bool tls);
   void PauseAccepting();
+  // --- TLS (session_server_tls.cc) ---
+  void StartTls();
+  void StopTls();
+  // TlsOnly: the clear port turns away all but GuardExempt networks.
+  bool ClearPortRefuses(const std::string& address) const;
+  void BeginHandshake(ClientConnection& client);
+  void ContinueHandshake(ClientConnection& client);
+  void OnHandshakeFailed(ClientConnection& client, const std::string& reason);
+  // Reading again after a rest: what the descriptor shows and what TLS holds.
+  void ResumeReading(ClientConnection& client);
+  // A TLS record may hold more frames than one read took; those bytes do not
+  // make the descriptor readable, so they are read from a timer of their own.
+  void ReadBufferedLater(ClientConnection& client);
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
   // Stops reading `client` for `rest`: its next request waits in the kernel.
@@ -225,6 +253,10 @@ class SessionServer final : private GuardNotices {
   // Set while a frame that failed validation closes its session.
   bool closing_for_invalid_frame_ = false;
   std::unique_ptr<ListeningSocket> listener_;
+  std::unique_ptr<ListeningSocket> tls_listener_;
+  std::unique_ptr<TlsContext> tls_context_;
+  std::string tls_error_;
+  bool tls_only_ = false;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId accept_pause_timer_ = 0;
   SessionTable table_;
