@@ -4,6 +4,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
+
+#include <ctime>
 
 namespace vt {
 namespace {
@@ -22,6 +25,38 @@ bool IsAddress(const std::string& host) {
   in6_addr v6{};
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
+
+// libssl writes with write(), which raises SIGPIPE when the server has
+// closed (as it does after refusing a client certificate). A library must
+// not end its program for that: the signal is held back on this thread for
+// the write and, if raised, taken off again.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHeld() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
 
 }  // namespace
 
@@ -99,6 +134,7 @@ TlsWant ClientTls::Want(int rc) {
 }
 
 TlsWant ClientTls::Handshake(std::string* error) {
+  SigpipeHeld held;
   ERR_clear_error();
   int rc = SSL_do_handshake(session_);
   if (rc == 1) return TlsWant::kDone;
@@ -118,6 +154,7 @@ TlsWant ClientTls::Handshake(std::string* error) {
 }
 
 TlsWant ClientTls::Read(std::span<uint8_t> out, size_t* got) {
+  SigpipeHeld held;  // a read may answer the peer (an alert, a key update)
   ERR_clear_error();
   size_t n = 0;
   int rc = SSL_read_ex(session_, out.data(), out.size(), &n);
@@ -131,6 +168,7 @@ TlsWant ClientTls::Read(std::span<uint8_t> out, size_t* got) {
 }
 
 TlsWant ClientTls::Write(std::span<const uint8_t> bytes, size_t* put) {
+  SigpipeHeld held;
   ERR_clear_error();
   size_t n = 0;
   int rc = SSL_write_ex(session_, bytes.data(), bytes.size(), &n);
@@ -145,6 +183,7 @@ TlsWant ClientTls::Write(std::span<const uint8_t> bytes, size_t* put) {
 
 void ClientTls::Shutdown() {
   if (session_ == nullptr) return;
+  SigpipeHeld held;
   ERR_clear_error();
   SSL_shutdown(session_);
   ERR_clear_error();

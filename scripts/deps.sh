@@ -14,6 +14,8 @@ packages=(
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
   # Manual pages, Debian packages and their checks (systemd-analyze).
   scdoc dpkg-dev fakeroot lintian systemd
+  # The TLS tests: the certificate tool and the client-side tunnel.
+  openssl stunnel4
 )
 missing=()
 for p in "${packages[@]}"; do
