@@ -6,7 +6,7 @@
 
 #include "app/app_names.h"
 #include "app/key_link.h"
-#include "operator/settings_check.h"
+#include "platform/control_socket_path.h"
 #include "platform/log.h"
 
 namespace vt {

@@ -14,7 +14,7 @@
 #include "emulator/emulated_key.h"
 #include "emulator/key_options.h"
 #include "operator/server_event_text.h"
-#include "operator/settings_check.h"
+#include "platform/control_socket_path.h"
 #include "platform/device_io_socket.h"
 #include "platform/instance_lock.h"
 #include "platform/settings_store.h"

@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "guard/ipv4_network.h"
+#include "platform/settings_catalogue.h"
 #include "server/client_connection.h"
 #include "server/listening_socket.h"
 #include "server/session_server.h"
 #include "server/tls_context.h"
 #include "server/tls_session.h"
-#include "server/tls_settings.h"
 
 namespace vt {
 namespace {
@@ -37,8 +37,8 @@ bool SessionServer::tls_requires_client_certificate() const {
 
 void SessionServer::StartTls() {
   tls_error_.clear();
-  tls_only_ = settings_.Read(kTlsOnlySetting).value_or(0) != 0;
-  const uint32_t port = settings_.Read(kTlsPortSetting).value_or(0);
+  tls_only_ = ReadNumberSetting(settings_, setting::kTlsOnly) != 0;
+  const uint32_t port = ReadNumberSetting(settings_, setting::kTlsPort);
   if (port == 0) return;
   auto fail = [this](std::string why) {
     tls_error_ = std::move(why);
@@ -46,10 +46,9 @@ void SessionServer::StartTls() {
     tls_context_.reset();
     Notice({.kind = ServerEvent::Kind::kTlsFailed, .detail = tls_error_});
   };
-  if (port > 0xFFFF) return fail("TlsPort " + std::to_string(port) + " is not a port number");
-  TlsFiles files{settings_.ReadText(kTlsCertificateSetting).value_or(""),
-                 settings_.ReadText(kTlsPrivateKeySetting).value_or(""),
-                 settings_.ReadText(kTlsClientCaSetting).value_or("")};
+  TlsFiles files{settings_.ReadText(setting::kTlsCertificate.name).value_or(""),
+                 settings_.ReadText(setting::kTlsPrivateKey.name).value_or(""),
+                 settings_.ReadText(setting::kTlsClientCa.name).value_or("")};
   std::string error;
   tls_context_ = TlsContext::Load(files, &error);
   if (!tls_context_) return fail(error);
