@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench vt_load vtserverd
+cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench server_load_bench vt_load vtserverd
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
+# READ(240) over TLS beside the clear port, at 1 and 64 connections, and TLS handshakes.
+build/release/bench/server_load_bench --benchmark_filter='BM_Read240|BM_TlsHandshake'
 exec build/release/bench/load/vt_load "$@"
