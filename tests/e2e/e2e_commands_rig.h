@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::test {
 
@@ -40,10 +41,9 @@ class CommandRig {
     }
     const std::string settings = dir_.File("vtserver.conf");
     std::ofstream(settings) << "Port=0\n" << settings_lines;
-    std::vector<std::string> env = {"VTSERVER_DEVICE_DIR=" + device_dir,
-                                    "VTSERVER_INSTANCE_NAME=vt-e2e-commands-" +
-                                        std::to_string(::getpid()) + "-" +
-                                        dir_.path().filename().string()};
+    std::vector<std::string> env = {
+        "VTSERVER_DEVICE_DIR=" + device_dir,
+        "VTSERVER_INSTANCE_NAME=vt-e2e-commands-" + std::to_string(::getpid()) + "-" + dir_.name()};
     env.insert(env.end(), server_env.begin(), server_env.end());
     server_ = std::make_unique<Program>(
         BuildPath("daemon/vtserverd"),

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "tests/e2e/e2e_stunnel_front.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::test {
 namespace {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 
 namespace vt::test {
@@ -28,7 +30,7 @@ class StunnelFront {
  public:
   // The settings lines that open the server's TLS port for this front.
   std::string ServerSettings() {
-    pki_ = std::make_unique<TestPki>(dir_.path().string());
+    pki_ = std::make_unique<TestPki>(dir_.path());
     tls_port_ = FreePort();
     return "TlsPort=" + std::to_string(tls_port_) + "\nTlsCertificate=" + pki_->server.cert_file +
            "\nTlsPrivateKey=" + pki_->server.key_file + "\nTlsClientCa=" + pki_->ca.cert_file +

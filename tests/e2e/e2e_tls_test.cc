@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "tests/e2e/e2e_commands_rig.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/wire_frames.h"
 
 namespace vt::test {
 namespace {
@@ -65,7 +68,7 @@ class E2eTlsTest : public ::testing::Test {
   }
 
   TempDir certs_;
-  TestPki pki_{certs_.path().string()};
+  TestPki pki_{certs_.path()};
   std::unique_ptr<CommandRig> rig_;
 };
 

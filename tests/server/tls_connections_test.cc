@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/settings_catalogue.h"
+#include "tests/support/free_port.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/test_certificates.h"
 
@@ -136,7 +137,7 @@ class TlsConnectionsTest : public ServerTest {
   }
 
   TempDir certs;
-  TestPki pki{certs.path().string()};
+  TestPki pki{certs.path()};
   uint16_t tls_port = 0;
 };
 
@@ -147,7 +148,8 @@ TEST_F(TlsConnectionsTest, HalfAHandshakeIsClosedAtTheDeadlineWhileOthersAreServ
   ASSERT_TRUE(half.Send(hello.data(), hello.size() / 2));
   Advance(std::chrono::milliseconds(9000));
   EXPECT_TRUE(ServedOverTls());
-  EXPECT_TRUE(half.StaysSilent(milliseconds(50), Pumper()));
+  Settle();
+  EXPECT_TRUE(half.StaysSilent(milliseconds(50)));
   Advance(std::chrono::milliseconds(1500));
   EXPECT_TRUE(half.WaitClosed(milliseconds(2000), Pumper()));
   EXPECT_EQ(server->counters().tls_handshake_failures.at("handshake timed out"), 1u);
