@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "guard/ipv4_network.h"
 #include "platform/settings_catalogue.h"
 #include "server/client_connection.h"
 #include "server/listening_socket.h"
@@ -77,9 +76,9 @@ void SessionServer::StopTls() {
   tls_error_.clear();
 }
 
-bool SessionServer::ClearPortRefuses(const std::string& address) const {
+bool SessionServer::ClearPortRefuses(const IpAddress& address) const {
   if (!tls_only_) return false;
-  const std::optional<uint32_t> ip = ParseIpv4(address);
+  const std::optional<uint32_t> ip = address.Ipv4();
   return !ip || !access_guard_.guard().Exempt(*ip);
 }
 
@@ -113,7 +112,7 @@ void SessionServer::ContinueHandshake(ClientConnection& client) {
   ++counters_.tls_handshakes;
   loop_.Modify(client.fd(), EPOLLIN);
   Notice({.kind = ServerEvent::Kind::kTlsEstablished,
-          .address = client.address(),
+          .address = client.address().Text(),
           .peer_port = client.peer_port(),
           .detail = client.tls()->peer_subject()});
   if (client.has_buffered()) ReadBufferedLater(client);
