@@ -6,6 +6,11 @@
 // fast. Reported per run: items_per_second (requests per second, all clients
 // together) and the round trip a client sees (mean, median and 99th
 // percentile in microseconds, per client, averaged over the clients).
+//
+// The same server also listens on a TLS port (a certificate made at start):
+// BM_Read240 runs READ(240) over the clear port and over TLS at 1 and 64
+// connections, so the two lie side by side in one run, and BM_TlsHandshake
+// counts connects with a full TLS 1.3 handshake per second.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -32,10 +37,13 @@
 #include "emulator/key_settings.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
+#include "platform/socket.h"
 #include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace vt {
 namespace {
@@ -58,6 +66,7 @@ class LoadServer {
     std::string dir_template = (std::filesystem::temp_directory_path() / "vtload.XXXXXX").string();
     if (mkdtemp(dir_template.data()) == nullptr) return;
     dir_ = dir_template;
+    pki_ = std::make_unique<test::TestPki>(dir_.string());
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_fd_ < 0) return;
     std::promise<uint16_t> bound;
@@ -81,13 +90,15 @@ class LoadServer {
   LoadServer& operator=(const LoadServer&) = delete;
 
   uint16_t port() const { return port_; }  // 0: the server did not start
+  uint16_t tls_port() const { return tls_port_; }
+  const std::string& ca_file() const { return pki_->ca.cert_file; }
 
  private:
   void Serve(std::promise<uint16_t>& bound) {
     std::string error;
     std::shared_ptr<EmulatedKey> key = EmulatedKey::Create(KeySettings{}, &error);
     SettingsStore settings((dir_ / "vtserver.conf").string());
-    if (!key || settings.Write("Port", 0) != 0) {
+    if (!key || settings.Write("Port", 0) != 0 || !WriteTlsSettings(settings)) {
       bound.set_value(0);
       return;
     }
@@ -104,13 +115,36 @@ class LoadServer {
       bound.set_value(0);
       return;
     }
+    tls_port_ = server.tls_bound_port();
     bound.set_value(server.bound_port());
     loop.Run();
   }
 
+  // A free port for TLS: bound once to learn it, then given to the server.
+  bool WriteTlsSettings(SettingsStore& settings) {
+    uint16_t free_port = 0;
+    {
+      int error = 0;
+      Socket probe = CreateTcpSocket(0, &error);
+      if (!probe.valid() || ListenSocket(probe.fd(), 1) != 0) return false;
+      free_port = LocalPort(probe.fd());
+    }
+    std::FILE* file = std::fopen(settings.path().c_str(), "a");
+    if (file == nullptr) return false;
+    const std::string lines =
+        std::string(setting::kTlsPort.name) + "=" + std::to_string(free_port) + "\n" +
+        std::string(setting::kTlsCertificate.name) + "=" + pki_->server.cert_file + "\n" +
+        std::string(setting::kTlsPrivateKey.name) + "=" + pki_->server.key_file + "\n";
+    std::fputs(lines.c_str(), file);
+    std::fclose(file);
+    return true;
+  }
+
   std::filesystem::path dir_;
+  std::unique_ptr<test::TestPki> pki_;
   int stop_fd_ = -1;
   uint16_t port_ = 0;
+  uint16_t tls_port_ = 0;
   std::thread thread_;
 };
 
@@ -133,12 +167,25 @@ constexpr LoadRequest kLegacyReadOnly[] = {kLegacyRead};
 constexpr LoadRequest kStatusOnly[] = {kStatus};
 constexpr LoadRequest kMix[] = {kRead, kLegacyRead, kStatus};
 
-bool LogIn(KeyClient& client, int thread_index) {
+enum class Transport { kClear, kTls };
+
+ClientTlsOptions TlsOptions() {
+  ClientTlsOptions tls;
+  tls.enabled = true;
+  tls.ca_file = g_server->ca_file();
+  tls.server_name = "vtserver.test";
+  return tls;
+}
+
+bool LogIn(KeyClient& client, int thread_index, Transport transport = Transport::kClear) {
   std::string error;
-  if (g_server == nullptr || g_server->port() == 0 ||
-      !client.Connect("127.0.0.1", g_server->port(), &error)) {
-    return false;
-  }
+  if (g_server == nullptr || g_server->port() == 0) return false;
+  const bool connected =
+      transport == Transport::kTls
+          ? g_server->tls_port() != 0 &&
+                client.Connect("127.0.0.1", g_server->tls_port(), &error, TlsOptions())
+          : client.Connect("127.0.0.1", g_server->port(), &error);
+  if (!connected) return false;
   // One name per client: a second LOGIN under the same name from the same
   // address would replace the first client's session.
   const std::string name = "load-" + std::to_string(thread_index);
@@ -157,9 +204,9 @@ double Percentile(std::vector<double>& sorted_later, double fraction) {
   return *at;
 }
 
-void BM_Load(benchmark::State& state, std::span<const LoadRequest> requests) {
+void BM_Load(benchmark::State& state, std::span<const LoadRequest> requests, Transport transport) {
   KeyClient client;
-  const bool ready = LogIn(client, state.thread_index());
+  const bool ready = LogIn(client, state.thread_index(), transport);
   if (!ready) state.SkipWithError("cannot connect and log in to the load server");
 
   std::vector<double> latencies_us;
@@ -198,10 +245,38 @@ void BM_Load(benchmark::State& state, std::span<const LoadRequest> requests) {
 }
 
 void RegisterLoad(const char* name, std::span<const LoadRequest> requests) {
-  benchmark::RegisterBenchmark(name, BM_Load, requests)
+  benchmark::RegisterBenchmark(name, BM_Load, requests, Transport::kClear)
       ->Threads(1)
       ->Threads(8)
       // The clients wait on the network; their CPU time says nothing.
+      ->UseRealTime();
+}
+
+// Connect, TLS 1.3 handshake (the server's certificate verified), close.
+void BM_TlsHandshake(benchmark::State& state) {
+  for (auto _ : state) {
+    KeyClient client;
+    std::string error;
+    if (g_server == nullptr ||
+        !client.Connect("127.0.0.1", g_server->tls_port(), &error, TlsOptions())) {
+      state.SkipWithError(("TLS connect failed: " + error).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void RegisterTransports() {
+  for (auto [name, transport] : {std::pair{"BM_Read240/clear", Transport::kClear},
+                                 std::pair{"BM_Read240/tls", Transport::kTls}}) {
+    benchmark::RegisterBenchmark(name, BM_Load, std::span<const LoadRequest>(kReadOnly), transport)
+        ->Threads(1)
+        ->Threads(64)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_TlsHandshake", BM_TlsHandshake)
+      ->Threads(1)
+      ->Threads(4)
       ->UseRealTime();
 }
 
@@ -218,6 +293,7 @@ int main(int argc, char** argv) {
   vt::RegisterLoad("BM_Load/LegacyREAD", vt::kLegacyReadOnly);
   vt::RegisterLoad("BM_Load/STATUS", vt::kStatusOnly);
   vt::RegisterLoad("BM_Load/Mix", vt::kMix);
+  vt::RegisterTransports();
 
   vt::LoadServer server;
   if (server.port() == 0) {

@@ -27,17 +27,21 @@ int MillisecondsLeft(Deadline deadline) {
 
 ClientSocket::~ClientSocket() { Close(); }
 
-ClientSocket::ClientSocket(ClientSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ClientSocket::ClientSocket(ClientSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), tls_(std::move(other.tls_)) {}
 
 ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    tls_ = std::move(other.tls_);
   }
   return *this;
 }
 
 void ClientSocket::Close() {
+  if (tls_) tls_->Shutdown();
+  tls_.reset();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -101,8 +105,73 @@ IoStatus ClientSocket::WaitFor(short events, Deadline deadline) {
   }
 }
 
+bool ClientSocket::StartTls(const std::string& host, const ClientTlsOptions& options,
+                            Deadline deadline, std::string* error) {
+  if (fd_ < 0) {
+    *error = "not connected";
+    return false;
+  }
+  auto tls = std::make_unique<ClientTls>();
+  if (!tls->Begin(fd_, host, options, error)) {
+    Close();
+    return false;
+  }
+  for (;;) {
+    TlsWant want = tls->Handshake(error);
+    if (want == TlsWant::kDone) break;
+    IoStatus waited = want == TlsWant::kError ? IoStatus::kError : WaitForTls(want, deadline);
+    if (waited == IoStatus::kOk) continue;
+    if (waited == IoStatus::kTimeout) *error = "TLS handshake timed out";
+    Close();
+    return false;
+  }
+  tls_ = std::move(tls);
+  return true;
+}
+
+IoStatus ClientSocket::WaitForTls(TlsWant want, Deadline deadline) {
+  switch (want) {
+    case TlsWant::kRead:
+      return WaitFor(POLLIN, deadline);
+    case TlsWant::kWrite:
+      return WaitFor(POLLOUT, deadline);
+    case TlsWant::kClosed:
+      return IoStatus::kClosed;
+    case TlsWant::kDone:
+      return IoStatus::kOk;
+    case TlsWant::kError:
+      break;
+  }
+  return IoStatus::kError;
+}
+
+IoStatus ClientSocket::SendAllTls(std::span<const uint8_t> bytes, Deadline deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t put = 0;
+    TlsWant want = tls_->Write(bytes.subspan(done), &put);
+    if (want == TlsWant::kDone) {
+      done += put;
+      continue;
+    }
+    IoStatus waited = WaitForTls(want, deadline);
+    if (waited != IoStatus::kOk) return waited;
+  }
+  return IoStatus::kOk;
+}
+
+IoStatus ClientSocket::ReceiveSomeTls(std::span<uint8_t> out, Deadline deadline, size_t* got) {
+  for (;;) {
+    TlsWant want = tls_->Read(out, got);
+    if (want == TlsWant::kDone) return IoStatus::kOk;
+    IoStatus waited = WaitForTls(want, deadline);
+    if (waited != IoStatus::kOk) return waited;
+  }
+}
+
 IoStatus ClientSocket::SendAll(std::span<const uint8_t> bytes, Deadline deadline) {
   if (fd_ < 0) return IoStatus::kClosed;
+  if (tls_) return SendAllTls(bytes, deadline);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t sent = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -122,6 +191,7 @@ IoStatus ClientSocket::SendAll(std::span<const uint8_t> bytes, Deadline deadline
 }
 
 IoStatus ClientSocket::ReceiveSome(std::span<uint8_t> out, Deadline deadline, size_t* got) {
+  if (tls_) return ReceiveSomeTls(out, deadline, got);
   for (;;) {
     ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
     if (n > 0) {

@@ -1,12 +1,16 @@
 // A TCP connection for clients: non-blocking underneath, every operation
-// bounded by a deadline through poll(). Owns its descriptor; move-only.
+// bounded by a deadline through poll(). Owns its descriptor and, after
+// StartTls, its TLS session (the bytes then go through it); move-only.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+#include "client/client_tls.h"
 
 namespace vt {
 
@@ -35,7 +39,12 @@ class ClientSocket {
   // Connects to an IPv4 host (name or dotted address). On failure returns
   // false and says why in *error.
   bool Connect(const std::string& host, uint16_t port, Deadline deadline, std::string* error);
+  // Runs the TLS handshake on the connected socket; the connection is
+  // closed when it fails (a server certificate that does not verify too).
+  bool StartTls(const std::string& host, const ClientTlsOptions& options, Deadline deadline,
+                std::string* error);
   bool connected() const { return fd_ >= 0; }
+  bool tls() const { return tls_ != nullptr; }
   void Close();
 
   IoStatus SendAll(std::span<const uint8_t> bytes, Deadline deadline);
@@ -49,7 +58,13 @@ class ClientSocket {
   // One read of at least a byte, waiting for it until the deadline; kClosed
   // at the end of the stream.
   IoStatus ReceiveSome(std::span<uint8_t> out, Deadline deadline, size_t* got);
+  // The same through the TLS session.
+  IoStatus ReceiveSomeTls(std::span<uint8_t> out, Deadline deadline, size_t* got);
+  IoStatus SendAllTls(std::span<const uint8_t> bytes, Deadline deadline);
+  // Waits for what a TLS step wants; kOk to try the step again.
+  IoStatus WaitForTls(TlsWant want, Deadline deadline);
   int fd_ = -1;
+  std::unique_ptr<ClientTls> tls_;
 };
 
 }  // namespace vt

@@ -51,8 +51,11 @@ int32_t CodeIn(Family family, int32_t legacy_code) {
 
 KeyClient::KeyClient(std::chrono::milliseconds timeout) : timeout_(timeout), random_(Seed()) {}
 
-bool KeyClient::Connect(const std::string& host, uint16_t port, std::string* error) {
-  return socket_.Connect(host, port, DeadlineIn(timeout_), error);
+bool KeyClient::Connect(const std::string& host, uint16_t port, std::string* error,
+                        const ClientTlsOptions& tls) {
+  Deadline deadline = DeadlineIn(timeout_);
+  if (!socket_.Connect(host, port, deadline, error)) return false;
+  return !tls.enabled || socket_.StartTls(host, tls, deadline, error);
 }
 
 Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields) {

@@ -30,7 +30,10 @@ class KeyClient {
  public:
   explicit KeyClient(std::chrono::milliseconds timeout = kDefaultReplyTimeout);
 
-  bool Connect(const std::string& host, uint16_t port, std::string* error);
+  // With tls.enabled, the handshake follows the connect within the same
+  // timeout; a server whose certificate does not verify is refused.
+  bool Connect(const std::string& host, uint16_t port, std::string* error,
+               const ClientTlsOptions& tls = {});
   bool connected() const { return socket_.connected(); }
   void Close() { socket_.Close(); }
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }

@@ -38,6 +38,19 @@ json CountersSection(const ServerCounters& counters) {
       {"sessions_closed", closed}};
 }
 
+json TlsSection(const SessionServer& server, const ServerCounters& counters) {
+  json failures = json::object();
+  for (const auto& [reason, count] : counters.tls_handshake_failures) failures[reason] = count;
+  json tls = {{"listening", server.tls_listening()},
+              {"bound_port", server.tls_bound_port()},
+              {"client_certificates_required", server.tls_requires_client_certificate()},
+              {"clear_port_exempt_networks_only", server.tls_only()},
+              {"handshakes", counters.tls_handshakes},
+              {"handshake_failures", failures}};
+  if (!server.tls_error().empty()) tls["not_listening_because"] = server.tls_error();
+  return tls;
+}
+
 json LoginGuardSection(const LoginGuardFigures& figures) {
   return {{"penalised_now", figures.penalised_now},
           {"addresses_tracked", figures.tracked},
@@ -130,6 +143,7 @@ json ControlService::Status() const {
   json status = {{"ok", true}, {"server", server}};
   for (const auto& [name, section] : sections_) status[name] = section();
   status["counters"] = CountersSection(server_.counters());
+  status["tls"] = TlsSection(server_, server_.counters());
   status["login_guard"] = LoginGuardSection(server_.access_guard().guard().figures());
   // What a window on this server shows: its caption and status-bar panes.
   json panes = json::array();
@@ -168,7 +182,9 @@ json ControlService::Sessions() const {
                         {"command", table.Text(row, kColumnCommand)},
                         {"status", table.Text(row, kColumnStatus)},
                         {"connected_since", UtcText(record->connected_since)},
-                        {"idle_seconds", std::max<int64_t>(0, now - record->last_request_time)}});
+                        {"idle_seconds", std::max<int64_t>(0, now - record->last_request_time)},
+                        {"transport", record->tls ? "tls" : "clear"},
+                        {"client_certificate", record->tls_subject}});
   }
   return {{"ok", true}, {"sessions", sessions}};
 }
@@ -231,6 +247,13 @@ std::string ControlService::MetricsText() const {
   for (size_t i = 0; i < kSessionEndNames.size(); ++i) {
     metrics.Sample(static_cast<double>(counters.sessions_closed[i]),
                    {{"reason", kSessionEndNames[i]}});
+  }
+  metrics.Family("vtserver_tls_handshakes_total", "counter", "TLS handshakes completed");
+  metrics.Sample(static_cast<double>(counters.tls_handshakes));
+  metrics.Family("vtserver_tls_handshake_failures_total", "counter",
+                 "TLS handshakes that failed, by reason");
+  for (const auto& [reason, count] : counters.tls_handshake_failures) {
+    metrics.Sample(static_cast<double>(count), {{"reason", reason}});
   }
   const LoginGuardFigures guard = server_.access_guard().guard().figures();
   metrics.Family("vtserver_guard_penalised_addresses", "gauge",

@@ -73,6 +73,13 @@ std::string FormatServerEvent(const ServerEvent& event) {
     case Kind::kSharedBudgetRefilled:
       return "login guard: the shared budget is full again (" + EscapeForLog(event.detail) +
              " refusals)";
+    case Kind::kTlsStarted:
+      return "TLS listening on port " + std::to_string(event.peer_port) + Why(event);
+    case Kind::kTlsFailed:
+      return "TLS port not opened" + Why(event);
+    case Kind::kTlsEstablished:
+      return "TLS established: " + Endpoint(event) +
+             (event.detail.empty() ? std::string() : " client certificate " + Quoted(event.detail));
   }
   return "event";
 }
@@ -81,8 +88,10 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
   using Kind = ServerEvent::Kind;
   switch (event.kind) {
     case Kind::kListenFailed:
+    case Kind::kTlsFailed:
       return LogPriority::kError;
     case Kind::kStarted:
+    case Kind::kTlsStarted:
     case Kind::kStopped:
     case Kind::kLoginRefused:
     case Kind::kPenaltyStarted:

@@ -29,6 +29,8 @@ std::vector<std::string> ValueProblems(const SettingRow& row, const std::string&
       break;
     case SettingKind::kNetworks:
       return NetworkListProblems(row, value);
+    case SettingKind::kFile:
+      break;  // opened by its reader at each start, which says what is wrong
   }
   if (why.empty()) return {};
   return {what + " " + why + instead};

@@ -30,6 +30,7 @@ enum class SettingKind : uint8_t {
   kNumber,    // a 32-bit number within [min, max]
   kPath,      // text: an absolute path of a UNIX socket
   kNetworks,  // text: a list of networks, separated by commas or blanks
+  kFile,      // text: the path of a file its reader opens at each start
 };
 
 // Which programs read a setting: the session server runs inside both the
@@ -97,6 +98,16 @@ inline constexpr SettingRow kGuardDelay{.name = "GuardDelay", .default_number = 
 inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingKind::kNetworks};
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
 
+// The TLS port beside the clear one: 0 is none. The files are PEM; their
+// reader says at each start why one cannot be used, and the port then stays
+// closed. With TlsClientCa set every TLS client needs a certificate chaining
+// to it; TlsOnly=1 leaves the clear port to the GuardExempt networks.
+inline constexpr SettingRow kTlsPort{.name = "TlsPort", .default_number = 0, .max = 65535};
+inline constexpr SettingRow kTlsCertificate{.name = "TlsCertificate", .kind = SettingKind::kFile};
+inline constexpr SettingRow kTlsPrivateKey{.name = "TlsPrivateKey", .kind = SettingKind::kFile};
+inline constexpr SettingRow kTlsClientCa{.name = "TlsClientCa", .kind = SettingKind::kFile};
+inline constexpr SettingRow kTlsOnly{.name = "TlsOnly", .default_number = 0, .max = 1};
+
 // The desktop program's session list columns and window placement.
 inline constexpr SettingRow kColWidth0{
     .name = "ColWidth0", .readers = SettingReaders::kDesktop, .default_number = 150};
@@ -136,6 +147,11 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kGuardSharedRefill,
     &setting::kGuardDelay,
     &setting::kGuardExempt,
+    &setting::kTlsPort,
+    &setting::kTlsCertificate,
+    &setting::kTlsPrivateKey,
+    &setting::kTlsClientCa,
+    &setting::kTlsOnly,
     &setting::kColWidth0,
     &setting::kColWidth1,
     &setting::kColWidth2,

@@ -26,8 +26,10 @@ fi
 scripts/deps.sh
 cmake --preset release -DVT_BUILD_BENCH=ON
 cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench \
-  vt_load vtserverd vtkeyd
+  server_load_bench vt_load vtserverd vtkeyd
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
 build/release/bench/hostile_connections_bench
+# READ(240) over TLS beside the clear port, at 1 and 64 connections, and TLS handshakes.
+build/release/bench/server_load_bench --benchmark_filter='BM_Read240|BM_TlsHandshake'
 exec build/release/bench/load/vt_load "${before[@]}" "$@"

@@ -23,6 +23,8 @@ packages=(
   # Manual pages, Debian packages and their checks (systemd-analyze), and
   # Debian's helpers for the maintainer scripts.
   scdoc dpkg-dev fakeroot lintian systemd debhelper
+  # The TLS tests: the certificate tool and the client-side tunnel.
+  openssl stunnel4
 )
 case ${1:-} in
 --headless) packages=("${headless[@]}") ;;

@@ -4,6 +4,18 @@
 
 namespace vt {
 
+ClientConnection::~ClientConnection() = default;
+
+ssize_t ClientConnection::Receive(uint8_t* data, size_t size, int* error) {
+  if (tls_) return tls_->Receive(data, size, error);
+  return ReceiveSome(socket_.fd(), data, size, error);
+}
+
+ssize_t ClientConnection::Send(const uint8_t* data, size_t size, int* error) {
+  if (tls_) return tls_->Send(data, size, error);
+  return SendSome(socket_.fd(), data, size, error);
+}
+
 void ClientConnection::BeginGather(const uint8_t* data, size_t got, size_t frame_size) {
   if (!pending_) pending_ = std::make_unique<FrameBuffer>();
   std::memcpy(pending_->data(), data, got);
@@ -18,6 +30,7 @@ void ClientConnection::TakeGathered(FrameBuffer& frame) {
 
 void ClientConnection::Close(bool shutdown_send) {
   if (!socket_.valid()) return;
+  if (tls_) tls_->Shutdown();
   if (shutdown_send) ShutdownSend(socket_.fd());
   socket_.Close();
 }

@@ -10,6 +10,10 @@
 // meanwhile) until the rest comes or the deadline passes. The parking space
 // is made on the first such frame: most connections never need it, and an
 // idle session then costs a few hundred bytes less.
+//
+// Its bytes go through a transport: the socket itself, or a TLS session
+// over it (a connection of the TLS port, which owns the session from accept
+// to close). Frames read and written through Receive and Send look alike.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include "platform/ip_address.h"
 #include "platform/socket.h"
 #include "protocol/frame_layout.h"
+#include "server/tls_session.h"
 
 namespace vt {
 
@@ -27,6 +32,7 @@ class ClientConnection {
  public:
   ClientConnection(Socket socket, IpAddress address, uint16_t peer_port)
       : socket_(std::move(socket)), address_(std::move(address)), peer_port_(peer_port) {}
+  ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
@@ -35,6 +41,17 @@ class ClientConnection {
   // The peer's address and port, taken when the connection was accepted.
   const IpAddress& address() const { return address_; }
   uint16_t peer_port() const { return peer_port_; }
+
+  // --- Transport ------------------------------------------------------------
+  // As ReceiveSome and SendSome on the socket, through TLS when there is a session.
+  ssize_t Receive(uint8_t* data, size_t size, int* error);
+  ssize_t Send(const uint8_t* data, size_t size, int* error);
+  // Makes this a TLS connection whose handshake is still to come.
+  void BeginTls(std::unique_ptr<TlsSession> session) { tls_ = std::move(session); }
+  TlsSession* tls() const { return tls_.get(); }
+  bool handshaking() const { return tls_ && !tls_->established(); }
+  // Bytes the transport holds that the descriptor does not show as readable.
+  bool has_buffered() const { return tls_ && tls_->Buffered(); }
 
   // --- Frame gathering (frame_io) ------------------------------------------
   bool gathering() const { return frame_size_ != 0; }
@@ -54,12 +71,14 @@ class ClientConnection {
   // The request handed to the key thread and not yet answered, 0 if none:
   // the connection is not read meanwhile, so its answers keep their order.
   uint64_t key_job = 0;
+  EventLoop::TimerId buffered_timer = 0;  // reads what TLS holds; 0: none armed
 
   // Shuts down the sending side when asked, then closes the descriptor.
   void Close(bool shutdown_send);
 
  private:
   Socket socket_;
+  std::unique_ptr<TlsSession> tls_;  // declared after socket_: freed before it closes
   IpAddress address_;
   uint16_t peer_port_;
   std::unique_ptr<FrameBuffer> pending_;  // made by the first BeginGather

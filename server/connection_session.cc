@@ -113,9 +113,10 @@ bool ConnectionSession::MayAskKey(std::string_view client_name) {
   EventLoop& loop = server_.loop_;
   loop.Modify(client_.fd(), 0);
   ClientConnection* raw = &client_;
-  client_.rest_timer = loop.AddTimer(rest, false, [&loop, raw] {
+  SessionServer* server = &server_;
+  client_.rest_timer = loop.AddTimer(rest, false, [server, raw] {
     raw->rest_timer = 0;
-    if (raw->open()) loop.Modify(raw->fd(), EPOLLIN);
+    server->ResumeReading(*raw);
   });
   return false;
 }

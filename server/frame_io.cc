@@ -21,7 +21,7 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 ReceiveResult ContinueGather(FrameBuffer& frame, ClientConnection& client) {
   int error = 0;
-  ssize_t n = ReceiveSome(client.fd(), client.gather_end(), client.gather_missing(), &error);
+  ssize_t n = client.Receive(client.gather_end(), client.gather_missing(), &error);
   if (n < 0 && WouldBlock(error)) return {ReceiveStatus::kPending, FrameError::kNone, 0};
   if (n <= 0) {
     // The stream ended or failed mid-frame: the frame is short. The end of
@@ -42,7 +42,7 @@ ReceiveResult ReceiveFrame(FrameBuffer& frame, ClientConnection& client) {
   if (client.gathering()) return ContinueGather(frame, client);
 
   int error = 0;
-  ssize_t got = ReceiveSome(client.fd(), frame.data(), kFirstReadSize, &error);
+  ssize_t got = client.Receive(frame.data(), kFirstReadSize, &error);
   if (got < 0 && WouldBlock(error)) return {};
   if (got <= 0) return {ReceiveStatus::kClosed, FrameError::kNone, got < 0 ? error : 0};
 
@@ -53,7 +53,7 @@ ReceiveResult ReceiveFrame(FrameBuffer& frame, ClientConnection& client) {
   if (frame_size <= have) return Open(frame);
 
   // Usually the rest is already there: take it straight into the buffer.
-  ssize_t more = ReceiveSome(client.fd(), frame.data() + have, frame_size - have, &error);
+  ssize_t more = client.Receive(frame.data() + have, frame_size - have, &error);
   if (more > 0) have += static_cast<size_t>(more);
   if (have == frame_size) return Open(frame);
   if (more == 0 || (more < 0 && !WouldBlock(error))) {
@@ -68,7 +68,7 @@ bool SendFrame(FrameBuffer& frame, ClientConnection& client, FrameRandom& random
   size_t size = SealFrame(frame, random);
   if (size == 0) return false;
   int error = 0;
-  ssize_t sent = SendSome(client.fd(), frame.data(), size, &error);
+  ssize_t sent = client.Send(frame.data(), size, &error);
   if (sent != static_cast<ssize_t>(size)) {
     client.send_failed = true;
     return false;

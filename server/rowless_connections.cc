@@ -1,5 +1,7 @@
 #include "server/rowless_connections.h"
 
+#include <iterator>
+
 namespace vt {
 
 void RowlessConnections::Add(ClientConnection* client, std::optional<GuardSource> source,
@@ -17,7 +19,7 @@ void RowlessConnections::Remove(const ClientConnection* client) {
     const auto count = per_source_.find(*source);
     if (--count->second == 0) per_source_.erase(count);
   }
-  order_.erase(it->second);
+  (it->second->held ? held_ : order_).erase(it->second);
   index_.erase(it);
 }
 
@@ -35,7 +37,25 @@ void RowlessConnections::HeardFrom(ClientConnection* client, int64_t now) {
   const auto it = index_.find(client);
   if (it == index_.end()) return;
   it->second->heard = now;
-  order_.splice(order_.end(), order_, it->second);
+  if (!it->second->held) order_.splice(order_.end(), order_, it->second);
+}
+
+void RowlessConnections::Hold(const ClientConnection* client) {
+  const auto it = index_.find(client);
+  if (it == index_.end() || it->second->held) return;
+  it->second->held = true;
+  held_.splice(held_.end(), order_, it->second);
+}
+
+void RowlessConnections::Resume(const ClientConnection* client) {
+  const auto it = index_.find(client);
+  if (it == index_.end() || !it->second->held) return;
+  it->second->held = false;
+  // Back among the others where its time puts it; from the end, since it
+  // was heard from recently more often than not.
+  auto place = order_.end();
+  while (place != order_.begin() && std::prev(place)->heard > it->second->heard) --place;
+  order_.splice(place, held_, it->second);
 }
 
 bool RowlessConnections::CountInvalid(const ClientConnection* client) {

@@ -57,6 +57,11 @@ class RowlessConnections {
   void HeardFrom(ClientConnection* client, int64_t now);
   // An invalid frame arrived; true when it makes kMaxInvalidInARow in a row.
   bool CountInvalid(const ClientConnection* client);
+  // Its request waits on the key: meanwhile it is neither closed to make room
+  // nor silent, and still counts against its source. Resume takes it back
+  // with the time it was last heard from and its run of invalid frames.
+  void Hold(const ClientConnection* client);
+  void Resume(const ClientConnection* client);
 
   // The connection heard from longest ago, or null.
   ClientConnection* SilentLongest() const;
@@ -70,8 +75,10 @@ class RowlessConnections {
     int64_t heard;
     int invalid_in_a_row;
     std::optional<GuardSource> source;
+    bool held = false;
   };
   std::list<Entry> order_;  // heard from longest ago first
+  std::list<Entry> held_;   // waiting on the key
   std::unordered_map<const ClientConnection*, std::list<Entry>::iterator> index_;
   std::unordered_map<GuardSource, size_t, GuardSourceHash> per_source_;
 };

@@ -22,6 +22,8 @@ struct ServerCounters {
   // a request went unanswered once the loop has nothing left to do.
   uint64_t answers_sent = 0;
   std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
+  uint64_t tls_handshakes = 0;                             // completed
+  std::map<std::string, uint64_t> tls_handshake_failures;  // by reason
 };
 
 }  // namespace vt

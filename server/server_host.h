@@ -26,6 +26,9 @@ struct ServerEvent {
     kGuardFigures,          // detail: the login guard's totals, at each stop
     kSharedBudgetEmpty,     // detail: how it refills ("60 an hour")
     kSharedBudgetRefilled,  // detail: its size
+    kTlsStarted,            // peer_port: TLS port bound, detail: what a client must present
+    kTlsFailed,             // detail: why the TLS port is not open (a file, a setting, listen)
+    kTlsEstablished,        // address, peer_port, detail: the client certificate's subject
   };
   Kind kind;
   int row = -1;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace vt {
 
@@ -18,6 +19,9 @@ struct SessionRecord {
   // while the server runs (the row index shifts as rows close).
   uint64_t id = 0;
   int64_t connected_since = 0;  // seconds since the epoch
+  // Taken from the connection when the record is attached.
+  bool tls = false;
+  std::string tls_subject;  // the verified client certificate's subject; empty: none
 };
 
 }  // namespace vt

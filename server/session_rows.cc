@@ -35,6 +35,10 @@ void SessionRows::Attach(int row, std::unique_ptr<SessionRecord> record) {
   if (record->client != nullptr) rowless_.Remove(record->client);
   record->id = next_session_id_++;
   record->connected_since = clock_.NowSeconds();
+  if (const TlsSession* tls = record->client != nullptr ? record->client->tls() : nullptr) {
+    record->tls = true;
+    record->tls_subject = tls->peer_subject();
+  }
   table_.Attach(row, std::move(record));
   host_.OnServerEvent(RowEvent(ServerEvent::Kind::kSessionCreated, row));
 }

@@ -21,6 +21,7 @@
 #include "server/key_hand_off.h"
 #include "server/key_side_session.h"
 #include "server/listening_socket.h"
+#include "server/tls_context.h"
 
 namespace vt {
 namespace {
@@ -70,6 +71,7 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
   if (listener_ && listener_->fd() >= 0) loop_.Unwatch(listener_->fd());
+  if (tls_listener_ && tls_listener_->fd() >= 0) loop_.Unwatch(tls_listener_->fd());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
@@ -77,6 +79,7 @@ SessionServer::~SessionServer() {
     if (client->key_job != 0) key_->thread().Cancel(client->key_job);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
+    if (client->buffered_timer != 0) loop_.CancelTimer(client->buffered_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
 }
@@ -113,6 +116,7 @@ bool SessionServer::StartServer() {
   ShowPane(2, port_text);
   ShowPane(3, host.name);
 
+  StartTls();
   if (int error = Listen(); error != 0) {
     listen_error_ = std::strerror(error);
     NoticeListenFailed();
@@ -129,7 +133,8 @@ int SessionServer::Listen() {
   listener_ = std::make_unique<ListeningSocket>();
   int error = listener_->Create(static_cast<uint16_t>(port_ & 0xFFFF));
   if (error == 0) error = listener_->Listen(kListenBacklog);
-  if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN, [this](uint32_t) { AcceptClient(); })) {
+  if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN,
+                                 [this](uint32_t) { AcceptClient(*listener_, false); })) {
     error = errno != 0 ? errno : ENOMEM;
     listener_ = std::make_unique<ListeningSocket>();
   }
@@ -228,6 +233,7 @@ bool SessionServer::StopServer() {
   EventScope scope(*this);
   if (listener_->fd() >= 0 && listener_->listening()) loop_.Unwatch(listener_->fd());
   listener_.reset();
+  StopTls();
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   accept_pause_timer_ = 0;
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
@@ -300,11 +306,11 @@ void SessionServer::SweepIdleSessions(int timer_id) {
   }
 }
 
-void SessionServer::AcceptClient() {
+void SessionServer::AcceptClient(ListeningSocket& listener, bool tls) {
   EventScope scope(*this);
-  for (int i = 0; i < kMaxAcceptsPerEvent && listening(); ++i) {
+  for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
-    Socket socket = AcceptTcp(listener_->fd(), &error);
+    Socket socket = AcceptTcp(listener.fd(), &error);
     if (!socket.valid()) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: a connection without a session gives its own
@@ -324,6 +330,14 @@ void SessionServer::AcceptClient() {
               .address = address.Text(),
               .peer_port = peer_port,
               .detail = "address not allowed (AllowFrom)"});
+      continue;
+    }
+    if (!tls && ClearPortRefuses(address)) {
+      socket.Close();
+      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
+              .address = address.Text(),
+              .peer_port = peer_port,
+              .detail = "the clear port serves GuardExempt networks only (TlsOnly)"});
       continue;
     }
     const std::optional<GuardSource> source = PeerSource(address);
@@ -350,6 +364,7 @@ void SessionServer::AcceptClient() {
     Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
             .address = address.Text(),
             .peer_port = peer_port});
+    if (tls) BeginHandshake(*raw);
   }
 }
 
@@ -360,9 +375,11 @@ void SessionServer::HeardAcceptedFrame(ClientConnection& client) {
 void SessionServer::PauseAccepting() {
   if (accept_pause_timer_ != 0 || !listening()) return;
   loop_.Modify(listener_->fd(), 0);
+  if (tls_listening()) loop_.Modify(tls_listener_->fd(), 0);
   accept_pause_timer_ = loop_.AddTimer(kAcceptPause, false, [this] {
     accept_pause_timer_ = 0;
     if (listening()) loop_.Modify(listener_->fd(), EPOLLIN);
+    if (tls_listening()) loop_.Modify(tls_listener_->fd(), EPOLLIN);
   });
 }
 
@@ -378,6 +395,10 @@ void SessionServer::OnReadable(ClientConnection& client, uint32_t events) {
 
 void SessionServer::ReadRequest(ClientConnection& client) {
   EventScope scope(*this);
+  if (client.handshaking()) {
+    ContinueHandshake(client);
+    return;
+  }
   ReceiveResult result = ReceiveFrame(frame_, client);
   switch (result.status) {
     case ReceiveStatus::kNothing:
@@ -397,12 +418,15 @@ void SessionServer::ReadRequest(ClientConnection& client) {
     case ReceiveStatus::kInvalid:
       CancelFrameDeadline(client);
       OnInvalidFrame(client, FrameErrorText(result.error));
-      return;
+      break;
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
       rowless_.EndInvalidRun(&client);
       Dispatch(client);
-      return;
+      break;
+  }
+  if (client.open() && client.rest_timer == 0 && client.key_job == 0 && client.has_buffered()) {
+    ReadBufferedLater(client);
   }
 }
 
@@ -449,7 +473,7 @@ bool SessionServer::HandToKey(ClientConnection& client) {
                                          });
   loop_.Modify(client.fd(), 0);  // not read until answered
   // Waiting on the key is not silence: it is never the one closed to make room.
-  rowless_.Remove(&client);
+  rowless_.Hold(&client);
   return true;
 }
 
@@ -457,14 +481,17 @@ void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSess
   EventScope scope(*this);
   key_->AfterJob();
   if (!client.open()) return;
+  rowless_.Resume(&client);
   dispatching_ = &client;
   ConnectionSession session(*this, client, frame_);
   request.Replay(session);
   dispatching_ = nullptr;
   if (!client.open()) return;
-  if (rows_.Find(&client) < 0) rowless_.Add(&client, Now());
-  if (client.rest_timer == 0) loop_.Modify(client.fd(), EPOLLIN);
-  if (client.send_failed) OnClientClosed(client, kCloseSendFailed);
+  if (client.send_failed) {
+    OnClientClosed(client, kCloseSendFailed);
+    return;
+  }
+  if (client.rest_timer == 0) ResumeReading(client);
 }
 
 FrameHandler* SessionServer::CountRequest() {
@@ -523,6 +550,8 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   CancelFrameDeadline(client);
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;
+  if (client.buffered_timer != 0) loop_.CancelTimer(client.buffered_timer);
+  client.buffered_timer = 0;
   client.EndGather();
   rowless_.Remove(&client);
   loop_.Unwatch(client.fd());

@@ -43,6 +43,7 @@
 #include "guard/access_guard.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/ip_address.h"
 #include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 #include "protocol/frame_layout.h"
@@ -63,10 +64,15 @@ inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
 
+// A TLS handshake not finished by then is closed (the connection counts as
+// one without a session meanwhile).
+inline constexpr std::chrono::milliseconds kTlsHandshakeDeadline{10000};
+
 class ClientConnection;
 class KeyHandOff;
 class KeySideSession;
 class ListeningSocket;
+class TlsContext;
 
 class SessionServer final : private GuardNotices {
  public:
@@ -118,6 +124,16 @@ class SessionServer final : private GuardNotices {
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
   void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+
+  // --- TLS port (session_server_tls.cc) -------------------------------------
+  // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
+  // is opened beside the clear one when TlsPort is set and the files load.
+  bool tls_listening() const;
+  uint16_t tls_bound_port() const;
+  // Why the TLS port is not open although TlsPort is set; empty otherwise.
+  const std::string& tls_error() const { return tls_error_; }
+  bool tls_only() const { return tls_only_; }
+  bool tls_requires_client_certificate() const;
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
@@ -190,9 +206,22 @@ class SessionServer final : private GuardNotices {
   // Says why the port cannot be listened on (listen_error_) and when it is tried again.
   void NoticeListenFailed() const;
   void ScheduleListenRetry();
-  void AcceptClient();
+  void AcceptClient(ListeningSocket& listener, bool tls);
   void PauseAccepting();
   void OnReadable(ClientConnection& client, uint32_t events);
+  // --- TLS (session_server_tls.cc) ---
+  void StartTls();
+  void StopTls();
+  // TlsOnly: the clear port turns away all but GuardExempt networks.
+  bool ClearPortRefuses(const IpAddress& address) const;
+  void BeginHandshake(ClientConnection& client);
+  void ContinueHandshake(ClientConnection& client);
+  void OnHandshakeFailed(ClientConnection& client, const std::string& reason);
+  // Reading again after a rest: what the descriptor shows and what TLS holds.
+  void ResumeReading(ClientConnection& client);
+  // A TLS record may hold more frames than one read took; those bytes do not
+  // make the descriptor readable, so they are read from a timer of their own.
+  void ReadBufferedLater(ClientConnection& client);
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
   // Hands the request in frame_ to the key thread; false when it is to run
@@ -239,6 +268,10 @@ class SessionServer final : private GuardNotices {
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
   std::unique_ptr<ListeningSocket> listener_;
+  std::unique_ptr<ListeningSocket> tls_listener_;
+  std::unique_ptr<TlsContext> tls_context_;
+  std::string tls_error_;
+  bool tls_only_ = false;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId accept_pause_timer_ = 0;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;

@@ -25,8 +25,10 @@ inline constexpr char kRigSerialHex[] = "0102030405060708";
 
 class CommandRig {
  public:
-  // Starts both programs; check ready() (or skip()) afterwards.
-  CommandRig() {
+  // Starts both programs; check ready() (or skip()) afterwards. `settings`
+  // comes after "Port=0"; `env` is added to the server's environment.
+  explicit CommandRig(const std::string& settings_lines = "",
+                      const std::vector<std::string>& server_env = {}) {
     const std::string device_dir = dir_.File("dev");
     key_ = std::make_unique<Program>(
         BuildPath("tools/vtkeyd"),
@@ -38,13 +40,14 @@ class CommandRig {
       return;
     }
     const std::string settings = dir_.File("vtserver.conf");
-    std::ofstream(settings) << "Port=0\n";
+    std::ofstream(settings) << "Port=0\n" << settings_lines;
+    std::vector<std::string> env = {
+        "VTSERVER_DEVICE_DIR=" + device_dir,
+        "VTSERVER_INSTANCE_NAME=vt-e2e-commands-" + std::to_string(::getpid()) + "-" + dir_.name()};
+    env.insert(env.end(), server_env.begin(), server_env.end());
     server_ = std::make_unique<Program>(
         BuildPath("daemon/vtserverd"),
-        std::vector<std::string>{"--settings", settings, "--verbose"},
-        std::vector<std::string>{"VTSERVER_DEVICE_DIR=" + device_dir,
-                                 "VTSERVER_INSTANCE_NAME=vt-e2e-commands-" +
-                                     std::to_string(::getpid()) + "-" + dir_.name()});
+        std::vector<std::string>{"--settings", settings, "--verbose"}, env);
     auto started = server_->WaitForLine("started:", milliseconds(10000));
     if (!started) {
       why_ = "vtserverd did not start: " + server_->output();
@@ -54,6 +57,9 @@ class CommandRig {
       why_ = "vtserverd serves no command family yet";
       unwired_ = true;
       return;
+    }
+    if (size_t tls = server_->output().find("TLS listening on port "); tls != std::string::npos) {
+      tls_port_ = static_cast<uint16_t>(std::stoi(server_->output().substr(tls + 22)));
     }
     size_t bound = started->find("(bound ");
     if (bound == std::string::npos) {
@@ -68,6 +74,8 @@ class CommandRig {
   bool unwired() const { return unwired_; }
   const std::string& why() const { return why_; }
   uint16_t port() const { return port_; }
+  // The TLS port when the settings opened one, else 0.
+  uint16_t tls_port() const { return tls_port_; }
   Program& server() { return *server_; }
   std::string File(const std::string& name) const { return dir_.File(name); }
 
@@ -76,6 +84,7 @@ class CommandRig {
   std::unique_ptr<Program> key_;
   std::unique_ptr<Program> server_;
   uint16_t port_ = 0;
+  uint16_t tls_port_ = 0;
   bool unwired_ = false;
   std::string why_;
 };

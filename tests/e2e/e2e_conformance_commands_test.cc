@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_stunnel_front.h"
 #include "tests/e2e/program.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
@@ -89,14 +91,17 @@ Step KeysOwn(std::string what, uint32_t code, Bytes fields, int32_t answer, int3
 // The composite STATUS value for the demonstration key and `rows` sessions.
 int32_t Composite(int rows) { return (kDemoDeviceStatus << 8) | (rows & 0xFF); }
 
-class CommandConformanceTest : public ::testing::Test {
+// Every case runs twice: on the clear port, and through stunnel to the TLS port.
+class CommandConformanceTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     const std::string settings = dir_.File("vtserver.conf");
-    std::ofstream(settings) << "Port=0\n";
-    const std::string instance = "VTSERVER_INSTANCE_NAME=vt-e2e-conformance-" +
-                                 std::to_string(getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ofstream(settings) << "Port=0\n"
+                            << (GetParam() == Path::kStunnel ? front_.ServerSettings() : "");
+    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test_name.begin(), test_name.end(), '/', '-');
+    const std::string instance =
+        "VTSERVER_INSTANCE_NAME=vt-e2e-conformance-" + std::to_string(getpid()) + "-" + test_name;
     server_ =
         std::make_unique<Program>(BuildPath("daemon/vtserverd"),
                                   std::vector<std::string>{"--settings", settings, "--emulate-key"},
@@ -107,6 +112,11 @@ class CommandConformanceTest : public ::testing::Test {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(*line, match, std::regex("\\(bound ([0-9]+)\\)"))) << *line;
     port_ = static_cast<uint16_t>(std::stoi(match[1]));
+    if (GetParam() == Path::kStunnel) {
+      ASSERT_NE(server_->output().find("TLS listening"), std::string::npos) << server_->output();
+      ASSERT_NO_FATAL_FAILURE(front_.Start());
+      port_ = front_.port();
+    }
   }
 
   LoopbackClient Connect() {
@@ -146,12 +156,13 @@ class CommandConformanceTest : public ::testing::Test {
     EXPECT_TRUE(client.WaitClosed(kAnswerWait));
   }
 
+  StunnelFront front_;
   TempDir dir_;
   std::unique_ptr<Program> server_;
   uint16_t port_ = 0;
 };
 
-TEST_F(CommandConformanceTest, CommandSet) {
+TEST_P(CommandConformanceTest, CommandSet) {
   LoopbackClient client = Connect();
   Bytes memory(240, 0);
   const Bytes written = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -205,7 +216,7 @@ TEST_F(CommandConformanceTest, CommandSet) {
   Logout(client, 108);
 }
 
-TEST_F(CommandConformanceTest, LegacyCommandSet) {
+TEST_P(CommandConformanceTest, LegacyCommandSet) {
   LoopbackClient client = Connect();
   const Bytes pattern = Counting(24, 0xC0);
   const Bytes ten = Counting(10, 1);
@@ -261,7 +272,7 @@ TEST_F(CommandConformanceTest, LegacyCommandSet) {
 // Every field at its largest (counts and addresses 65535, a frame full of
 // 0xFF bytes) must be refused or served, never reach past the frame buffer:
 // the sanitizers of a debug vtserverd would end it.
-TEST_F(CommandConformanceTest, LargestFieldsLeaveTheServerServing) {
+TEST_P(CommandConformanceTest, LargestFieldsLeaveTheServerServing) {
   LoopbackClient client = Connect();
   Run(client, WithResult("LOGIN", 100, LoginFields("max"), 101, 0));
   const Bytes full(kMaxFrameLength - 32, 0xFF);
@@ -282,7 +293,7 @@ TEST_F(CommandConformanceTest, LargestFieldsLeaveTheServerServing) {
   }
 }
 
-TEST_F(CommandConformanceTest, SessionsAcrossConnections) {
+TEST_P(CommandConformanceTest, SessionsAcrossConnections) {
   LoopbackClient first = Connect();
   LoopbackClient other = Connect();
   Run(first, WithResult("first LOGIN", 100, LoginFields("same"), 101, 0));
@@ -306,6 +317,9 @@ TEST_F(CommandConformanceTest, SessionsAcrossConnections) {
   Run(second, Silent("no session after it", 109));
   Run(second, CodeOnly("the socket still serves", 114, 104, VerifyFields(kDemoId)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, CommandConformanceTest,
+                         ::testing::Values(Path::kClear, Path::kStunnel), PathName);
 
 }  // namespace
 }  // namespace vt::test

@@ -18,6 +18,7 @@
 #include "platform/byte_order.h"
 #include "protocol/crc8.h"
 #include "protocol/frame_crypt.h"
+#include "tests/e2e/e2e_stunnel_front.h"
 #include "tests/e2e/program.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
@@ -100,11 +101,13 @@ std::optional<Answer> ReadAnswer(LoopbackClient& client) {
   return answer;
 }
 
-class ConformanceFramesTest : public ::testing::Test {
+// Every case runs twice: on the clear port, and through stunnel to the TLS port.
+class ConformanceFramesTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     const std::string settings = dir_.File("vtserver.conf");
-    std::ofstream(settings) << "Port=0\n";
+    std::ofstream(settings) << "Port=0\n"
+                            << (GetParam() == Path::kStunnel ? front_.ServerSettings() : "");
     const std::string instance =
         "VTSERVER_INSTANCE_NAME=vt-e2e-conformance-" + std::to_string(getpid()) + "-" + dir_.name();
     server_ =
@@ -116,6 +119,11 @@ class ConformanceFramesTest : public ::testing::Test {
     const size_t bound = started->find("(bound ");
     ASSERT_NE(bound, std::string::npos) << *started;
     port_ = static_cast<uint16_t>(std::stoi(started->substr(bound + 7)));
+    if (GetParam() == Path::kStunnel) {
+      ASSERT_NE(server_->output().find("TLS listening"), std::string::npos) << server_->output();
+      ASSERT_NO_FATAL_FAILURE(front_.Start());
+      port_ = front_.port();
+    }
   }
 
   void TearDown() override {
@@ -139,12 +147,13 @@ class ConformanceFramesTest : public ::testing::Test {
     EXPECT_EQ(answer->result(), 0);
   }
 
+  StunnelFront front_;
   TempDir dir_;
   std::unique_ptr<Program> server_;
   uint16_t port_ = 0;
 };
 
-TEST_F(ConformanceFramesTest, LoginAnswerByteByByte) {
+TEST_P(ConformanceFramesTest, LoginAnswerByteByByte) {
   StartBlock start;
   for (size_t i = 0; i < start.size(); ++i) start[i] = static_cast<uint8_t>(0xC0 + i * 3);
   Request login = Login("conformance", start);
@@ -172,7 +181,7 @@ TEST_F(ConformanceFramesTest, LoginAnswerByteByByte) {
 // The first piece holds at least the 32 bytes that the first read needs; the
 // rest follows at once. Whether the daemon reads the pieces apart is up to
 // the scheduler; the server tests feed pieces one read at a time.
-TEST_F(ConformanceFramesTest, FrameSplitOverTwoSendsIsAnswered) {
+TEST_P(ConformanceFramesTest, FrameSplitOverTwoSendsIsAnswered) {
   const Bytes request = Encode(Login("split"));
   for (size_t cut : {size_t{32}, size_t{33}, request.size() - 1}) {
     SCOPED_TRACE(cut);
@@ -188,7 +197,7 @@ TEST_F(ConformanceFramesTest, FrameSplitOverTwoSendsIsAnswered) {
 
 // STATUS only answers a connection with a row, so its answer also shows that
 // the LOGIN ahead of it was handled first.
-TEST_F(ConformanceFramesTest, PipelinedFramesAreAnsweredInOrder) {
+TEST_P(ConformanceFramesTest, PipelinedFramesAreAnsweredInOrder) {
   Bytes both = Encode(Login("pipelined"));
   const Bytes status = Encode(Status());
   both.insert(both.end(), status.begin(), status.end());
@@ -204,7 +213,7 @@ TEST_F(ConformanceFramesTest, PipelinedFramesAreAnsweredInOrder) {
   EXPECT_EQ(second->result(), (0x0100 << 8) | 1);  // device status value, one row
 }
 
-TEST_F(ConformanceFramesTest, BadCheckByteClosesALoggedInConnectionWithoutAnswer) {
+TEST_P(ConformanceFramesTest, BadCheckByteClosesALoggedInConnectionWithoutAnswer) {
   LoopbackClient client = Connect();
   ExpectLoginAccepted(client, Login("checked"));
   Bytes bad = Encode(Status());
@@ -217,7 +226,7 @@ TEST_F(ConformanceFramesTest, BadCheckByteClosesALoggedInConnectionWithoutAnswer
 // time, then the rest of a frame whose head passed), so nothing of it is left
 // to spoil the LOGIN that follows. Two invalid frames in a row are borne; the
 // third closes a connection that has not logged in.
-TEST_F(ConformanceFramesTest, ConnectionWithoutRowBearsTwoInvalidFramesInARow) {
+TEST_P(ConformanceFramesTest, ConnectionWithoutRowBearsTwoInvalidFramesInARow) {
   Bytes bad_check = Encode(Login("garbage"));
   bad_check.back() ^= 0x80;
   Bytes bad_magic = Encode(Status());
@@ -245,6 +254,9 @@ TEST_F(ConformanceFramesTest, ConnectionWithoutRowBearsTwoInvalidFramesInARow) {
   ASSERT_TRUE(client.Send(bad_magic));
   EXPECT_TRUE(client.WaitClosed(milliseconds(5000)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConformanceFramesTest,
+                         ::testing::Values(Path::kClear, Path::kStunnel), PathName);
 
 }  // namespace
 }  // namespace vt::test

@@ -86,7 +86,7 @@ TEST(SettingsDocsTest, ExampleFileListsEverySettingWithItsDefault) {
   for (const SettingRow* row : kSettingsCatalogue) {
     auto it = documented.find(std::string(row->name));
     if (it == documented.end()) continue;
-    if (row->kind == SettingKind::kNetworks && it->second.empty()) it->second = "empty";
+    if (row->kind != SettingKind::kNumber && it->second.empty()) it->second = "empty";
     if (!row->default_text.empty() && it->second == std::to_string(row->default_number)) {
       it->second = std::string(row->default_text);
     }

@@ -31,6 +31,7 @@ struct Options {
   bool legacy = false;
   std::string code_file;
   int timeout_ms = 5000;
+  vt::ClientTlsOptions tls;
 };
 
 constexpr char kUsage[] = "Usage: vtclient [OPTIONS] COMMAND [ARGS] [, COMMAND [ARGS]]...\n";
@@ -82,7 +83,7 @@ int Run(const Options& options, const std::vector<ClientCommand>& commands) {
 
   KeyClient client(std::chrono::milliseconds(options.timeout_ms));
   std::string error;
-  if (!client.Connect(options.host, options.port, &error)) {
+  if (!client.Connect(options.host, options.port, &error, options.tls)) {
     std::cerr << "vtclient: " << options.host << ":" << options.port << ": " << error << "\n";
     return kExitFailed;
   }
@@ -121,6 +122,21 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", options.timeout_ms, "milliseconds to wait for each answer")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600000));
+  CLI::Option* tls = app.add_flag("--tls", options.tls.enabled,
+                                  "speak TLS 1.3 to the server's TLS port; a server whose "
+                                  "certificate does not verify is refused");
+  app.add_option("--ca", options.tls.ca_file,
+                 "PEM file of the CAs the server's certificate must chain to "
+                 "(else the system's trusted CAs)")
+      ->needs(tls);
+  app.add_option("--cert", options.tls.cert_file, "PEM file of this client's certificate")
+      ->needs(tls);
+  app.add_option("--key", options.tls.key_file,
+                 "PEM file of the certificate's private key (else in the --cert file)")
+      ->needs(tls);
+  app.add_option("--server-name", options.tls.server_name,
+                 "the name the server's certificate must carry (else the --host value)")
+      ->needs(tls);
   app.add_flag_function(
       "--version", [](int64_t) { throw CLI::CallForVersion("vtclient " VT_VERSION, 0); },
       "print the program's name and version");

@@ -54,11 +54,20 @@ std::string StatusText(const json& status) {
 }
 
 std::string SessionsTable(const json& sessions) {
-  static constexpr std::array<const char*, 8> kKeys = {
-      "id", "row", "address", "name", "command", "status", "connected_since", "idle_seconds"};
-  static constexpr std::array<const char*, 8> kHeads = {
-      "ID", "ROW", "ADDRESS", "NAME", "COMMAND", "STATUS", "CONNECTED SINCE", "IDLE"};
-  std::vector<std::array<std::string, 8>> rows;
+  static constexpr std::array<const char*, 10> kKeys = {"id",
+                                                        "row",
+                                                        "address",
+                                                        "name",
+                                                        "command",
+                                                        "status",
+                                                        "connected_since",
+                                                        "idle_seconds",
+                                                        "transport",
+                                                        "client_certificate"};
+  static constexpr std::array<const char*, 10> kHeads = {
+      "ID",   "ROW",       "ADDRESS",           "NAME", "COMMAND", "STATUS", "CONNECTED SINCE",
+      "IDLE", "TRANSPORT", "CLIENT CERTIFICATE"};
+  std::vector<std::array<std::string, kKeys.size()>> rows;
   rows.push_back({});
   for (size_t i = 0; i < kHeads.size(); ++i) rows.back()[i] = kHeads[i];
   for (const json& session : sessions.value("sessions", json::array())) {
@@ -66,7 +75,7 @@ std::string SessionsTable(const json& sessions) {
     for (size_t i = 0; i < kKeys.size(); ++i)
       rows.back()[i] = Scalar(session.value(kKeys[i], json()));
   }
-  std::array<size_t, 8> width{};
+  std::array<size_t, kKeys.size()> width{};
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
   }

@@ -1,0 +1,151 @@
+#include "server/tls_session.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+
+#include "server/tls_context.h"
+
+namespace vt {
+namespace {
+
+// The handshake failures an operator can act on, by libssl's reason code;
+// the rest count as "handshake error".
+struct FailureName {
+  int reason;
+  const char* text;
+};
+constexpr FailureName kFailures[] = {
+    {SSL_R_WRONG_VERSION_NUMBER, "not TLS"},
+    {SSL_R_HTTP_REQUEST, "not TLS"},
+    {SSL_R_HTTPS_PROXY_REQUEST, "not TLS"},
+    {SSL_R_PACKET_LENGTH_TOO_LONG, "not TLS"},
+    {SSL_R_RECORD_LENGTH_MISMATCH, "not TLS"},
+    {SSL_R_UNSUPPORTED_PROTOCOL, "TLS version refused"},
+    {SSL_R_VERSION_TOO_LOW, "TLS version refused"},
+    {SSL_R_NO_SHARED_CIPHER, "TLS version refused"},
+    {SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE, "no client certificate"},
+    {SSL_R_CERTIFICATE_VERIFY_FAILED, "client certificate not verified"},
+};
+
+}  // namespace
+
+TlsSession::TlsSession(const TlsContext& context, int fd) : ssl_(SSL_new(context.get())) {
+  if (ssl_ != nullptr) {
+    SSL_set_fd(ssl_, fd);
+    SSL_set_accept_state(ssl_);
+  }
+}
+
+TlsSession::~TlsSession() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+}
+
+HandshakeStep TlsSession::Handshake() {
+  if (ssl_ == nullptr) {
+    failure_ = "handshake error";
+    return HandshakeStep::kFailed;
+  }
+  ERR_clear_error();
+  const int rc = SSL_do_handshake(ssl_);
+  if (rc == 1) {
+    established_ = true;
+    TakePeerCertificate();
+    return HandshakeStep::kDone;
+  }
+  const int ssl_error = SSL_get_error(ssl_, rc);
+  if (ssl_error == SSL_ERROR_WANT_READ) return HandshakeStep::kWantRead;
+  if (ssl_error == SSL_ERROR_WANT_WRITE) return HandshakeStep::kWantWrite;
+  NoteFailure(ssl_error);
+  return HandshakeStep::kFailed;
+}
+
+void TlsSession::NoteFailure(int ssl_error) {
+  failure_ = "handshake error";
+  unsigned long code = ERR_peek_last_error();
+  if (ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_ZERO_RETURN || code == 0) {
+    if (code == 0) failure_ = "closed by the client";
+  }
+  const int reason = ERR_GET_REASON(code);
+  for (const FailureName& name : kFailures) {
+    if (name.reason == reason) failure_ = name.text;
+  }
+  if (SSL_get_verify_result(ssl_) != X509_V_OK) failure_ = "client certificate not verified";
+  ERR_clear_error();
+}
+
+void TlsSession::TakePeerCertificate() {
+  X509* cert = SSL_get0_peer_certificate(ssl_);
+  if (cert == nullptr || SSL_get_verify_result(ssl_) != X509_V_OK) return;
+  char subject[256];
+  X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof(subject));
+  // "/CN=a/O=b" to "CN=a,O=b": one line, no slash leading.
+  peer_subject_.clear();
+  for (const char* c = subject; *c != '\0'; ++c) {
+    if (*c == '/') {
+      if (c != subject) peer_subject_ += ',';
+    } else {
+      peer_subject_ += *c;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) == 1) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    peer_fingerprint_.clear();
+    for (unsigned int i = 0; i < size; ++i) {
+      peer_fingerprint_ += kHex[digest[i] >> 4];
+      peer_fingerprint_ += kHex[digest[i] & 15];
+    }
+  }
+}
+
+ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
+  ERR_clear_error();
+  size_t got = 0;
+  const int rc = SSL_read_ex(ssl_, out, size, &got);
+  if (rc == 1) return static_cast<ssize_t>(got);
+  const int ssl_error = SSL_get_error(ssl_, rc);
+  ERR_clear_error();
+  switch (ssl_error) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      *error = EAGAIN;
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;  // the peer's close notice: the end of the stream
+    case SSL_ERROR_SYSCALL:
+      if (errno == 0) return 0;  // closed without a notice
+      *error = errno;
+      return -1;
+    default:
+      *error = EPROTO;  // a record that does not decipher
+      return -1;
+  }
+}
+
+ssize_t TlsSession::Send(const uint8_t* data, size_t size, int* error) {
+  ERR_clear_error();
+  size_t put = 0;
+  const int rc = SSL_write_ex(ssl_, data, size, &put);
+  if (rc == 1) return static_cast<ssize_t>(put);
+  const int ssl_error = SSL_get_error(ssl_, rc);
+  ERR_clear_error();
+  *error = (ssl_error == SSL_ERROR_WANT_WRITE || ssl_error == SSL_ERROR_WANT_READ) ? EAGAIN : EPIPE;
+  // The record is held in libssl's buffer, not sent whole: the caller treats
+  // it as a send that took fewer bytes.
+  return 0;
+}
+
+bool TlsSession::Buffered() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
+
+void TlsSession::Shutdown() {
+  if (ssl_ == nullptr || !established_) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
+}
+
+}  // namespace vt

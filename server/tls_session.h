@@ -1,0 +1,65 @@
+// One connection's TLS session on the server: the handshake, then records in
+// and out, all over the connection's non-blocking descriptor. Owned by its
+// ClientConnection; it never owns the descriptor.
+//
+// Reads and writes behave as recv and send on a non-blocking socket do
+// (bytes, 0 at the end of the stream, -1 with EAGAIN when the record layer
+// needs more from the peer), so the frame reader treats both alike. One
+// difference remains: a record may hold more than a read takes, and those
+// bytes wait here, not in the kernel, so the descriptor does not show them
+// (Buffered()).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct ssl_st;
+
+namespace vt {
+
+class TlsContext;
+
+enum class HandshakeStep { kDone, kWantRead, kWantWrite, kFailed };
+
+class TlsSession {
+ public:
+  TlsSession(const TlsContext& context, int fd);
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // One step of the handshake; never waits. On kFailed, failure() says why.
+  HandshakeStep Handshake();
+  bool established() const { return established_; }
+  // Why the handshake failed, in the metrics' words ("not TLS", "TLS version
+  // refused", "no client certificate", "client certificate not verified",
+  // "closed by the client", "handshake error").
+  const std::string& failure() const { return failure_; }
+
+  ssize_t Receive(uint8_t* out, size_t size, int* error);
+  ssize_t Send(const uint8_t* data, size_t size, int* error);
+  // Bytes already deciphered and not yet read.
+  bool Buffered() const;
+  // Sends the close notice if it fits now; never waits for the peer's.
+  void Shutdown();
+
+  // The verified client certificate's subject ("CN=client-one,O=Site") and
+  // its SHA-256 fingerprint (hex); empty without a client certificate.
+  const std::string& peer_subject() const { return peer_subject_; }
+  const std::string& peer_fingerprint() const { return peer_fingerprint_; }
+
+ private:
+  void NoteFailure(int ssl_error);
+  void TakePeerCertificate();
+
+  ssl_st* ssl_ = nullptr;
+  bool established_ = false;
+  std::string failure_;
+  std::string peer_subject_;
+  std::string peer_fingerprint_;
+};
+
+}  // namespace vt

@@ -1,0 +1,214 @@
+// The TLS port in process, with the hand-moved clock: a handshake left half
+// done is closed at its 10 s deadline while others are served, frames that
+// share one record are all answered, a flood of handshakes stays within the
+// cap on connections without a session, TlsOnly turns the clear port away
+// from all but GuardExempt networks, and a key file others may read keeps
+// the port closed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/settings_catalogue.h"
+#include "tests/support/free_port.h"
+#include "tests/support/server_fixture.h"
+#include "tests/support/test_certificates.h"
+
+namespace vt::test {
+namespace {
+
+// A TLS client over loopback whose every wait turns the server's loop.
+class PumpedTlsClient {
+ public:
+  PumpedTlsClient(uint16_t port, const std::string& ca_file) : socket_(port) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(context_, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(context_);
+    fcntl(socket_.fd(), F_SETFL, O_NONBLOCK);
+    SSL_set_fd(ssl_, socket_.fd());
+  }
+  ~PumpedTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+  }
+
+  bool Handshake(const std::function<void()>& pump) {
+    return Until([&] { return SSL_connect(ssl_); }, pump) == 1;
+  }
+  bool Send(const std::vector<uint8_t>& bytes, const std::function<void()>& pump) {
+    return Until([&] { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); },
+                 pump) == static_cast<int>(bytes.size());
+  }
+  // One whole answer frame; nothing when the stream ends or time runs out.
+  std::optional<FrameBuffer> ReadFrame(const std::function<void()>& pump) {
+    std::vector<uint8_t> bytes(kFirstReadSize);
+    if (!ReadExact(bytes.data(), kFirstReadSize, pump)) return std::nullopt;
+    FrameBuffer head{};
+    std::copy(bytes.begin(), bytes.end(), head.begin());
+    size_t size = 0;
+    if (CheckFrameHead(head, kFirstReadSize, &size) != FrameError::kNone) return std::nullopt;
+    bytes.resize(size);
+    if (!ReadExact(bytes.data() + kFirstReadSize, size - kFirstReadSize, pump)) return std::nullopt;
+    return OpenReceived(bytes);
+  }
+
+ private:
+  int Until(const std::function<int()>& step, const std::function<void()>& pump) {
+    auto deadline = steady_clock::now() + milliseconds(5000);
+    for (;;) {
+      int rc = step();
+      if (rc > 0) return rc;
+      int error = SSL_get_error(ssl_, rc);
+      if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) ||
+          steady_clock::now() > deadline) {
+        return rc;
+      }
+      pump();
+    }
+  }
+  bool ReadExact(uint8_t* out, size_t size, const std::function<void()>& pump) {
+    size_t done = 0;
+    while (done < size) {
+      int got =
+          Until([&] { return SSL_read(ssl_, out + done, static_cast<int>(size - done)); }, pump);
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  LoopbackClient socket_;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+// The first flight of a TLS 1.3 client, as bytes.
+std::vector<uint8_t> ClientHello() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_connect(ssl);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(out, &data);
+  std::vector<uint8_t> hello(data, data + size);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return hello;
+}
+
+class TlsConnectionsTest : public ServerTest {
+ protected:
+  // libssl writes with write(): a peer gone mid-write raises SIGPIPE, which
+  // the server programs ignore, as this test does.
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    ServerTest::SetUp();
+  }
+
+  // Opens the TLS port on a free port with the test's certificate.
+  void WriteTlsSettings(const std::string& more = "") {
+    tls_port = FreePort();
+    std::ofstream(settings_path, std::ios::app)
+        << setting::kTlsPort.name << "=" << tls_port << "\n"
+        << setting::kTlsCertificate.name << "=" << pki.server.cert_file << "\n"
+        << setting::kTlsPrivateKey.name << "=" << pki.server.key_file << "\n"
+        << more;
+  }
+  void StartTls(const std::string& more = "") {
+    WriteTlsSettings(more);
+    Start();
+    ASSERT_TRUE(server->tls_listening()) << server->tls_error();
+  }
+
+  // A TLS client that has logged in: sent a frame and read its answer.
+  bool ServedOverTls() {
+    PumpedTlsClient client(tls_port, pki.ca.cert_file);
+    return client.Handshake(Pumper()) && client.Send(BuildFrame(100), Pumper()) &&
+           client.ReadFrame(Pumper()).has_value();
+  }
+
+  TempDir certs;
+  TestPki pki{certs.path()};
+  uint16_t tls_port = 0;
+};
+
+TEST_F(TlsConnectionsTest, HalfAHandshakeIsClosedAtTheDeadlineWhileOthersAreServed) {
+  StartTls();
+  LoopbackClient half(tls_port);
+  const std::vector<uint8_t> hello = ClientHello();
+  ASSERT_TRUE(half.Send(hello.data(), hello.size() / 2));
+  Advance(std::chrono::milliseconds(9000));
+  EXPECT_TRUE(ServedOverTls());
+  Settle();
+  EXPECT_TRUE(half.StaysSilent(milliseconds(50)));
+  Advance(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(half.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_EQ(server->counters().tls_handshake_failures.at("handshake timed out"), 1u);
+  EXPECT_EQ(server->counters().tls_handshakes, 1u);
+}
+
+TEST_F(TlsConnectionsTest, FramesSharingOneRecordAreAllAnswered) {
+  StartTls();
+  PumpedTlsClient client(tls_port, pki.ca.cert_file);
+  ASSERT_TRUE(client.Handshake(Pumper()));
+  std::vector<uint8_t> three;
+  for (uint32_t code : {100u, 111u, 109u}) {
+    std::vector<uint8_t> frame = BuildFrame(code);
+    three.insert(three.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(client.Send(three, Pumper()));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.ReadFrame(Pumper()).has_value()) << i;
+  EXPECT_EQ(handler.codes, (std::vector<uint32_t>{100, 111, 109}));
+}
+
+TEST_F(TlsConnectionsTest, AThousandHandshakesAtOnceStayWithinTheCap) {
+  server->set_rowless_cap(64);
+  StartTls();
+  const std::vector<uint8_t> hello = ClientHello();
+  std::vector<LoopbackClient> flood;
+  for (int i = 0; i < 1000; ++i) {
+    flood.emplace_back(tls_port);
+    ASSERT_TRUE(flood.back().Send(hello));
+    if (i % 50 == 0) Settle();
+    ASSERT_LE(server->ConnectionCount(), 65u);
+  }
+  Settle();
+  EXPECT_LE(server->ConnectionCount(), 65u);
+  EXPECT_TRUE(ServedOverTls());
+}
+
+TEST_F(TlsConnectionsTest, TlsOnlyLeavesTheClearPortToExemptNetworks) {
+  StartTls(std::string(setting::kTlsOnly.name) + "=1\n");
+  LoopbackClient clear(port);
+  EXPECT_TRUE(clear.WaitClosed(milliseconds(2000), Pumper()));
+  EXPECT_TRUE(ServedOverTls());
+
+  server->StopServer();
+  std::ofstream(settings_path, std::ios::app) << "GuardExempt=127.0.0.0/8\n";
+  ASSERT_TRUE(server->StartServer());
+  port = server->bound_port();
+  LoggedIn();
+}
+
+TEST_F(TlsConnectionsTest, KeyFileReadableByOthersKeepsThePortClosed) {
+  ASSERT_EQ(chmod(pki.server.key_file.c_str(), 0644), 0);
+  WriteTlsSettings();
+  Start();
+  EXPECT_FALSE(server->tls_listening());
+  EXPECT_NE(server->tls_error().find("readable by others"), std::string::npos)
+      << server->tls_error();
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kTlsFailed), 1);
+  LoggedIn();  // the clear port serves as before
+}
+
+}  // namespace
+}  // namespace vt::test
