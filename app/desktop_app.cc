@@ -6,6 +6,7 @@
 
 #include "app/app_names.h"
 #include "app/key_link.h"
+#include "operator/http_address.h"
 #include "operator/settings_check.h"
 #include "platform/log.h"
 
@@ -41,6 +42,13 @@ bool DesktopApp::Start() {
   if (int error = control_path.empty() ? 0 : server_->OpenControl(control_path); error != 0) {
     Log(LogPriority::kWarning,
         "control socket " + control_path + " not available: " + std::strerror(error));
+  }
+
+  if (const std::string http = settings_.ReadText(kHttpListenSetting).value_or(""); !http.empty()) {
+    std::string why;
+    if (!server_->OpenHttp(http, &why)) {
+      Log(LogPriority::kWarning, "HTTP view at " + http + " not available: " + why);
+    }
   }
 
   profile_ = std::make_unique<QSettings>(kProfileOrganisation, kAppTitle);

@@ -54,6 +54,10 @@ class DesktopServer : public QObject, private ServerHost {
   // The operator's control socket (vtserverctl); 0 or an errno value.
   // Its restart restarts without asking: the operator has asked already.
   int OpenControl(const std::string& path) { return control_->Open(path); }
+  // The HTTP view (HttpListen); false with *why set when it cannot listen.
+  bool OpenHttp(const std::string& address, std::string* why) {
+    return control_->OpenHttp(address, why);
+  }
 
   const SessionTable& table() const { return server_->table(); }
   SessionServer& session_server() { return *server_; }

@@ -158,6 +158,16 @@ int RunDaemon(const DaemonConfig& config) {
       Log(LogPriority::kInfo, "control socket " + EscapeForLog(config.control_path));
     }
   }
+  if (!config.http_listen.empty()) {
+    std::string why;
+    if (control.OpenHttp(config.http_listen, &why)) {
+      Log(LogPriority::kInfo, "HTTP view at " + EscapeForLog(config.http_listen) + " (bound " +
+                                  std::to_string(control.http().bound_port()) + ")");
+    } else {
+      Log(LogPriority::kError,
+          "HTTP view at " + EscapeForLog(config.http_listen) + " not available: " + why);
+    }
+  }
   if (config.key_watch != nullptr) {
     config.key_watch->set_on_change(LogKeyPath);
     config.key_watch->Probe();

@@ -13,6 +13,7 @@
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
 #include "emulator/key_options.h"
+#include "operator/http_address.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
 #include "platform/device_io_socket.h"
@@ -113,6 +114,12 @@ int main(int argc, char** argv) {
                                  "control socket for vtserverctl (default: ControlSocket in the "
                                  "settings, else /run/vtserver/control; empty: none)")
                       ->type_name("PATH");
+  std::string http_value;
+  auto* http = app.add_option("--http", http_value,
+                              "serve the HTTP view (metrics, status, sessions, status page) at "
+                              "ADDRESS:PORT, e.g. 127.0.0.1:4955 or [::1]:4955 (default: "
+                              "HttpListen in the settings; empty: none)")
+                   ->type_name("ADDRESS:PORT");
   bool check_config = false;
   app.add_flag("--check-config", check_config,
                "print what would be used and every problem found; exit 0 when all is well");
@@ -134,6 +141,8 @@ int main(int argc, char** argv) {
   // Quiet: the server's own store reports the file's problems, once.
   const vt::SettingsStore settings(config.settings_path, [](const std::string&) {});
   config.control_path = ControlPath(control, control_value, settings);
+  config.http_listen =
+      http->count() > 0 ? http_value : settings.ReadText(vt::kHttpListenSetting).value_or("");
   std::string where;
   std::string error;
   std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &where, &error);

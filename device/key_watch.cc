@@ -1,5 +1,7 @@
 #include "device/key_watch.h"
 
+#include <chrono>
+
 #include "device/driver_port.h"
 #include "device/usb_interface.h"
 
@@ -62,7 +64,9 @@ DeviceHandle KeyWatch::Open(const std::string& endpoint) {
 bool KeyWatch::Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
                        std::span<uint8_t> out, uint32_t* error) {
   ++attempts_;
+  const auto started = std::chrono::steady_clock::now();
   const bool ok = inner_.Control(handle, code, in, out, error);
+  transaction_durations_.Record(std::chrono::steady_clock::now() - started);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return ok;
   const DevicePath path = it->second;

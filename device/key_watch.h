@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/device_io.h"
+#include "platform/duration_histogram.h"
 
 namespace vt {
 
@@ -53,6 +54,9 @@ class KeyWatch final : public DeviceIo {
   // Opens and requests so far: unchanged across a refused LOGIN, the key was
   // never asked.
   uint64_t attempts() const { return attempts_; }
+  // How long each request to the key took, answered or not. Safe to read
+  // from any thread (see duration_histogram.h).
+  const DurationHistogram& transaction_durations() const { return transaction_durations_; }
 
   DeviceHandle Open(const std::string& endpoint) override;
   bool Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
@@ -71,6 +75,7 @@ class KeyWatch final : public DeviceIo {
   std::map<DeviceHandle, DevicePath> handles_;
   bool last_request_unreachable_ = false;
   uint64_t attempts_ = 0;
+  DurationHistogram transaction_durations_;
 };
 
 }  // namespace vt

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "guard/access_settings.h"
+#include "operator/http_address.h"
 #include "operator/server_event_text.h"
 #include "platform/number_text.h"
 #include "server/session_server.h"
@@ -43,6 +44,7 @@ constexpr KnownSetting kSettings[] = {
     {kGuardDelaySetting, Kind::kNumber, AccessSettings{}.penalised_delay_ms, nullptr},
     {kGuardExemptSetting, Kind::kText, 0, "(none)"},
     {kAllowFromSetting, Kind::kText, 0, "(everyone)"},
+    {kHttpListenSetting, Kind::kText, 0, "(off)", HttpAddressProblem},
 };
 
 const KnownSetting* FindKnown(std::string_view name) {

@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   libfmt-dev libcli11-dev nlohmann-json3-dev libsystemd-dev
   qt6-base-dev
+  # The HTTP view (metrics registry and text, HTTP server) and the real
+  # programs its tests start: a Prometheus server and a headless browser.
+  prometheus-cpp-dev libmicrohttpd-dev prometheus chromium
   clang libclang-rt-dev
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
   # Manual pages, Debian packages and their checks (systemd-analyze).

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "platform/duration_histogram.h"
+
 namespace vt {
 
 // Why a session ended, in the operator's words.
@@ -17,6 +19,14 @@ inline const char* SessionEndName(SessionEnd end) {
   return kSessionEndNames[static_cast<size_t>(end)];
 }
 
+// What invalid_frames counts a frame under when its rest did not arrive in
+// time; the other reasons are the codec's (FrameErrorText).
+inline constexpr char kFrameDeadlineWhy[] = "frame incomplete after the deadline";
+
+// The request families, as the counters and the operator name them.
+enum class RequestFamily { kCommandSet = 0, kLegacy = 1 };
+inline constexpr std::array<const char*, 2> kRequestFamilyNames = {"command_set", "legacy"};
+
 struct ServerCounters {
   uint64_t connections_accepted = 0;
   uint64_t requests_command_set = 0;
@@ -25,6 +35,8 @@ struct ServerCounters {
   uint64_t logins_accepted = 0;
   uint64_t logins_refused = 0;
   std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
+  // From a valid frame's dispatch until its family has handled it, by family.
+  std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations;
 };
 
 }  // namespace vt

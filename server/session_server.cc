@@ -54,8 +54,6 @@ SessionEnd SessionEndFor(std::string_view why) {
   return SessionEnd::kClient;
 }
 
-constexpr char kFrameDeadlineWhy[] = "frame incomplete after the deadline";
-
 const char* ClosedReason(int sys_error) {
   if (sys_error == 0) return "client closed";
   if (sys_error == ECONNRESET) return "connection reset";
@@ -455,8 +453,13 @@ void SessionServer::Dispatch(ClientConnection& client) {
   if (handler == nullptr) return;
   if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
   dispatching_ = &client;
+  const auto started = std::chrono::steady_clock::now();
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
+  counters_
+      .request_durations[static_cast<size_t>(legacy ? RequestFamily::kLegacy
+                                                    : RequestFamily::kCommandSet)]
+      .Record(std::chrono::steady_clock::now() - started);
   dispatching_ = nullptr;
   if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
     PauseReading(client, rest);

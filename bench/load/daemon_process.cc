@@ -33,7 +33,9 @@ uint16_t BoundPort(const std::string& line) {
 
 }  // namespace
 
-DaemonProcess::DaemonProcess(const std::string& program) {
+DaemonProcess::DaemonProcess(const std::string& program,
+                             const std::vector<std::string>& extra_args) {
+  static int started = 0;  // each server of this generator has an instance name of its own
   std::string pattern = (std::filesystem::temp_directory_path() / "vt-load-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     error_ = "cannot make a temporary folder";
@@ -52,11 +54,16 @@ DaemonProcess::DaemonProcess(const std::string& program) {
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   // These two only steer the server; the generator itself never reads them.
   setenv("VTSERVER_SETTINGS", settings.c_str(), 1);
-  setenv("VTSERVER_INSTANCE_NAME", ("vt-load-" + std::to_string(getpid())).c_str(), 1);
-  std::string path = program;
-  std::string emulate = "--emulate-key";
-  char* argv[] = {path.data(), emulate.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+  setenv("VTSERVER_INSTANCE_NAME",
+         ("vt-load-" + std::to_string(getpid()) + "-" + std::to_string(started++)).c_str(), 1);
+  std::vector<std::string> args = {program, "--emulate-key"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (pid_ <= 0) {
     error_ = "cannot start " + program;
@@ -74,6 +81,11 @@ DaemonProcess::DaemonProcess(const std::string& program) {
     while (port_ == 0 && std::getline(file, line)) {
       text += line + "\n";
       if (line.find("started:") != std::string::npos) port_ = BoundPort(line);
+      std::smatch match;
+      static const std::regex http(R"(HTTP view at .* \(bound (\d+)\))");
+      if (std::regex_search(line, match, http)) {
+        http_port_ = static_cast<uint16_t>(std::stoul(match[1]));
+      }
     }
   }
   if (port_ == 0) error_ = program + " did not say that it listens: " + text;

@@ -9,20 +9,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vt::load {
 
 class DaemonProcess {
  public:
-  // Starts `program` and waits until its log says which port it bound;
-  // port() is 0 when that failed, and error() says why.
-  explicit DaemonProcess(const std::string& program);
+  // Starts `program` (with `extra_args` after --emulate-key) and waits until
+  // its log says which port it bound; port() is 0 when that failed, and
+  // error() says why. With --http, http_port() is where the HTTP view is.
+  explicit DaemonProcess(const std::string& program,
+                         const std::vector<std::string>& extra_args = {});
   // SIGTERM, then waits for it.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
   uint16_t port() const { return port_; }
+  uint16_t http_port() const { return http_port_; }
   pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
 
@@ -30,6 +34,7 @@ class DaemonProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  uint16_t http_port_ = 0;
   std::string error_;
 };
 
