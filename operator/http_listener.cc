@@ -87,11 +87,21 @@ HttpTracked* TrackedOf(MHD_Connection* connection) {
 // The library's callbacks; all run on the listener's thread.
 struct HttpCallbacks {
   static MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char*, size_t*, void**) {
+                           const char* method, const char*, const char*, size_t*,
+                           void** request_context) {
     auto& listener = *static_cast<HttpListener*>(cls);
+    // A write method is answered at once, its body unread (the connection
+    // then closes).
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
       return SendText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "read-only: GET and HEAD only");
+    }
+    // The first call comes with the head alone; answering in the second,
+    // once the request is complete, keeps the connection open for the next.
+    static int head_seen;
+    if (*request_context == nullptr) {
+      *request_context = &head_seen;
+      return MHD_YES;
     }
     if (std::strlen(url) > listener.limits_.max_url) {
       return SendText(connection, MHD_HTTP_URI_TOO_LONG, "URL too long");
@@ -164,18 +174,19 @@ bool HttpListener::Open(const std::string& address, std::string* why) {
   bound_port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  // The library runs in this class's thread (no thread of its own) and
-  // reports nothing on stderr.
+  listen_fd_ = fd;
+  // The library runs in this class's thread (no thread of its own), is
+  // handed each accepted connection (so that one over the limit is closed at
+  // once rather than left waiting) and reports nothing on stderr.
   daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL | (family == AF_INET6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr,
-      &HttpCallbacks::Answer, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-      limits_.max_connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.request_deadline.count()),
-      MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::Connection, this, MHD_OPTION_NOTIFY_COMPLETED,
-      &HttpCallbacks::Completed, this, MHD_OPTION_END);
+      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &HttpCallbacks::Answer, this,
+      MHD_OPTION_CONNECTION_LIMIT, limits_.max_connections, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits_.connection_memory, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits_.request_deadline.count()), MHD_OPTION_NOTIFY_CONNECTION,
+      &HttpCallbacks::Connection, this, MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::Completed,
+      this, MHD_OPTION_END);
   if (daemon_ == nullptr || wake_fd_ < 0) {
     *why = "the HTTP server could not be started";
-    if (daemon_ == nullptr) close(fd);
     Close();
     return false;
   }
@@ -194,6 +205,8 @@ void HttpListener::Close() {
   }
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = -1;
   if (wake_fd_ >= 0) close(wake_fd_);
   wake_fd_ = -1;
   address_.clear();
@@ -211,6 +224,22 @@ std::shared_ptr<const HttpSnapshot> HttpListener::Latest() {
   return snapshot_;
 }
 
+void HttpListener::Accept() {
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // none left (or the peer gave up): the next poll tells
+    if (connections_->open.size() >= limits_.max_connections) {
+      close(fd);
+      continue;
+    }
+    // On failure the library has closed it.
+    MHD_add_connection(daemon_, fd, reinterpret_cast<sockaddr*>(&peer), length);
+  }
+}
+
 void HttpListener::Run() {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   const int epoll_fd = info != nullptr ? info->epoll_fd : -1;
@@ -220,9 +249,10 @@ void HttpListener::Run() {
     if (MHD_get_timeout(daemon_, &library_wait) == MHD_YES) {
       wait = std::min(wait, std::chrono::milliseconds(library_wait));
     }
-    pollfd fds[2] = {{epoll_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    poll(fds, 2, static_cast<int>(wait.count()));
+    pollfd fds[3] = {{epoll_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    poll(fds, 3, static_cast<int>(wait.count()));
     if (stop_) break;
+    if ((fds[2].revents & POLLIN) != 0) Accept();
     MHD_run(daemon_);
     // A client that dribbles its request, or does not take its answer, is
     // cut off: shutting the socket down makes the library close it.

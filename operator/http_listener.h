@@ -9,7 +9,7 @@
 // pointer under a mutex that is held for nothing else.
 //
 // Limits, for a port that may be reachable by more than its operator: at
-// most 32 connections (more are closed at once), a request's head and URL
+// most 32 connections (more are closed as soon as they are accepted), a request's head and URL
 // bounded (an answer of 431 or 414), a request that has not been read and
 // answered within 10 s of its start cut off, and any method but GET and HEAD
 // answered 405. Nothing but the four paths is served (404): no files.
@@ -68,12 +68,16 @@ class HttpListener {
   struct Connections;
   friend struct HttpCallbacks;
   void Run();
+  // Takes every waiting connection: handed to the library, or closed when
+  // max_connections are open.
+  void Accept();
   std::shared_ptr<const HttpSnapshot> Latest();
 
   HttpLimits limits_;
   std::string address_;
   uint16_t bound_port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
+  int listen_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::unique_ptr<Connections> connections_;

@@ -144,11 +144,11 @@ TEST_F(HttpViewTest, MetricsShowEverySeriesFromTheStart) {
         "vtserver_sessions_closed_total{reason=\"idle\"}",
         "vtserver_logins_total{result=\"refused\"}", "vtserver_requests_total{family=\"legacy\"}",
         "vtserver_request_duration_seconds_bucket{family=\"legacy\",le=\"2e-05\"}",
-        "vtserver_key_transaction_duration_seconds_count",
-        "vtserver_key_reachable{path=\"usb_interface\"}"}) {
+        "vtserver_key_transaction_duration_seconds_count"}) {
     EXPECT_EQ(SampleValue(text, series), 0) << series << "\n" << text;
   }
   EXPECT_EQ(SampleValue(text, "vtserver_build_info{version=\"" VT_VERSION "\"}"), 1) << text;
+  EXPECT_EQ(SampleValue(text, "vtserver_key_reachable{path=\"usb_interface\"}"), 1) << text;
   EXPECT_GT(SampleValue(text, "process_resident_memory_bytes").value_or(0), 0) << text;
   EXPECT_GT(SampleValue(text, "process_open_fds").value_or(0), 0) << text;
   EXPECT_GT(SampleValue(text, "process_max_fds").value_or(0), 0) << text;
@@ -228,6 +228,18 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
                    .find("reaches the key") != std::string::npos;
       },
       kWait));
+  // Some traffic, and the chart drawn from two samples or more.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(alice.Send(BuildFrame(107)));
+    ASSERT_TRUE(alice.ReadFrame(kWait).has_value());
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return browser.Evaluate("document.getElementById('chart-line').getAttribute('points')")
+                   ->get<std::string>()
+                   .find(' ') != std::string::npos;
+      },
+      kWait));
   auto shot = browser.Call("Page.captureScreenshot", {{"format", "png"}});
   ASSERT_TRUE(shot.has_value());
   const std::string shot_dir = BuildPath("tests/http");
@@ -302,9 +314,13 @@ TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
   {
     LoopbackClient client(http_port);
     const std::string request = HttpRequest("GET", "/api/sessions");
+    std::string buffer;
     int answered = 0;
     for (int i = 0; i < 10000; ++i) {
-      if (!SendText(client, request) || ReadHttpAnswer(client, kWait).status != 200) break;
+      if (!SendText(client, request) ||
+          ReadHttpAnswer(client, kWait, false, &buffer).status != 200) {
+        break;
+      }
       ++answered;
     }
     EXPECT_EQ(answered, 10000);

@@ -28,28 +28,40 @@ struct HttpAnswer {
 };
 
 // Reads one answer from `client` (head, then Content-Length bytes of body
-// unless `head_only`).
+// unless `head_only`). `buffer` keeps bytes read past the answer, for the
+// next one on a kept-alive connection.
 inline HttpAnswer ReadHttpAnswer(LoopbackClient& client, milliseconds timeout,
-                                 bool head_only = false) {
+                                 bool head_only = false, std::string* buffer = nullptr) {
+  std::string own;
+  std::string& data = buffer != nullptr ? *buffer : own;
   HttpAnswer answer;
-  std::string data;
   auto deadline = steady_clock::now() + timeout;
-  size_t end = std::string::npos;
-  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+  auto fill = [&] {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) return answer;
-    std::vector<uint8_t> got = client.Read(1, left);
-    if (got.empty()) return answer;
-    data += static_cast<char>(got[0]);
+    pollfd pfd{client.fd(), POLLIN, 0};
+    if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[16384];
+    const ssize_t n = recv(client.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    data.append(chunk, static_cast<size_t>(n));
+    return true;
+  };
+  size_t end;
+  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return answer;
   }
   answer.head = data.substr(0, end);
+  data.erase(0, end + 4);
   if (answer.head.size() > 12) answer.status = std::atoi(answer.head.c_str() + 9);
   size_t length = 0;
   const size_t at = answer.head.find("Content-Length: ");
   if (at != std::string::npos) length = std::stoul(answer.head.substr(at + 16));
-  if (head_only || length == 0) return answer;
-  std::vector<uint8_t> body = client.Read(length, timeout);
-  answer.body.assign(body.begin(), body.end());
+  if (head_only) return answer;
+  while (data.size() < length) {
+    if (!fill()) return answer;
+  }
+  answer.body = data.substr(0, length);
+  data.erase(0, length);
   return answer;
 }
 
