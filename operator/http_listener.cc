@@ -257,12 +257,15 @@ void HttpListener::Run() {
     // A client that dribbles its request, or does not take its answer, is
     // cut off: shutting the socket down makes the library close it.
     const Clock::time_point now = Clock::now();
+    bool cut = false;
     for (HttpTracked* tracked : connections_->open) {
       if (tracked->deadline <= now && tracked->fd >= 0) {
         shutdown(tracked->fd, SHUT_RDWR);
         tracked->deadline = Clock::time_point::max();
+        cut = true;
       }
     }
+    if (cut) MHD_run(daemon_);  // frees their slots now, not at the next event
   }
 }
 

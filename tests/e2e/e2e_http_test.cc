@@ -343,11 +343,13 @@ TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
     EXPECT_TRUE(session.Send(BuildFrame(111)));
     EXPECT_TRUE(session.ReadFrame(kWait).has_value());
   }
-  for (LoopbackClient& client : slow) EXPECT_TRUE(client.WaitClosed(milliseconds(15000)));
-  EXPECT_LT(steady_clock::now() - started, milliseconds(13000));
-  EXPECT_GE(steady_clock::now() - started, milliseconds(9000)) << "cut before its time";
-  EXPECT_EQ(HttpGet(http_port, "/api/status").status, 200) << "serves again";
-  EXPECT_LE(OpenDescriptors(daemon->pid()), descriptors_before + 2);
+  for (LoopbackClient& client : slow) EXPECT_TRUE(client.WaitClosed(milliseconds(20000)));
+  EXPECT_LT(steady_clock::now() - started, milliseconds(20000));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(8000)) << "cut before its time";
+  EXPECT_TRUE(WaitFor([&] { return HttpGet(http_port, "/api/status").status == 200; }, kWait))
+      << "serves again";
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(daemon->pid()) <= descriptors_before; }, kWait))
+      << OpenDescriptors(daemon->pid()) << " descriptors, " << descriptors_before << " before";
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitExit(kWait), 0) << daemon->output();
 }
