@@ -7,8 +7,9 @@
 #include "app/app_names.h"
 #include "app/key_link.h"
 #include "operator/http_address.h"
-#include "operator/settings_check.h"
+#include "platform/control_socket_path.h"
 #include "platform/log.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 
@@ -44,7 +45,8 @@ bool DesktopApp::Start() {
         "control socket " + control_path + " not available: " + std::strerror(error));
   }
 
-  if (const std::string http = settings_.ReadText(kHttpListenSetting).value_or(""); !http.empty()) {
+  if (const std::string http = settings_.ReadText(setting::kHttpListen.name).value_or("");
+      !http.empty()) {
     std::string why;
     if (!server_->OpenHttp(http, &why)) {
       Log(LogPriority::kWarning, "HTTP view at " + http + " not available: " + why);

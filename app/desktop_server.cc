@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <exception>
 
+#include "platform/settings_catalogue.h"
 #include "ui/session_list_model.h"
 
 namespace vt {
@@ -57,7 +58,7 @@ void DesktopServer::Restart() {
 void DesktopServer::ChangePort(uint32_t port) {
   if (port == server_->port()) return;
   server_->set_port(port);
-  settings_.Write(kPortSetting, port);
+  settings_.Write(setting::kPort.name, port);
 }
 
 void DesktopServer::SetStatusPaneText(int pane, const std::string& text) {

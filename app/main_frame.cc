@@ -59,8 +59,8 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::RestorePlacement() {
   WindowPlacement placement =
-      PlacementFromStored(settings_.Read(kSettingWndSizeX), settings_.Read(kSettingWndSizeY),
-                          settings_.Read(kSettingWndPosX), settings_.Read(kSettingWndPosY));
+      PlacementFromStored(settings_.Read(setting::kWndSizeX.name), settings_.Read(setting::kWndSizeY.name),
+                          settings_.Read(setting::kWndPosX.name), settings_.Read(setting::kWndPosY.name));
   move(placement.x, placement.y);
   resize(placement.width, placement.height);
 }
@@ -227,10 +227,10 @@ void CMainFrame::SavePlacement() {
   QSize screen_size = screen->geometry().size();
   WindowPlacement p{x(), y(), width(), height()};
   if (!PlacementFitsScreen(p, screen_size.width(), screen_size.height())) return;
-  settings_.Write(kSettingWndPosX, static_cast<uint32_t>(p.x));
-  settings_.Write(kSettingWndPosY, static_cast<uint32_t>(p.y));
-  settings_.Write(kSettingWndSizeX, static_cast<uint32_t>(p.width));
-  settings_.Write(kSettingWndSizeY, static_cast<uint32_t>(p.height));
+  settings_.Write(setting::kWndPosX.name, static_cast<uint32_t>(p.x));
+  settings_.Write(setting::kWndPosY.name, static_cast<uint32_t>(p.y));
+  settings_.Write(setting::kWndSizeX.name, static_cast<uint32_t>(p.width));
+  settings_.Write(setting::kWndSizeY.name, static_cast<uint32_t>(p.height));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

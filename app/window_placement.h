@@ -8,19 +8,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/settings_catalogue.h"
+
 namespace vt {
 
-inline constexpr int kDefaultWindowWidth = 400;
-inline constexpr int kDefaultWindowHeight = 300;
-
-inline constexpr const char* kSettingWndSizeX = "WndSizeX";
-inline constexpr const char* kSettingWndSizeY = "WndSizeY";
-inline constexpr const char* kSettingWndPosX = "WndPosX";
-inline constexpr const char* kSettingWndPosY = "WndPosY";
+inline constexpr int kDefaultWindowWidth = static_cast<int>(setting::kWndSizeX.default_number);
+inline constexpr int kDefaultWindowHeight = static_cast<int>(setting::kWndSizeY.default_number);
 
 struct WindowPlacement {
-  int x = 0;
-  int y = 0;
+  int x = static_cast<int>(setting::kWndPosX.default_number);
+  int y = static_cast<int>(setting::kWndPosY.default_number);
   int width = kDefaultWindowWidth;
   int height = kDefaultWindowHeight;
 

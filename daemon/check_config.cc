@@ -10,6 +10,7 @@
 #include "device/key_watch.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
+#include "platform/settings_catalogue.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -41,7 +42,7 @@ int CheckConfig(const SettingsStore& settings, const std::string& control_path,
   for (const SettingsProblem& problem : CheckSettings(settings)) {
     problems.push_back(FormatSettingsProblem(settings.path(), problem));
   }
-  const uint32_t port = settings.Read(kPortSetting).value_or(kDefaultPort);
+  const uint32_t port = ReadNumberSetting(settings, setting::kPort);
   std::cout << "settings file:  " << EscapeForLog(settings.path()) << "\n"
             << "port:           " << port;
   if (port > 0xFFFF) std::cout << " (listens on " << (port & 0xFFFF) << ")";

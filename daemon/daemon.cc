@@ -32,9 +32,11 @@ constexpr std::chrono::seconds kListenRetry{5};
 // How soon a key that comes or goes between requests is noticed.
 constexpr std::chrono::seconds kKeyProbeInterval{10};
 
-// Once per reading of the file: at start and at each restart.
+// Once per reading of the file: at start and at each restart. A file that
+// cannot be read at all is the store's own warning, given as it is read.
 void LogSettingsProblems(const SettingsStore& settings) {
   for (const SettingsProblem& problem : CheckSettings(settings)) {
+    if (problem.unreadable_file) continue;
     Log(LogPriority::kWarning, "settings: " + FormatSettingsProblem(settings.path(), problem));
   }
 }

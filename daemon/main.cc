@@ -15,9 +15,10 @@
 #include "emulator/key_options.h"
 #include "operator/http_address.h"
 #include "operator/server_event_text.h"
-#include "operator/settings_check.h"
+#include "platform/control_socket_path.h"
 #include "platform/device_io_socket.h"
 #include "platform/instance_lock.h"
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 #include "server/key_services.h"
 #include "tools/command_line.h"
@@ -141,8 +142,9 @@ int main(int argc, char** argv) {
   // Quiet: the server's own store reports the file's problems, once.
   const vt::SettingsStore settings(config.settings_path, [](const std::string&) {});
   config.control_path = ControlPath(control, control_value, settings);
-  config.http_listen =
-      http->count() > 0 ? http_value : settings.ReadText(vt::kHttpListenSetting).value_or("");
+  config.http_listen = http->count() > 0
+                           ? http_value
+                           : settings.ReadText(vt::setting::kHttpListen.name).value_or("");
   std::string where;
   std::string error;
   std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &where, &error);

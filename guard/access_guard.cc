@@ -16,11 +16,8 @@ AccessGuard::~AccessGuard() {
 }
 
 void AccessGuard::Start() {
+  // Values it cannot use are the settings check's to report, once.
   AccessSettings access = ReadAccessSettings(settings_);
-  for (std::string& problem : access.problems) {
-    notices_.OnGuardNotice(
-        {.kind = GuardNotice::Kind::kSettingProblem, .detail = std::move(problem)});
-  }
   guard_.Reconfigure(std::move(access.guard));
   penalised_delay_ = std::chrono::milliseconds(access.penalised_delay_ms);
   restrict_connections_ = access.restrict_connections;

@@ -33,7 +33,6 @@ enum class KeyVerdict {
 // What the guard has to say, for the log. Never carries what a client presented.
 struct GuardNotice {
   enum class Kind {
-    kSettingProblem,  // detail: the value, why it is not used and what is used instead
     kPenaltyStarted,  // address: the address or block, detail: seconds
     kPenaltyEnded,    // address: the address or block
     kFigures,         // detail: the guard's totals, at each stop
@@ -57,7 +56,7 @@ class AccessGuard final : private LoginGuardObserver {
   AccessGuard(const AccessGuard&) = delete;
   AccessGuard& operator=(const AccessGuard&) = delete;
 
-  // Reads the settings anew (reporting values it cannot use) and starts with
+  // Reads the settings anew (the settings check reports what it cannot use) and starts with
   // no address penalised; the running totals stay.
   void Start();
   void Stop();

@@ -2,33 +2,16 @@
 
 #include <optional>
 
+#include "platform/log_escape.h"
+
 namespace vt {
 namespace {
 
-void ReadNumber(const SettingsStore& store, const char* name, uint32_t min, uint32_t max,
-                uint32_t* value, std::vector<std::string>* problems) {
-  std::optional<std::string> text = store.ReadText(name);
-  if (!text) return;
-  std::optional<uint32_t> number = store.Read(name);
-  if (number && *number >= min && *number <= max) {
-    *value = *number;
-    return;
-  }
-  problems->push_back(std::string(name) + ": '" + *text + "' is not a number from " +
-                      std::to_string(min) + " to " + std::to_string(max) + "; using " +
-                      std::to_string(*value));
-}
-
-Ipv4NetworkList ReadList(const SettingsStore& store, const char* name, bool* set,
-                         std::vector<std::string>* problems) {
-  std::optional<std::string> text = store.ReadText(name);
-  *set = text && !text->empty();
-  if (!*set) return {};
-  Ipv4NetworkList list = ParseIpv4NetworkList(*text);
-  for (const std::string& entry : list.unreadable) {
-    problems->push_back(std::string(name) + ": '" + entry + "' is not a network; skipped");
-  }
-  return list;
+// Set, and not blank: an empty AllowFrom lets everyone in.
+std::optional<std::string> ReadList(const SettingsStore& store, const SettingRow& row) {
+  std::optional<std::string> text = store.ReadText(row.name);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -36,29 +19,48 @@ Ipv4NetworkList ReadList(const SettingsStore& store, const char* name, bool* set
 AccessSettings ReadAccessSettings(const SettingsStore& store) {
   AccessSettings access;
   LoginGuardSettings& guard = access.guard;
-  std::vector<std::string>* problems = &access.problems;
-  constexpr uint32_t kAny = 0xFFFFFFFFu;
-  ReadNumber(store, kGuardRefusalsSetting, 0, kAny, &guard.refusals, problems);
-  ReadNumber(store, kGuardWindowSetting, 1, kAny, &guard.window_seconds, problems);
-  ReadNumber(store, kGuardPenaltySetting, 1, kAny, &guard.penalty_seconds, problems);
-  ReadNumber(store, kGuardMaxPenaltySetting, 1, kAny, &guard.max_penalty_seconds, problems);
-  ReadNumber(store, kGuardForgetSetting, 0, kAny, &guard.forget_seconds, problems);
-  ReadNumber(store, kGuardPrefixSetting, 0, 32, &guard.prefix, problems);
-  ReadNumber(store, kGuardAddressesSetting, 1, kMaxGuardAddresses, &guard.capacity, problems);
-  ReadNumber(store, kGuardDelaySetting, 0, kMaxGuardDelayMs, &access.penalised_delay_ms, problems);
+  guard.refusals = ReadNumberSetting(store, setting::kGuardRefusals);
+  guard.window_seconds = ReadNumberSetting(store, setting::kGuardWindow);
+  guard.penalty_seconds = ReadNumberSetting(store, setting::kGuardPenalty);
+  guard.max_penalty_seconds = ReadNumberSetting(store, setting::kGuardMaxPenalty);
+  guard.forget_seconds = ReadNumberSetting(store, setting::kGuardForget);
+  guard.prefix = ReadNumberSetting(store, setting::kGuardPrefix);
+  guard.capacity = ReadNumberSetting(store, setting::kGuardAddresses);
+  access.penalised_delay_ms = ReadNumberSetting(store, setting::kGuardDelay);
   if (guard.max_penalty_seconds < guard.penalty_seconds) {
-    problems->push_back(std::string(kGuardMaxPenaltySetting) + " is below " + kGuardPenaltySetting +
-                        "; using " + std::to_string(guard.penalty_seconds));
+    access.problems.push_back(
+        {&setting::kGuardMaxPenalty, std::string(setting::kGuardMaxPenalty.name) + " is below " +
+                                         std::string(setting::kGuardPenalty.name) + "; using " +
+                                         std::to_string(guard.penalty_seconds)});
     guard.max_penalty_seconds = guard.penalty_seconds;
   }
-  bool exempt_set = false;
-  guard.exempt = ReadList(store, kGuardExemptSetting, &exempt_set, problems);
-  access.allow_from = ReadList(store, kAllowFromSetting, &access.restrict_connections, problems);
-  if (access.restrict_connections && access.allow_from.networks.empty()) {
-    problems->push_back(std::string(kAllowFromSetting) +
-                        " has no readable network; no one may connect");
+  if (guard.refusals == 0) {
+    access.problems.push_back(
+        {&setting::kGuardRefusals, std::string(setting::kGuardRefusals.name) +
+                                       "=0 turns the login guard off: access codes may be "
+                                       "tried without limit"});
+  }
+  if (std::optional<std::string> exempt = ReadList(store, setting::kGuardExempt)) {
+    guard.exempt = ParseIpv4NetworkList(*exempt);
+  }
+  if (std::optional<std::string> allow = ReadList(store, setting::kAllowFrom)) {
+    access.restrict_connections = true;
+    access.allow_from = ParseIpv4NetworkList(*allow);
   }
   return access;
+}
+
+std::vector<std::string> NetworkListProblems(const SettingRow& row, std::string_view value) {
+  std::vector<std::string> problems;
+  const Ipv4NetworkList list = ParseIpv4NetworkList(value);
+  for (const std::string& entry : list.unreadable) {
+    problems.push_back(std::string(row.name) + ": '" + EscapeForLog(entry) +
+                       "' is not a network; skipped");
+  }
+  if (&row == &setting::kAllowFrom && !value.empty() && list.networks.empty()) {
+    problems.push_back(std::string(row.name) + " has no readable network; no one may connect");
+  }
+  return problems;
 }
 
 }  // namespace vt

@@ -1,58 +1,52 @@
 // The settings that say who may connect and how the login guard counts,
-// read at each start of the server. Every value has a default that a site of
-// honest clients never meets; see LoginGuardSettings for what each one does.
+// read at each start of the server through their rows in the settings
+// catalogue (GuardRefusals, GuardWindow, GuardPenalty, GuardMaxPenalty,
+// GuardForget, GuardPrefix, GuardAddresses, GuardDelay, GuardExempt,
+// AllowFrom); see LoginGuardSettings for what each one does. A value that
+// cannot be used takes its default.
 //
-//   GuardRefusals    5      refusals in the window that start a penalty (0: off)
-//   GuardWindow      60     seconds
-//   GuardPenalty     5      seconds, the first penalty; doubles per further refusal
-//   GuardMaxPenalty  3600   seconds
-//   GuardForget      86400  seconds of quiet after which an address starts afresh
-//   GuardPrefix      32     leading address bits that make one block (0..32)
-//   GuardAddresses   65536  blocks remembered at most (1..1048576)
-//   GuardDelay       1000   ms a connection is not read after an answer given
-//                           during a penalty (0..60000)
-//   GuardExempt      empty  networks never penalised, e.g. "10.0.0.0/8, 192.168.1.7"
-//   AllowFrom        empty  networks that may connect at all; empty: everyone
+// The two lists are text values. An entry that is not a network is skipped;
+// an AllowFrom that is set but has no readable entry lets no one in, since
+// opening the server to everyone is not what its author meant.
 //
-// The two lists are text values. An entry that is not a network is skipped
-// and reported; an AllowFrom that is set but has no readable entry lets no
-// one in, since opening the server to everyone is not what its author meant.
+// The reader says nothing itself: the settings check reports every value
+// that is not used as written, once, with its line. What only the values
+// together show (a maximum below the first penalty, a guard turned off) the
+// reader gives in `problems`, and the check reports that too.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard/ipv4_network.h"
 #include "guard/login_guard.h"
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 
 namespace vt {
-
-inline constexpr char kGuardRefusalsSetting[] = "GuardRefusals";
-inline constexpr char kGuardWindowSetting[] = "GuardWindow";
-inline constexpr char kGuardPenaltySetting[] = "GuardPenalty";
-inline constexpr char kGuardMaxPenaltySetting[] = "GuardMaxPenalty";
-inline constexpr char kGuardForgetSetting[] = "GuardForget";
-inline constexpr char kGuardPrefixSetting[] = "GuardPrefix";
-inline constexpr char kGuardAddressesSetting[] = "GuardAddresses";
-inline constexpr char kGuardDelaySetting[] = "GuardDelay";
-inline constexpr char kGuardExemptSetting[] = "GuardExempt";
-inline constexpr char kAllowFromSetting[] = "AllowFrom";
-
-inline constexpr uint32_t kMaxGuardAddresses = 1u << 20;
-inline constexpr uint32_t kMaxGuardDelayMs = 60000;
 
 struct AccessSettings {
   LoginGuardSettings guard;
   // Answers given during a penalty cost the server next to nothing, so a
   // penalised client could flood it with requests faster than the key ever
   // answered; its connection rests this long after each such answer.
-  uint32_t penalised_delay_ms = 1000;
+  uint32_t penalised_delay_ms = setting::kGuardDelay.default_number;
   bool restrict_connections = false;  // AllowFrom is set: only its networks may connect
   Ipv4NetworkList allow_from;
-  std::vector<std::string> problems;  // one text per value not used as written
+
+  struct Problem {
+    const SettingRow* setting;  // the value the text is about
+    std::string text;
+  };
+  std::vector<Problem> problems;
 };
 
 AccessSettings ReadAccessSettings(const SettingsStore& store);
+
+// What keeps a network list (a kNetworks row) from being used as written,
+// one text per problem: each entry that is not a network, and for AllowFrom
+// that no one may connect when no entry is.
+std::vector<std::string> NetworkListProblems(const SettingRow& row, std::string_view value);
 
 }  // namespace vt

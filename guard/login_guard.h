@@ -25,18 +25,23 @@
 #include <vector>
 
 #include "guard/ipv4_network.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 
 struct LoginGuardSettings {
-  uint32_t refusals = 5;  // refusals in the window that start a penalty; 0 turns the guard off
-  uint32_t window_seconds = 60;
-  uint32_t penalty_seconds = 5;  // the first penalty; each further refusal doubles it
-  uint32_t max_penalty_seconds = 3600;
-  uint32_t forget_seconds = 86400;  // quiet time after which a block starts afresh
-  uint32_t prefix = 32;             // block size: addresses that share this many leading bits
-  uint32_t capacity = 65536;        // blocks remembered at most
-  Ipv4NetworkList exempt;           // never counted, never penalised
+  // Refusals in the window that start a penalty; 0 turns the guard off.
+  uint32_t refusals = setting::kGuardRefusals.default_number;
+  uint32_t window_seconds = setting::kGuardWindow.default_number;
+  // The first penalty; each further refusal doubles it.
+  uint32_t penalty_seconds = setting::kGuardPenalty.default_number;
+  uint32_t max_penalty_seconds = setting::kGuardMaxPenalty.default_number;
+  // Quiet time after which a block starts afresh.
+  uint32_t forget_seconds = setting::kGuardForget.default_number;
+  // Block size: addresses that share this many leading bits.
+  uint32_t prefix = setting::kGuardPrefix.default_number;
+  uint32_t capacity = setting::kGuardAddresses.default_number;  // blocks remembered at most
+  Ipv4NetworkList exempt;                                       // never counted, never penalised
 };
 
 struct LoginGuardFigures {

@@ -11,10 +11,6 @@
 
 namespace vt {
 
-inline constexpr char kHttpListenSetting[] = "HttpListen";
-// What the packaged settings and the service use.
-inline constexpr char kPackagedHttpListen[] = "127.0.0.1:4955";
-
 struct HttpAddress {
   sockaddr_storage address{};
   socklen_t length = 0;

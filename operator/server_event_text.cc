@@ -56,8 +56,6 @@ std::string FormatServerEvent(const ServerEvent& event) {
     case Kind::kListUpdate:
       return "request: row " + std::to_string(event.row) + " " + Session(event) + " " +
              EscapeForLog(event.detail);
-    case Kind::kSettingProblem:
-      return "settings: " + EscapeForLog(event.detail);
     case Kind::kPenaltyStarted:
       return "login guard: " + EscapeForLog(event.address) + " penalised for " +
              EscapeForLog(event.detail) +

@@ -1,92 +1,64 @@
 #include "operator/settings_check.h"
 
-#include <sys/un.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string_view>
 
 #include "guard/access_settings.h"
 #include "operator/http_address.h"
-#include "operator/server_event_text.h"
+#include "platform/control_socket_path.h"
+#include "platform/log_escape.h"
 #include "platform/number_text.h"
-#include "server/session_server.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 namespace {
 
-using Kind = KnownSetting::Kind;
-
-constexpr LoginGuardSettings kGuard{};
-
-constexpr KnownSetting kSettings[] = {
-    {kPortSetting, Kind::kNumber, kDefaultPort, nullptr},
-    {"ColWidth0", Kind::kNumber, 150, nullptr},
-    {"ColWidth1", Kind::kNumber, 150, nullptr},
-    {"ColWidth2", Kind::kNumber, 150, nullptr},
-    {"ColWidth3", Kind::kNumber, 50, nullptr},
-    {"WndSizeX", Kind::kNumber, 400, nullptr},
-    {"WndSizeY", Kind::kNumber, 300, nullptr},
-    {"WndPosX", Kind::kNumber, 0, nullptr},
-    {"WndPosY", Kind::kNumber, 0, nullptr},
-    // Its default follows the descriptor limit, so it is named, not numbered.
-    {kRowlessCapSetting, Kind::kNumber, 0, "a quarter of the descriptor limit"},
-    {kControlSocketSetting, Kind::kText, 0, kDefaultControlSocket, ControlSocketPathProblem},
-    // The login guard's; their own reader reports values out of range.
-    {kGuardRefusalsSetting, Kind::kNumber, kGuard.refusals, nullptr},
-    {kGuardWindowSetting, Kind::kNumber, kGuard.window_seconds, nullptr},
-    {kGuardPenaltySetting, Kind::kNumber, kGuard.penalty_seconds, nullptr},
-    {kGuardMaxPenaltySetting, Kind::kNumber, kGuard.max_penalty_seconds, nullptr},
-    {kGuardForgetSetting, Kind::kNumber, kGuard.forget_seconds, nullptr},
-    {kGuardPrefixSetting, Kind::kNumber, kGuard.prefix, nullptr},
-    {kGuardAddressesSetting, Kind::kNumber, kGuard.capacity, nullptr},
-    {kGuardDelaySetting, Kind::kNumber, AccessSettings{}.penalised_delay_ms, nullptr},
-    {kGuardExemptSetting, Kind::kText, 0, "(none)"},
-    {kAllowFromSetting, Kind::kText, 0, "(everyone)"},
-    {kHttpListenSetting, Kind::kText, 0, "(off)", HttpAddressProblem},
-};
-
-const KnownSetting* FindKnown(std::string_view name) {
-  for (const KnownSetting& setting : kSettings) {
-    if (SettingsStore::SameName(setting.name, name)) return &setting;
+// Why a value cannot be used as written, one text each; empty when it can.
+// The meaning of a text kind belongs to the room that reads it.
+std::vector<std::string> ValueProblems(const SettingRow& row, const std::string& value,
+                                       const std::string& what) {
+  const std::string instead = "; using " + row.ShownDefault() + " (the default)";
+  std::string why;
+  switch (row.kind) {
+    case SettingKind::kNumber:
+      why = NumberProblem(row, value);
+      break;
+    case SettingKind::kPath:
+      why = ControlSocketPathProblem(value);
+      break;
+    case SettingKind::kNetworks:
+      return NetworkListProblems(row, value);
+    case SettingKind::kListenAddress:
+      why = HttpAddressProblem(value);
+      break;
   }
-  return nullptr;
-}
-
-std::string DefaultText(const KnownSetting& setting) {
-  if (setting.default_text != nullptr) return setting.default_text;
-  return std::to_string(setting.default_number);
-}
-
-// Empty when the value is usable; otherwise why not.
-std::string ValueProblem(const KnownSetting& setting, const std::string& value) {
-  if (setting.kind == Kind::kText) {
-    return setting.text_problem != nullptr ? setting.text_problem(value) : std::string();
-  }
-  if (!ParseUint32(value)) return "is not a 32-bit number (decimal, or hexadecimal after 0x)";
-  return {};
+  if (why.empty()) return {};
+  return {what + " " + why + instead};
 }
 
 }  // namespace
-
-std::span<const KnownSetting> KnownSettings() { return kSettings; }
 
 std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   std::vector<SettingsProblem> problems;
   std::vector<SettingsStore::Entry> entries;
   if (int error = store.ReadEntries(&entries); error != 0) {
-    problems.push_back(
-        {0, (error == ENOENT ? std::string("not found")
-                             : std::string("cannot be read: ") + std::strerror(error)) +
-                "; every value takes its default"});
+    if (error == ENOENT) {
+      problems.push_back({0, "not found; every value takes its default"});
+    } else {
+      problems.push_back({.line = 0,
+                          .text = std::string("cannot be read: ") + std::strerror(error) +
+                                  "; every value takes its default",
+                          .unreadable_file = true});
+    }
     return problems;
   }
   // The last line of a name is the one read; earlier ones are overridden.
-  std::map<const KnownSetting*, int> last_line;
+  std::map<const SettingRow*, int> last_line;
   for (const SettingsStore::Entry& entry : entries) {
-    if (const KnownSetting* known = entry.malformed ? nullptr : FindKnown(entry.name)) {
-      last_line[known] = entry.line;
+    if (const SettingRow* row = entry.malformed ? nullptr : FindSetting(entry.name)) {
+      last_line[row] = entry.line;
     }
   }
   for (const SettingsStore::Entry& entry : entries) {
@@ -95,28 +67,33 @@ std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
       problems.push_back({entry.line, "\"" + shown + "\" is not a Name=value line; ignored"});
       continue;
     }
-    const KnownSetting* known = FindKnown(entry.name);
-    if (known == nullptr) {
+    const SettingRow* row = FindSetting(entry.name);
+    if (row == nullptr) {
       problems.push_back({entry.line, shown + " is not a setting anything reads; ignored"});
       continue;
     }
-    const int last = last_line[known];
+    const int last = last_line[row];
     if (entry.line != last) {
       problems.push_back({entry.line, shown + " is given again on line " + std::to_string(last) +
                                           ", which is used; this line is ignored"});
       continue;
     }
     const std::string what = shown + "=" + EscapeForLog(entry.value);
-    if (std::string why = ValueProblem(*known, entry.value); !why.empty()) {
-      problems.push_back(
-          {entry.line, what + " " + why + "; using " + DefaultText(*known) + " (the default)"});
-    } else if (SettingsStore::SameName(known->name, kPortSetting) &&
-               *ParseUint32(entry.value) > 0xFFFF) {
+    std::vector<std::string> whys = ValueProblems(*row, entry.value, what);
+    for (std::string& why : whys) problems.push_back({entry.line, std::move(why)});
+    if (whys.empty() && row == &setting::kPort && *ParseUint32(entry.value) > 0xFFFF) {
       problems.push_back({entry.line, what +
                                           " is above 65535; listening on its low 16 bits, port " +
                                           std::to_string(*ParseUint32(entry.value) & 0xFFFF)});
     }
   }
+  // What only the values together show, on the line of the value it names.
+  for (AccessSettings::Problem& problem : ReadAccessSettings(store).problems) {
+    problems.push_back({last_line[problem.setting], std::move(problem.text)});
+  }
+  std::stable_sort(
+      problems.begin(), problems.end(),
+      [](const SettingsProblem& a, const SettingsProblem& b) { return a.line < b.line; });
   return problems;
 }
 

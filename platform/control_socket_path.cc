@@ -15,9 +15,9 @@ std::string ControlSocketPathProblem(const std::string& path) {
 
 std::string ControlSocketPath(const SettingsStore& settings) {
   if (const char* env = std::getenv("VTSERVER_CONTROL"); env != nullptr) return env;
-  std::optional<std::string> path = settings.ReadText(kControlSocketSetting);
+  std::optional<std::string> path = settings.ReadText(setting::kControlSocket.name);
   if (path && ControlSocketPathProblem(*path).empty()) return *path;
-  return kDefaultControlSocket;
+  return std::string(setting::kControlSocket.default_text);
 }
 
 }  // namespace vt

@@ -4,19 +4,17 @@
 
 #include <string>
 
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 
 namespace vt {
-
-// The setting that names the control socket, and its default.
-inline constexpr char kControlSocketSetting[] = "ControlSocket";
-inline constexpr char kDefaultControlSocket[] = "/run/vtserver/control";
 
 // Empty when `path` can name a UNIX socket: absolute and short enough.
 std::string ControlSocketPathProblem(const std::string& path);
 
 // VTSERVER_CONTROL when set (empty: no control socket), else the
-// ControlSocket setting when it is usable, else the default.
+// ControlSocket setting (setting::kControlSocket) when it is usable, else
+// its default.
 std::string ControlSocketPath(const SettingsStore& settings);
 
 }  // namespace vt

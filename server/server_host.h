@@ -21,7 +21,6 @@ struct ServerEvent {
     kSessionClosed,       // row, address, name, detail: why
     kListUpdate,          // row, address, name, detail: "COMMAND status"
     kLoginRefused,        // address, name, detail: why (never the code or identifier)
-    kSettingProblem,      // detail: the value, why it is not used and what is used instead
     kPenaltyStarted,      // address: the address or block, detail: seconds
     kPenaltyEnded,        // address: the address or block
     kGuardFigures,        // detail: the login guard's totals, at each stop

@@ -95,7 +95,7 @@ void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy)
 
 bool SessionServer::StartServer() {
   if (listener_) return false;
-  port_ = settings_.Read(kPortSetting).value_or(kDefaultPort);
+  port_ = ReadNumberSetting(settings_, setting::kPort);
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
   access_guard_.Start();
   HostAddress host = GetHostAddress();
@@ -196,7 +196,10 @@ uint16_t SessionServer::bound_port() const { return listener_ ? listener_->bound
 size_t SessionServer::ConnectionCount() const { return connections_.size(); }
 
 size_t SessionServer::ReadRowlessCap() const {
-  if (const auto value = settings_.Read(kRowlessCapSetting); value && *value > 0) return *value;
+  if (const uint32_t value = ReadNumberSetting(settings_, setting::kMaxConnectionsWithoutSession);
+      value > 0) {
+    return value;
+  }
   return std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4));
 }
 
@@ -554,9 +557,9 @@ ServerEvent SessionServer::RowEvent(ServerEvent::Kind kind, int row, std::string
 void SessionServer::Notice(ServerEvent event) const { host_.OnServerEvent(event); }
 
 void SessionServer::OnGuardNotice(GuardNotice notice) {
-  static constexpr ServerEvent::Kind kKinds[] = {
-      ServerEvent::Kind::kSettingProblem, ServerEvent::Kind::kPenaltyStarted,
-      ServerEvent::Kind::kPenaltyEnded, ServerEvent::Kind::kGuardFigures};
+  static constexpr ServerEvent::Kind kKinds[] = {ServerEvent::Kind::kPenaltyStarted,
+                                                 ServerEvent::Kind::kPenaltyEnded,
+                                                 ServerEvent::Kind::kGuardFigures};
   Notice({.kind = kKinds[static_cast<size_t>(notice.kind)],
           .address = std::move(notice.address),
           .detail = std::move(notice.detail)});

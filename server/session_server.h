@@ -33,6 +33,7 @@
 #include "guard/access_guard.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 #include "protocol/frame_layout.h"
 #include "protocol/frame_random.h"
@@ -44,16 +45,10 @@
 
 namespace vt {
 
-// The settings value that holds the port, read at each start; written by the
-// desktop program's Server Port command.
-inline constexpr char kPortSetting[] = "Port";
-inline constexpr uint32_t kDefaultPort = 4954;
 inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
-// How many connections without a row may be open at once; read at each start.
-inline constexpr char kRowlessCapSetting[] = "MaxConnectionsWithoutSession";
 
 // The close reason a disconnect by the operator gives; it closes the
 // session exactly as the idle sweep does.
@@ -212,7 +207,7 @@ class SessionServer final : private GuardNotices {
   FrameHandler* command_set_ = nullptr;
   FrameHandler* legacy_ = nullptr;
 
-  uint32_t port_ = kDefaultPort;
+  uint32_t port_ = setting::kPort.default_number;
   std::string host_address_;
   std::string host_name_;
   std::string listen_error_;

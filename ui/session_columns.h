@@ -1,23 +1,25 @@
-// The session list's columns: heading, default width in pixels and the
-// settings value that remembers the width. All left-aligned, in this order.
+// The session list's columns: heading and the settings row that remembers
+// the width (its default is the width at first start, in pixels). All
+// left-aligned, in this order.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "platform/settings_catalogue.h"
+
 namespace vt {
 
 struct SessionColumn {
   const char* heading;
-  uint32_t default_width;
-  const char* width_setting;
+  const SettingRow* width;
 };
 
 inline constexpr std::array<SessionColumn, 4> kSessionColumns = {{
-    {"Address", 150, "ColWidth0"},
-    {"Name", 150, "ColWidth1"},
-    {"Command", 150, "ColWidth2"},
-    {"Status", 50, "ColWidth3"},
+    {"Address", &setting::kColWidth0},
+    {"Name", &setting::kColWidth1},
+    {"Command", &setting::kColWidth2},
+    {"Status", &setting::kColWidth3},
 }};
 
 }  // namespace vt

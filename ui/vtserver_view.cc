@@ -33,10 +33,10 @@ void CVTServerView::setModel(QAbstractItemModel* model) {
 void CVTServerView::RestoreColumnWidths() {
   for (int i = 0; i < static_cast<int>(kSessionColumns.size()); ++i) {
     const SessionColumn& column = kSessionColumns[i];
-    std::optional<uint32_t> width = settings_.Read(column.width_setting);
+    std::optional<uint32_t> width = ReadUsableNumber(settings_, *column.width);
     if (!width) {
-      width = column.default_width;
-      settings_.Write(column.width_setting, *width);
+      width = column.width->default_number;
+      settings_.Write(column.width->name, *width);
     }
     // As a list control takes it: the low 16 bits.
     setColumnWidth(i, static_cast<int>(*width & 0xFFFF));
@@ -45,7 +45,7 @@ void CVTServerView::RestoreColumnWidths() {
 
 void CVTServerView::SaveColumnWidths() {
   for (int i = 0; i < static_cast<int>(kSessionColumns.size()); ++i) {
-    settings_.Write(kSessionColumns[i].width_setting, static_cast<uint32_t>(columnWidth(i)));
+    settings_.Write(kSessionColumns[i].width->name, static_cast<uint32_t>(columnWidth(i)));
   }
 }
 

@@ -147,6 +147,10 @@ TEST_F(DaemonTest, SettingsPathThatIsNoFileIsWarnedAboutAndTheServerRuns) {
         << daemon->output();
     daemon->Signal(SIGTERM);
     EXPECT_EQ(daemon->WaitExit(kLineWait), 0) << daemon->output();
+    // Said once: the store's warning, not a second line from the settings check.
+    const std::string log = daemon->output();
+    const size_t first = log.find("every value takes its default");
+    EXPECT_EQ(log.find("every value takes its default", first + 1), std::string::npos) << log;
   }
 }
 
@@ -258,6 +262,40 @@ TEST_F(DaemonTest, OperatorSeesSettingsProblemsAndReachesTheControlSocket) {
   EXPECT_NE(text.find("no session with id 7"), std::string::npos) << text;
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+}
+
+// Every value the server cannot use is one warning at start, with its line,
+// never a second line from the reader; --check-config counts the same
+// problems and exits 1 for them.
+TEST_F(DaemonTest, EachSettingsProblemIsOneWarningAndFailsTheCheck) {
+  std::ofstream(settings_path) << "Port=0\nGuardWindow=abc\nAllowFrom=10.0.0.0/33\n"
+                                  "GuardRefusals=0\n";
+  auto daemon = Launch({"--emulate-key", "--control", ""});
+  ASSERT_NE(StartedPort(*daemon), 0) << daemon->output();
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kLineWait), 0);
+  const std::string log = daemon->output();
+  for (const char* problem : {":2: GuardWindow=abc is not a 32-bit number",
+                              ":3: AllowFrom: '10.0.0.0/33' is not a network",
+                              ":3: AllowFrom has no readable network; no one may connect",
+                              ":4: GuardRefusals=0 turns the login guard off"}) {
+    SCOPED_TRACE(problem);
+    const size_t at = log.find(problem);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.rfind("<4>vtserverd: settings: ", at), log.rfind('\n', at) + 1) << log;
+  }
+  for (const char* name : {"GuardWindow", "'10.0.0.0/33'", "readable network", "GuardRefusals"}) {
+    const size_t first = log.find(name);
+    EXPECT_EQ(log.find(name, first + 1), std::string::npos) << name << " twice:\n" << log;
+  }
+
+  Program check(BuildPath("daemon/vtserverd"),
+                {"--check-config", "--settings", settings_path, "--emulate-key", "--control", ""});
+  EXPECT_EQ(check.WaitExit(kLineWait), 1) << check.output();
+  EXPECT_NE(check.output().find("4 problems:"), std::string::npos) << check.output();
+  EXPECT_NE(check.output().find(":3: AllowFrom: '10.0.0.0/33' is not a network; skipped"),
+            std::string::npos)
+      << check.output();
 }
 
 // With too few descriptors for the event loop the start must fail with exit

@@ -41,26 +41,44 @@ TEST(AccessSettingsTest, DefaultsAreOnAndEveryValueIsASetting) {
   EXPECT_TRUE(set.problems.empty());
 }
 
-TEST(AccessSettingsTest, UnusableValuesKeepTheirDefaultAndAreReported) {
+// Each unusable value takes its default silently (the settings check reports
+// it, with its line); what only the values together show is a problem here.
+TEST(AccessSettingsTest, UnusableValuesKeepTheirDefault) {
+  test::TempDir dir;
+  const AccessSettings access = ReadFrom(dir,
+                                         "GuardPrefix=33\nGuardWindow=0\nGuardRefusals=five\n"
+                                         "GuardAddresses=0x7FFFFFFF\nGuardDelay=60001\n"
+                                         "GuardExempt=10.0.0.0/8 10.1.2.3/8\n");
+  EXPECT_EQ(access.guard.prefix, 32u);
+  EXPECT_EQ(access.guard.window_seconds, 60u);
+  EXPECT_EQ(access.guard.refusals, 5u);
+  EXPECT_EQ(access.guard.capacity, 65536u);
+  EXPECT_EQ(access.penalised_delay_ms, 1000u);
+  EXPECT_EQ(access.guard.exempt.networks.size(), 1u);
+  EXPECT_TRUE(access.problems.empty());
+}
+
+TEST(AccessSettingsTest, WhatTheValuesSayTogetherIsReportedAgainstOne) {
   struct Case {
     const char* text;
-    const char* problem;  // the start of the one problem reported
+    const SettingRow* setting;
+    const char* problem;
   };
   const Case cases[] = {
-      {"GuardPrefix=33\n", "GuardPrefix: '33' is not a number from 0 to 32; using 32"},
-      {"GuardWindow=0\n", "GuardWindow: '0' is not a number from 1"},
-      {"GuardAddresses=0x7FFFFFFF\n", "GuardAddresses: '0x7FFFFFFF' is not a number from 1"},
-      {"GuardRefusals=five\n", "GuardRefusals: 'five' is not a number"},
-      {"GuardPenalty=60\nGuardMaxPenalty=30\n", "GuardMaxPenalty is below GuardPenalty; using 60"},
-      {"GuardExempt=10.0.0.0/8 10.1.2.3/8\n", "GuardExempt: '10.1.2.3/8' is not a network"},
+      {"GuardPenalty=60\nGuardMaxPenalty=30\n", &setting::kGuardMaxPenalty,
+       "GuardMaxPenalty is below GuardPenalty; using 60"},
+      {"GuardRefusals=0\n", &setting::kGuardRefusals,
+       "GuardRefusals=0 turns the login guard off: access codes may be tried without limit"},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
     AccessSettings access = ReadFrom(dir, c.text);
     ASSERT_EQ(access.problems.size(), 1u) << c.text;
-    EXPECT_EQ(access.problems[0].rfind(c.problem, 0), 0u) << access.problems[0];
+    EXPECT_EQ(access.problems[0].setting, c.setting) << c.text;
+    EXPECT_EQ(access.problems[0].text, c.problem);
   }
-  EXPECT_EQ(ReadFrom(dir, "GuardPrefix=33\n").guard.prefix, 32u);
+  EXPECT_EQ(ReadFrom(dir, "GuardPenalty=60\nGuardMaxPenalty=30\n").guard.max_penalty_seconds, 60u);
+  EXPECT_EQ(ReadFrom(dir, "GuardRefusals=0\n").guard.refusals, 0u);
 }
 
 TEST(AccessSettingsTest, AnAllowListWithNothingReadableLetsNoOneIn) {
@@ -68,8 +86,14 @@ TEST(AccessSettingsTest, AnAllowListWithNothingReadableLetsNoOneIn) {
   AccessSettings access = ReadFrom(dir, "AllowFrom=10.0.0/8\n");
   EXPECT_TRUE(access.restrict_connections);
   EXPECT_FALSE(access.allow_from.Contains(0x0A000001));
-  EXPECT_EQ(access.problems.size(), 2u);
   EXPECT_FALSE(ReadFrom(dir, "AllowFrom=\n").restrict_connections);  // empty: everyone
+  EXPECT_EQ(NetworkListProblems(setting::kAllowFrom, "10.0.0/8"),
+            (std::vector<std::string>{"AllowFrom: '10.0.0/8' is not a network; skipped",
+                                      "AllowFrom has no readable network; no one may connect"}));
+  // An exemption list with nothing readable exempts no one; that is all.
+  EXPECT_EQ(NetworkListProblems(setting::kGuardExempt, "10.0.0/8"),
+            (std::vector<std::string>{"GuardExempt: '10.0.0/8' is not a network; skipped"}));
+  EXPECT_TRUE(NetworkListProblems(setting::kAllowFrom, "10.0.0.0/8, 192.0.2.7").empty());
 }
 
 }  // namespace

@@ -37,6 +37,26 @@ TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
         "after 0x); using a quarter of the descriptor limit (the default)"}},
       {"ControlSocket=ctl\n",
        {"1: ControlSocket=ctl is not an absolute path; using /run/vtserver/control (the default)"}},
+      // Out of range: the range the reader accepts, from the same row.
+      {"GuardPrefix=33\n",
+       {"1: GuardPrefix=33 is not a number from 0 to 32; using 32 (the default)"}},
+      {"GuardWindow=0\n",
+       {"1: GuardWindow=0 is not a number from 1 to 4294967295; using 60 (the default)"}},
+      {"GuardDelay=0x7FFFFFFF\n",
+       {"1: GuardDelay=0x7FFFFFFF is not a number from 0 to 60000; using 1000 (the default)"}},
+      // Every list entry that is not a network, and a list that lets no one in.
+      {"AllowFrom=10.0.0.0/33\n",
+       {"1: AllowFrom: '10.0.0.0/33' is not a network; skipped",
+        "1: AllowFrom has no readable network; no one may connect"}},
+      {"GuardExempt=10.0.0.0/8 10.1.2.3/8, x\n",
+       {"1: GuardExempt: '10.1.2.3/8' is not a network; skipped",
+        "1: GuardExempt: 'x' is not a network; skipped"}},
+      // What the values say together, on the line of the value it names.
+      {"GuardMaxPenalty=30\nGuardPenalty=60\n",
+       {"1: GuardMaxPenalty is below GuardPenalty; using 60"}},
+      {"Port=4955\nGuardRefusals=0\n",
+       {"2: GuardRefusals=0 turns the login guard off: access codes may be tried without "
+        "limit"}},
       // What the file holds comes back escaped, never as raw bytes.
       {"P\x1b[2Jrt=1\n", {"1: P\\x1b[2Jrt is not a setting anything reads; ignored"}},
   };

@@ -78,7 +78,7 @@ TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimit) {
   Start();
   EXPECT_EQ(server->rowless_cap(),
             std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4)));
-  ASSERT_EQ(settings->Write(kRowlessCapSetting, 7), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 7), 0);
   server->StopServer();
   server->StartServer();
   EXPECT_EQ(server->rowless_cap(), 7u);

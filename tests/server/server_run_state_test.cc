@@ -32,7 +32,7 @@ TEST_F(ServerTest, AbsentPortReadsAsDefault) {
   ASSERT_EQ(settings->Write("Other", 1), 0);
   ASSERT_EQ(unlink(settings_path.c_str()), 0);
   server->StartServer();
-  EXPECT_EQ(server->port(), kDefaultPort);
+  EXPECT_EQ(server->port(), setting::kPort.default_number);
   EXPECT_EQ(host.panes[2], "4954");
 }
 

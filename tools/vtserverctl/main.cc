@@ -27,7 +27,7 @@ std::string SocketPath(const std::string& option) {
   if (!option.empty()) return option;
   const std::string path = vt::ControlSocketPath(
       vt::SettingsStore(vt::SettingsStore::DefaultPath(), [](const std::string&) {}));
-  return path.empty() ? vt::kDefaultControlSocket : path;
+  return path.empty() ? std::string(vt::setting::kControlSocket.default_text) : path;
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// Every value of the machine-wide settings file, one row each: its name, its
+// default, what it may hold and which programs read it. The readers (the
+// session server, the login guard, the desktop window, the control socket's
+// path), the settings check and the documentation tests all go through these
+// rows, so a name or a default is written here and nowhere else.
+//
+// A new setting is one row below and one entry in kSettingsCatalogue; the
+// settings check then knows it, and the documentation test asks for it in
+// the manual page, the example file and the README.
+//
+// The rows live in platform/ because every room reads settings and platform/
+// is the one room they all may include. What a text value means (a network,
+// a path) belongs to the room that reads it; a row only names its kind, and
+// the settings check, which sees every room, asks that room whether a value
+// can be used.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/settings_store.h"
+
+namespace vt {
+
+enum class SettingKind : uint8_t {
+  kNumber,         // a 32-bit number within [min, max]
+  kPath,           // text: an absolute path of a UNIX socket
+  kNetworks,       // text: a list of networks, separated by commas or blanks
+  kListenAddress,  // text: ADDRESS:PORT, an IPv4 address or an IPv6 one in brackets
+};
+
+// Which programs read a setting: the session server runs inside both the
+// headless server and the desktop program, so its settings are read by both.
+enum class SettingReaders : uint8_t {
+  kServer = 1,   // vtserverd
+  kDesktop = 2,  // vtserver
+  kBoth = 3,
+};
+
+struct SettingRow {
+  std::string_view name;
+  SettingKind kind = SettingKind::kNumber;
+  SettingReaders readers = SettingReaders::kBoth;
+  uint32_t default_number = 0;  // kNumber
+  uint32_t min = 0;             // kNumber: a value outside [min, max] is not used
+  uint32_t max = std::numeric_limits<uint32_t>::max();
+  // Text kinds: the default value. Numbers: empty, or the rule that gives the
+  // default when it follows the machine (default_number then stands for it).
+  std::string_view default_text = {};
+
+  // The default as texts and documents show it: the number, the rule, the
+  // text, or "empty".
+  std::string ShownDefault() const;
+};
+
+namespace setting {
+
+inline constexpr uint32_t kAny = std::numeric_limits<uint32_t>::max();
+
+// The port listened on; only its low 16 bits count. Written by the desktop
+// program's Server Port command.
+inline constexpr SettingRow kPort{.name = "Port", .default_number = 4954};
+// Connections without a session that may be open at once; 0 leaves it to the rule.
+inline constexpr SettingRow kMaxConnectionsWithoutSession{
+    .name = "MaxConnectionsWithoutSession",
+    .default_number = 0,
+    .default_text = "a quarter of the descriptor limit"};
+// Read by vtserverctl too, to find the socket the servers open.
+inline constexpr SettingRow kControlSocket{
+    .name = "ControlSocket", .kind = SettingKind::kPath, .default_text = "/run/vtserver/control"};
+
+// The login guard; see LoginGuardSettings for what each one does.
+inline constexpr SettingRow kGuardRefusals{.name = "GuardRefusals", .default_number = 5};
+inline constexpr SettingRow kGuardWindow{.name = "GuardWindow", .default_number = 60, .min = 1};
+inline constexpr SettingRow kGuardPenalty{.name = "GuardPenalty", .default_number = 5, .min = 1};
+inline constexpr SettingRow kGuardMaxPenalty{
+    .name = "GuardMaxPenalty", .default_number = 3600, .min = 1};
+inline constexpr SettingRow kGuardForget{.name = "GuardForget", .default_number = 86400};
+inline constexpr SettingRow kGuardPrefix{.name = "GuardPrefix", .default_number = 32, .max = 32};
+inline constexpr SettingRow kGuardAddresses{
+    .name = "GuardAddresses", .default_number = 65536, .min = 1, .max = 1u << 20};
+inline constexpr SettingRow kGuardDelay{.name = "GuardDelay", .default_number = 1000, .max = 60000};
+inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingKind::kNetworks};
+inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
+// Where the read-only HTTP view listens, read at program start; empty: nowhere.
+inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKind::kListenAddress};
+
+// The desktop program's session list columns and window placement.
+inline constexpr SettingRow kColWidth0{
+    .name = "ColWidth0", .readers = SettingReaders::kDesktop, .default_number = 150};
+inline constexpr SettingRow kColWidth1{
+    .name = "ColWidth1", .readers = SettingReaders::kDesktop, .default_number = 150};
+inline constexpr SettingRow kColWidth2{
+    .name = "ColWidth2", .readers = SettingReaders::kDesktop, .default_number = 150};
+inline constexpr SettingRow kColWidth3{
+    .name = "ColWidth3", .readers = SettingReaders::kDesktop, .default_number = 50};
+inline constexpr SettingRow kWndSizeX{
+    .name = "WndSizeX", .readers = SettingReaders::kDesktop, .default_number = 400};
+inline constexpr SettingRow kWndSizeY{
+    .name = "WndSizeY", .readers = SettingReaders::kDesktop, .default_number = 300};
+inline constexpr SettingRow kWndPosX{
+    .name = "WndPosX", .readers = SettingReaders::kDesktop, .default_number = 0};
+inline constexpr SettingRow kWndPosY{
+    .name = "WndPosY", .readers = SettingReaders::kDesktop, .default_number = 0};
+
+}  // namespace setting
+
+// Every row, in the order the documents list them.
+inline constexpr const SettingRow* kSettingsCatalogue[] = {
+    &setting::kPort,         &setting::kControlSocket,   &setting::kMaxConnectionsWithoutSession,
+    &setting::kAllowFrom,    &setting::kGuardRefusals,   &setting::kGuardWindow,
+    &setting::kGuardPenalty, &setting::kGuardMaxPenalty, &setting::kGuardForget,
+    &setting::kGuardPrefix,  &setting::kGuardAddresses,  &setting::kGuardDelay,
+    &setting::kGuardExempt,  &setting::kHttpListen,      &setting::kColWidth0,
+    &setting::kColWidth1,    &setting::kColWidth2,       &setting::kColWidth3,
+    &setting::kWndSizeX,     &setting::kWndSizeY,        &setting::kWndPosX,
+    &setting::kWndPosY,
+};
+
+// The row of `name` (matched as the store matches names), or null.
+const SettingRow* FindSetting(std::string_view name);
+
+// Why `value` cannot be this number row's value, empty when it can.
+std::string NumberProblem(const SettingRow& row, std::string_view value);
+
+// The file's value of a number row when it is usable, else nothing.
+std::optional<uint32_t> ReadUsableNumber(const SettingsStore& store, const SettingRow& row);
+
+// The file's value of a number row when it is usable, else its default.
+uint32_t ReadNumberSetting(const SettingsStore& store, const SettingRow& row);
+
+}  // namespace vt
