@@ -170,7 +170,7 @@ class Rig {
     }
     const int own_row = server_.RowOf(session.connection());
     if (had_row && own_row >= 0 && (row == nullptr || row->session != SessionRule::kNone)) {
-      Require(server_.rows[static_cast<size_t>(own_row)]->record.last_request_time == server_.now,
+      Require(server_.Record(own_row).last_request_time == server_.now,
               "a request did not renew its session");
     }
     if (row != nullptr && row->code % kCommandSetBase == kCodeLogin && answers == 1 &&
@@ -203,18 +203,24 @@ class Rig {
 
   std::vector<RowState> Snapshot() const {
     std::vector<RowState> rows;
-    for (const auto& row : server_.rows) {
-      rows.push_back({row->connection, row->texts, row->record.access_code, row->record.access_id,
-                      row->record.last_request_time});
+    for (int row = 0; row < server_.RowCount(); ++row) {
+      const SessionRecord& record = server_.Record(row);
+      std::array<std::string, kColumnCount> texts;
+      for (int column = 0; column < kColumnCount; ++column) {
+        texts[static_cast<size_t>(column)] = server_.Text(row, column);
+      }
+      rows.push_back({server_.ConnectionOf(row), texts, record.access_code, record.access_id,
+                      record.last_request_time});
     }
     return rows;
   }
 
   void CheckTable() const {
     std::set<int> seen;
-    for (const auto& row : server_.rows) {
-      Require(!server_.closed.contains(row->connection), "a row whose connection is gone");
-      Require(seen.insert(row->connection).second, "two rows for one connection");
+    for (int row = 0; row < server_.RowCount(); ++row) {
+      const int connection = server_.ConnectionOf(row);
+      Require(!server_.closed.contains(connection), "a row whose connection is gone");
+      Require(seen.insert(connection).second, "two rows for one connection");
     }
   }
 

@@ -34,6 +34,9 @@ struct ServerCounters {
   std::map<std::string, uint64_t> invalid_frames;  // by the codec's reason text
   uint64_t logins_accepted = 0;
   uint64_t logins_refused = 0;
+  // Frames handed whole to a client's connection. Tests read it to know that
+  // a request went unanswered once the loop has nothing left to do.
+  uint64_t answers_sent = 0;
   std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
   // From a valid frame's dispatch until its family has handled it, by family.
   std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations;

@@ -325,6 +325,7 @@ void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
 
 bool SessionServer::SendFrame(FrameBuffer& frame, ClientConnection& client) {
   bool sent = vt::SendFrame(frame, client, random_);
+  if (sent) ++counters_.answers_sent;
   // A partial frame would corrupt the stream. During the client's own request
   // the close waits until the handler is done with the connection.
   if (!sent && client.send_failed && &client != dispatching_) {

@@ -6,7 +6,8 @@
 
 #include "platform/host_address.h"
 #include "tests/app/desktop_app_fixture.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::testing {
 namespace {

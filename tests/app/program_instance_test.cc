@@ -10,7 +10,11 @@
 #include <string>
 
 #include "tests/app/desktop_app_fixture.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace vt::testing {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/byte_order.h"
 #include "tests/client/fake_server.h"
+#include "tests/support/free_port.h"
 
 namespace vt {
 namespace {
@@ -215,17 +216,10 @@ TEST(KeyClientTest, TooLongWriteIsNotSent) {
 
 TEST(KeyClientTest, ConnectFailureSaysWhy) {
   // A port that is bound but does not listen refuses connections.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  test::PortHolder bound(test::PortHolder::Mode::kBoundOnly);
   KeyClient client(1s);
   std::string error;
-  EXPECT_FALSE(client.Connect("127.0.0.1", ntohs(address.sin_port), &error));
-  ::close(fd);
+  EXPECT_FALSE(client.Connect("127.0.0.1", bound.port(), &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(client.Serial(Family::kCommandSet).status, ReplyStatus::kNotConnected);
 }

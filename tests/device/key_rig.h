@@ -17,7 +17,7 @@
 #include "emulator/key_socket_server.h"
 #include "platform/device_io.h"
 #include "platform/device_io_socket.h"
-#include "tests/device/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::testing {
 
@@ -66,7 +66,7 @@ class KeyRig {
 
  private:
   Transport transport_;
-  TempDir temp_;
+  test::TempDir temp_;
   std::shared_ptr<EmulatedKey> key_;
   std::unique_ptr<KeySocketServer> server_;
   std::unique_ptr<DeviceIo> io_;

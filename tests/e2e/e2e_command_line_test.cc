@@ -3,7 +3,7 @@
 // prints the program's name and version. Needs no server.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
 
 namespace vt::test {
 namespace {

@@ -2,6 +2,7 @@
 // to vtserverd, which serves vtkeyd's emulated key.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 

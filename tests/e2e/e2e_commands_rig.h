@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::test {
 
@@ -43,8 +44,7 @@ class CommandRig {
         std::vector<std::string>{"--settings", settings, "--verbose"},
         std::vector<std::string>{"VTSERVER_DEVICE_DIR=" + device_dir,
                                  "VTSERVER_INSTANCE_NAME=vt-e2e-commands-" +
-                                     std::to_string(::getpid()) + "-" +
-                                     dir_.path().filename().string()});
+                                     std::to_string(::getpid()) + "-" + dir_.name()});
     auto started = server_->WaitForLine("started:", milliseconds(10000));
     if (!started) {
       why_ = "vtserverd did not start: " + server_->output();

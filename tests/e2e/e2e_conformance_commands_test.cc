@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::test {
 namespace {

@@ -18,7 +18,9 @@
 #include "platform/byte_order.h"
 #include "protocol/crc8.h"
 #include "protocol/frame_crypt.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt::test {
 namespace {
@@ -117,8 +119,8 @@ class ConformanceFramesTest : public ::testing::Test {
   void SetUp() override {
     const std::string settings = dir_.File("vtserver.conf");
     std::ofstream(settings) << "Port=0\n";
-    const std::string instance = "VTSERVER_INSTANCE_NAME=vt-e2e-conformance-" +
-                                 std::to_string(getpid()) + "-" + dir_.path().filename().string();
+    const std::string instance =
+        "VTSERVER_INSTANCE_NAME=vt-e2e-conformance-" + std::to_string(getpid()) + "-" + dir_.name();
     server_ =
         std::make_unique<Program>(BuildPath("daemon/vtserverd"),
                                   std::vector<std::string>{"--settings", settings, "--emulate-key"},

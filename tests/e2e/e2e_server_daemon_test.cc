@@ -13,8 +13,12 @@
 #include <thread>
 #include <tuple>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace vt::test {
 namespace {
@@ -211,7 +215,8 @@ TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor
       std::this_thread::sleep_for(milliseconds(5));
     }
   });
-  std::this_thread::sleep_for(milliseconds(500));
+  // Every holder connection made once: the server is at its limit from here on.
+  EXPECT_TRUE(WaitFor([&] { return reconnects.load() >= 400; }, kLineWait));
 
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);

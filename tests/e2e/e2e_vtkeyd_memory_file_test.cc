@@ -12,7 +12,8 @@
 #include "platform/byte_order.h"
 #include "platform/device_io_classes.h"
 #include "platform/device_io_socket.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt {
 namespace {

@@ -19,7 +19,7 @@
 #include "emulator/key_socket_server.h"
 #include "platform/device_io_classes.h"
 #include "platform/device_io_socket.h"
-#include "tests/device/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt {
 namespace {
@@ -38,7 +38,7 @@ mode_t ModeOf(const std::string& path) {
 
 class KeyFolderTrustTest : public ::testing::Test {
  protected:
-  testing::TempDir temp;
+  test::TempDir temp;
   std::string dir = temp.path() + "/dev";
   std::string class_folder = dir + "/" + kUsbInterfaceClassGuid;
   std::string driver = dir + "/VTWINNT";

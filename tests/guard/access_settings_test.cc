@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt {
 namespace {

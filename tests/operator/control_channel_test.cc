@@ -14,29 +14,31 @@
 #include <chrono>
 #include <fstream>
 
-#include "tests/e2e/e2e_util.h"
-#include "tests/operator/control_test_client.h"
+#include "tests/support/control_client.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt {
 namespace {
 
 using json = nlohmann::ordered_json;
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 class ControlChannelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(channel.Open(path), 0); }
 
-  // Runs the loop until `done` holds or five seconds pass.
-  template <typename Done>
-  bool RunUntil(Done done) {
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (steady_clock::now() > deadline) return false;
-      loop.RunOnce(10);
+  // Runs the loop until a round finds nothing to do: what a client wrote
+  // to the socket is readable when its write returns.
+  void Settle() {
+    for (int round = 0; round < 100 && loop.RunOnce(0) > 0; ++round) {
     }
-    return true;
+  }
+  // Moves the loop's clock on and runs what became due.
+  void Advance(milliseconds step) {
+    Settle();
+    clock.Advance(step);
+    Settle();
   }
 
   test::ControlTestClient Client() {
@@ -45,7 +47,8 @@ class ControlChannelTest : public ::testing::Test {
 
   test::TempDir dir;
   std::string path = dir.File("ctl/control");  // the folder is created
-  EventLoop loop;
+  test::ManualClock clock;                     // the deadline and idle timers
+  EventLoop loop{clock};
   ControlChannel channel{loop,
                          [this](const json& request) {
                            json answer = {{"ok", true}, {"echo", request.at("command")}};
@@ -98,7 +101,21 @@ TEST_F(ControlChannelTest, AClientThatStopsReadingHoldsOneAnswerAndIsCutOffAtThe
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(stalled.Send("{\"command\":\"big\"}\n"));
   // Another client is answered while the first sits on its answer.
   EXPECT_EQ(Client().Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
-  EXPECT_TRUE(RunUntil([&] { return channel.ClientCount() == 0; }));
+  Advance(milliseconds(199));
+  EXPECT_EQ(channel.ClientCount(), 1u);
+  Advance(milliseconds(1));
+  EXPECT_EQ(channel.ClientCount(), 0u);
+}
+
+TEST_F(ControlChannelTest, AnIdleClientIsClosedAfterTheIdleLimitAndAnswersRestartIt) {
+  auto client = Client();
+  Advance(milliseconds(59999));
+  EXPECT_EQ(client.Ask(R"({"command":"a"})"), R"({"ok":true,"echo":"a"})");
+  Advance(milliseconds(59999));
+  EXPECT_EQ(channel.ClientCount(), 1u);
+  Advance(milliseconds(1));
+  EXPECT_EQ(channel.ClientCount(), 0u);
+  EXPECT_EQ(client.ReadLine(), "");  // closed
 }
 
 TEST_F(ControlChannelTest, ClientsAboveTheLimitAreToldSoAndClosed) {
@@ -106,7 +123,8 @@ TEST_F(ControlChannelTest, ClientsAboveTheLimitAreToldSoAndClosed) {
   for (size_t i = 0; i < 3; ++i) {
     clients.push_back(
         std::make_unique<test::ControlTestClient>(path, [this] { loop.RunOnce(10); }));
-    ASSERT_TRUE(RunUntil([&] { return channel.ClientCount() == i + 1; }));
+    Settle();
+    ASSERT_EQ(channel.ClientCount(), i + 1);
   }
   EXPECT_EQ(Client().ReadLine(), R"({"ok":false,"error":"too many control clients"})");
 }

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "operator/operator_control.h"
-#include "tests/operator/control_test_client.h"
+#include "tests/support/control_client.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/wait.h"
 
 namespace vt::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace vt {
 namespace {
@@ -63,7 +63,7 @@ TEST(SettingsStoreTest, ValuesThatAreNot32BitNumbersReadAsAbsent) {
     EXPECT_EQ(store.Read("Port"), c.port) << c.text;
   }
   EXPECT_EQ(SettingsStore(dir.File("missing.conf")).Read("Port"), std::nullopt);
-  EXPECT_EQ(SettingsStore(dir.path().string()).Read("Port"), std::nullopt);  // a folder
+  EXPECT_EQ(SettingsStore(dir.path()).Read("Port"), std::nullopt);  // a folder
 }
 
 TEST(SettingsStoreTest, WriteReplacesOneValueAndKeepsEveryOtherLine) {

@@ -62,11 +62,9 @@ class CommandFamiliesTest : public ::testing::Test {
     return client;
   }
 
-  int RowCount() const { return static_cast<int>(sessions_.rows.size()); }
+  int RowCount() const { return sessions_.RowCount(); }
   const std::string& Text(int row, int column) const { return sessions_.Text(row, column); }
-  const SessionRecord& Record(int row) const {
-    return sessions_.rows[static_cast<size_t>(row)]->record;
-  }
+  const SessionRecord& Record(int row) const { return sessions_.Record(row); }
   std::vector<std::string> Names() const { return sessions_.Names(); }
   std::vector<uint8_t> KeyMemory(size_t from, size_t count) const {
     return key_.Memory(from, count);

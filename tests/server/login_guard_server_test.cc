@@ -99,8 +99,7 @@ TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
   auto penalised = Ask(attacker, 114, VerifyFields(kDemoAccessCode + 1));
   ASSERT_TRUE(penalised);
   EXPECT_EQ(Code(*penalised), 113);
-  ASSERT_TRUE(attacker.Send(BuildFrame(114, VerifyFields(kDemoAccessCode + 1))));
-  EXPECT_TRUE(attacker.StaysSilent(milliseconds(150), Pumper()));
+  EXPECT_TRUE(SentUnanswered(attacker, BuildFrame(114, VerifyFields(kDemoAccessCode + 1))));
   auto from_other = Ask(other, 114, VerifyFields(kDemoAccessCode));
   ASSERT_TRUE(from_other);
   EXPECT_EQ(Code(*from_other), 113);

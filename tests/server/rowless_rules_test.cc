@@ -31,7 +31,9 @@ TEST_F(ServerTest, SweepClosesConnectionsWithoutRowSilentPastTheLimit) {
   Advance(std::chrono::seconds(1));
   server->SweepIdleSessions(kIdleTimerId);
   ExpectClosedWithoutAnswer(silent);
-  EXPECT_TRUE(verifier.StaysSilent(milliseconds(50), Pumper())) << "heard from 31 s ago";
+  Settle();
+  EXPECT_TRUE(verifier.NothingArrived()) << "heard from 31 s ago: still open";
+  EXPECT_EQ(server->ConnectionCount(), 2u);
   EXPECT_EQ(server->RowCount(), 1);
 
   Advance(std::chrono::seconds(30));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/free_port.h"
 #include "tests/support/server_fixture.h"
 
 namespace vt::test {

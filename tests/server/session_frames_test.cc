@@ -89,9 +89,10 @@ TEST_F(ServerTest, ThirdInvalidFrameInARowClosesAConnectionWithoutRow) {
     handler.login = false;
     // Each apart, past the frame deadline, so that each is one failure.
     auto send_bad = [&] {
+      const uint64_t answers = AnswersSent();
       if (!client.Send(bad.bytes)) return false;
       Advance(kFrameRestDeadline);
-      return client.StaysSilent(milliseconds(20), Pumper());
+      return AnswersSent() == answers && client.NothingArrived();
     };
     for (int round = 0; round < 2; ++round) {
       ASSERT_TRUE(send_bad());
@@ -175,12 +176,18 @@ TEST_F(ServerTest, AnswersTakeBytes8And9FromTheGeneratorSeededAtConstruction) {
   }
 }
 
+// Two seconds from the first read, however the rest trickles in: a byte now
+// and then does not move the deadline.
 TEST_F(ServerTest, RestOfAFrameMayTakeTwoSeconds) {
   Start();
   LoopbackClient client = LoggedIn();
   std::vector<uint8_t> frame = BuildFrame(103, std::vector<uint8_t>(20, 1));
   ASSERT_TRUE(client.Send(frame.data(), 33));
-  Advance(milliseconds(1999));
+  for (size_t i = 33; i < 36; ++i) {
+    Advance(milliseconds(500));
+    ASSERT_TRUE(client.Send(&frame[i], 1));
+  }
+  Advance(milliseconds(499));
   EXPECT_EQ(server->RowCount(), 1);
   Advance(milliseconds(1));
   EXPECT_EQ(server->RowCount(), 0);

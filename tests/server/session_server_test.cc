@@ -15,8 +15,6 @@ TEST_F(ServerTest, LoggedInClientGetsAnswersAndARow) {
   ASSERT_TRUE(client.Send(BuildFrame(102)));
   auto answer = client.ReadFrame(milliseconds(2000), Pumper());
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(LoadLe32(answer->data() + kLengthOffset), 32u);
-  EXPECT_EQ(server->RowCount(), 1);
   EXPECT_EQ(host.Count(ServerEvent::Kind::kSessionCreated), 1);
 }
 

@@ -1,16 +1,17 @@
-// The server's side of requests, in memory: a FakeServer holds a session
-// table and what the host was shown; each FakeSession is one connection to
-// it. A command family runs on a FakeSession as it runs on the server, and
-// what it did is kept as facts: the answers sent (in the clear: the fake
-// does not seal), whether it closed the connection, the list updates.
+// The server's side of requests, in memory: a FakeServer holds the real
+// session table and what the host was shown; each FakeSession is one
+// connection to it. A command family runs on a FakeSession as it runs on the
+// server, and what it did is kept as facts: the answers sent (in the clear:
+// the fake does not seal), whether it closed the connection, the list
+// updates.
 //
-// The table steps do what the session server does: a row per connection,
-// rows in order of login, a LOGIN replacing the row of the same address and
-// client name and closing that row's connection.
+// The table steps do what the session server does, on a SessionTable: a row
+// per connection filed under its connection, rows in order of login, a LOGIN
+// replacing the row of the same address and client name and closing that
+// row's connection.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -22,37 +23,38 @@
 #include "platform/byte_order.h"
 #include "protocol/frame_layout.h"
 #include "protocol/list_update.h"
+#include "server/client_connection.h"
 #include "server/command_session.h"
 #include "server/session_table.h"
 
 namespace vt::test {
 
-struct FakeRow {
-  int connection = 0;
-  std::array<std::string, kColumnCount> texts;
-  SessionRecord record;
-};
-
 class FakeServer {
  public:
-  int RowOf(int connection) const {
-    for (size_t row = 0; row < rows.size(); ++row) {
-      if (rows[row]->connection == connection) return static_cast<int>(row);
-    }
-    return -1;
+  // The table files a row under its connection's address and never reads
+  // through it; a fake connection is filed under a stand-in address made
+  // from its number (aligned, never dereferenced).
+  static ClientConnection* Key(int connection) {
+    const auto step = static_cast<uintptr_t>(alignof(ClientConnection));
+    return reinterpret_cast<ClientConnection*>((static_cast<uintptr_t>(connection) + 1) * step);
   }
-  void EraseRow(int row) { rows.erase(rows.begin() + row); }
-  const std::string& Text(int row, int column) const {
-    return rows[static_cast<size_t>(row)]->texts[static_cast<size_t>(column)];
+  static int ConnectionOfKey(const ClientConnection* key) {
+    const auto step = static_cast<uintptr_t>(alignof(ClientConnection));
+    return static_cast<int>(reinterpret_cast<uintptr_t>(key) / step) - 1;
   }
+
+  int RowCount() const { return table.Count(); }
+  int RowOf(int connection) const { return table.FindByClient(Key(connection)); }
+  int ConnectionOf(int row) const { return ConnectionOfKey(table.Record(row)->client); }
+  const std::string& Text(int row, int column) const { return table.Text(row, column); }
+  const SessionRecord& Record(int row) const { return *table.Record(row); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& row : rows) names.push_back(row->texts[kColumnName]);
+    for (int row = 0; row < table.Count(); ++row) names.push_back(table.Text(row, kColumnName));
     return names;
   }
 
-  // Rows own their records at stable addresses, as the session table's do.
-  std::vector<std::unique_ptr<FakeRow>> rows;
+  SessionTable table;
   std::set<int> closed;  // connections closed
   int64_t now = 1'700'000'000;
   std::string pane4 = "(unset)";
@@ -87,56 +89,48 @@ class FakeSession final : public CommandSession {
     return true;
   }
   void Close(const char* why) override {
-    int row = server_.RowOf(connection_);
-    if (row >= 0) server_.EraseRow(row);
+    DropSession();
     server_.closed.insert(connection_);
     close_reason = why;
   }
   SessionRecord* RenewSession() override {
-    int row = server_.RowOf(connection_);
-    if (row < 0) return nullptr;
-    SessionRecord& record = server_.rows[static_cast<size_t>(row)]->record;
-    record.last_request_time = server_.now;
-    return &record;
+    SessionRecord* record = table().Record(Row());
+    if (record != nullptr) record->last_request_time = server_.now;
+    return record;
   }
   void ListUpdate(int command_index, int32_t status) override {
-    int row = server_.RowOf(connection_);
+    const int row = Row();
     auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
     if (row < 0 || !texts) return;
     const std::string command(texts->command);
     const std::string status_text(texts->status());
-    server_.rows[static_cast<size_t>(row)]->texts[kColumnCommand] = command;
-    server_.rows[static_cast<size_t>(row)]->texts[kColumnStatus] = status_text;
+    table().SetText(row, kColumnCommand, command);
+    table().SetText(row, kColumnStatus, status_text);
     if (server_.log != nullptr) server_.log->push_back("update " + command + " " + status_text);
   }
-  int SessionCount() const override { return static_cast<int>(server_.rows.size()); }
+  int SessionCount() const override { return server_.RowCount(); }
   void DropSession() override {
-    int row = server_.RowOf(connection_);
-    if (row >= 0) server_.EraseRow(row);
+    const int row = Row();
+    if (row >= 0) table().Remove(row);
   }
   void ShowDeviceStatus(uint16_t device_status) override {
     server_.pane4 = std::to_string(device_status);
   }
   void CloseNamesake(const std::string& client_name) override {
-    for (size_t row = 0; row < server_.rows.size(); ++row) {
-      const FakeRow& other = *server_.rows[row];
-      if (other.texts[kColumnAddress] != address_ || other.texts[kColumnName] != client_name) {
-        continue;
-      }
-      server_.closed.insert(other.connection);
-      server_.EraseRow(static_cast<int>(row));
-      return;
-    }
+    const int row = table().FindByAddressAndName(address_, client_name);
+    if (row < 0) return;
+    server_.closed.insert(server_.ConnectionOf(row));
+    table().Remove(row);
   }
   void OpenSession(const std::string& client_name, const AccessKey& key) override {
-    auto row = std::make_unique<FakeRow>();
-    row->connection = connection_;
-    row->texts[kColumnAddress] = address_;
-    row->texts[kColumnName] = client_name;
-    row->record.access_code = key.code;
-    row->record.access_id = key.id;
-    row->record.last_request_time = server_.now;
-    server_.rows.push_back(std::move(row));
+    const int row = table().Append(address_);
+    table().SetText(row, kColumnName, client_name);
+    auto record = std::make_unique<SessionRecord>();
+    record->access_code = key.code;
+    record->access_id = key.id;
+    record->client = FakeServer::Key(connection_);
+    record->last_request_time = server_.now;
+    table().Attach(row, std::move(record));
   }
   bool MayAskKey() override { return !server_.penalised; }
   void CountVerdict(KeyVerdict verdict) override { server_.verdicts.push_back(verdict); }
@@ -145,6 +139,9 @@ class FakeSession final : public CommandSession {
   std::string close_reason;
 
  private:
+  SessionTable& table() { return server_.table; }
+  int Row() const { return server_.RowOf(connection_); }
+
   FakeServer& server_;
   int connection_;
   std::string address_;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <optional>
 #include <string>
@@ -48,14 +47,10 @@ class ServedCommandsTest : public ServerTest {
     return client;
   }
 
-  // True when the server, done with everything it was sent, has answered
-  // nothing and kept the connection open. Answers and closes over loopback
-  // are readable when they are made, so no waiting is needed.
+  // True when the server, done with the request, has answered nothing and
+  // kept the connection open.
   bool Unanswered(LoopbackClient& client, uint32_t code, const std::vector<uint8_t>& fields = {}) {
-    if (!client.Send(BuildFrame(code, fields))) return false;
-    Settle();
-    pollfd pfd{client.fd(), POLLIN, 0};
-    return poll(&pfd, 1, 0) == 0;
+    return SentUnanswered(client, BuildFrame(code, fields));
   }
 
   bool Closed(LoopbackClient& client) { return client.WaitClosed(milliseconds(2000), Pumper()); }

@@ -21,8 +21,10 @@
 #include "server/frame_handler.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace vt::test {
 
@@ -121,6 +123,19 @@ class ServerTest : public ::testing::Test {
   }
   std::function<void()> Pumper() {
     return [this] { Pump(); };
+  }
+
+  // The server's count of frames it has sent to clients.
+  uint64_t AnswersSent() const { return server->counters().answers_sent; }
+  // Sends `bytes` and runs the loop until it has nothing left to do; true
+  // when the server sent nothing to anyone meanwhile and `client` is still
+  // connected. A fact, not a silence waited out: over loopback what was
+  // sent is readable when the send returns, and the loop has handled it.
+  bool SentUnanswered(LoopbackClient& client, const std::vector<uint8_t>& bytes) {
+    const uint64_t before = AnswersSent();
+    if (!client.Send(bytes)) return false;
+    Settle();
+    return AnswersSent() == before && client.NothingArrived();
   }
 
   // A client that has sent one frame and got its answer: it has a row.

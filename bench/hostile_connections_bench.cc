@@ -2,30 +2,44 @@
 // connections: 2,000 silent connections, 200 slowloris connections and 50
 // connections sending random bytes, none of them logged in, are each closed
 // by the rules for connections without a row while 8 logged-in clients go
-// on being served. The server runs on a thread of its own with a clock set
-// by hand, so the idle limit passes without a minute of waiting.
+// on being served. The server runs on a thread of its own with its real
+// two-second frame deadline; its wall clock is set by hand, so the idle limit
+// passes without a minute of waiting.
 //
-// The real clients' round trips are printed (not asserted: this is no
-// benchmark) before and during the attack.
-#include <gtest/gtest.h>
+// Printed: the real clients' round trips alone, under attack and after the
+// sweep, and how long the server took to close each kind of attacker. The
+// program fails (exit 1) when an attacker is not closed or a real client is
+// not served; the rules themselves are the session server's tests.
+//
+//   hostile_connections_bench
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
+#include "platform/event_loop.h"
 #include "platform/open_file_limit.h"
+#include "platform/settings_store.h"
 #include "server/key_services.h"
+#include "server/server_host.h"
 #include "server/session_server.h"
 #include "tests/support/answer_fields.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
-#include "tests/support/server_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace vt::test {
 namespace {
@@ -203,35 +217,49 @@ std::vector<int64_t> TakeAll(std::vector<std::unique_ptr<RealClient>>& clients) 
   return all;
 }
 
-TEST(HostileConnectionsTest, SilentSlowlorisAndGarbageAreClosedWhileSessionsAreServed) {
+// Prints why the run failed; the program's exit status.
+int Failed(const char* what) {
+  std::fprintf(stderr, "hostile_connections_bench: %s\n", what);
+  return 1;
+}
+
+int Run() {
   // Both ends of every connection live in this process.
   if (RaiseOpenFileLimit().now < 2 * (kSilent + kSlowloris + kGarbage) + 200) {
-    GTEST_SKIP() << "too few descriptors for both ends of the connections";
+    return Failed("too few descriptors for both ends of the connections");
   }
   TempDir dir;
   AtomicClock clock;
   ServerThread server(clock, dir.File("vtserver.conf"));
-  ASSERT_TRUE(server.started());
+  if (!server.started()) return Failed("the server did not start");
 
   std::vector<std::unique_ptr<RealClient>> real;
   for (int i = 0; i < kRealClients; ++i) {
     real.push_back(std::make_unique<RealClient>(server.port(), i));
-    ASSERT_TRUE(real.back()->logged_in());
+    if (!real.back()->logged_in()) return Failed("a real client could not log in");
   }
   std::this_thread::sleep_for(milliseconds(500));
   const std::string quiet = Percentiles(TakeAll(real));
 
   std::vector<LoopbackClient> silent(kSilent);
-  for (LoopbackClient& c : silent) ASSERT_TRUE(c.Connect(server.port()));
-  ASSERT_TRUE(WaitFor([&] { return server.connections() == kRealClients + kSilent; }, kWait));
+  for (LoopbackClient& c : silent) {
+    if (!c.Connect(server.port())) return Failed("a silent connection was refused");
+  }
+  if (!WaitFor([&] { return server.connections() == kRealClients + kSilent; }, kWait)) {
+    return Failed("the silent connections were not all accepted");
+  }
 
   // Slowloris: the head of a long frame, then a byte at a time; the rest
   // misses the 2 s deadline and what follows is no frame.
   const std::vector<uint8_t> long_frame = BuildFrame(103, std::vector<uint8_t>(250, 0x33));
   std::vector<LoopbackClient> slowloris(kSlowloris);
-  for (LoopbackClient& c : slowloris) ASSERT_TRUE(c.Connect(server.port()));
+  for (LoopbackClient& c : slowloris) {
+    if (!c.Connect(server.port())) return Failed("a slowloris connection was refused");
+  }
   std::vector<LoopbackClient> garbage(kGarbage);
-  for (LoopbackClient& c : garbage) ASSERT_TRUE(c.Connect(server.port()));
+  for (LoopbackClient& c : garbage) {
+    if (!c.Connect(server.port())) return Failed("a garbage connection was refused");
+  }
   TakeAll(real);
 
   std::optional<milliseconds> slowloris_closed;
@@ -248,8 +276,8 @@ TEST(HostileConnectionsTest, SilentSlowlorisAndGarbageAreClosedWhileSessionsAreS
     return bytes;
   });
   slow.join();
-  ASSERT_TRUE(garbage_closed) << "garbage connections still open";
-  ASSERT_TRUE(slowloris_closed) << "slowloris connections still open";
+  if (!garbage_closed) return Failed("garbage connections still open");
+  if (!slowloris_closed) return Failed("slowloris connections still open");
   const std::string under_attack = Percentiles(TakeAll(real));
 
   // The silent ones: nothing valid for more than 60 s. The real clients speak
@@ -257,28 +285,34 @@ TEST(HostileConnectionsTest, SilentSlowlorisAndGarbageAreClosedWhileSessionsAreS
   clock.now += 31;
   std::vector<uint64_t> before;
   for (auto& client : real) before.push_back(client->answered());
-  ASSERT_TRUE(WaitFor(
+  const bool spoke = WaitFor(
       [&] {
         for (size_t i = 0; i < real.size(); ++i) {
           if (real[i]->answered() < before[i] + 2) return false;
         }
         return true;
       },
-      kWait));
+      kWait);
+  if (!spoke) return Failed("the real clients stopped being served");
   clock.now += 31;
   const auto sweep_start = steady_clock::now();
   server.Sweep();
-  ASSERT_TRUE(WaitFor([&] { return server.connections() == kRealClients; }, kWait));
+  if (!WaitFor([&] { return server.connections() == kRealClients; }, kWait)) {
+    return Failed("the sweep left silent connections open");
+  }
   size_t seen_closed = 0;
   for (LoopbackClient& c : silent)
     seen_closed += WaitFor([&] { return ClosedByPeer(c.fd()); }, milliseconds(2000)) ? 1 : 0;
   const auto sweep_took =
       std::chrono::duration_cast<milliseconds>(steady_clock::now() - sweep_start);
-  EXPECT_EQ(seen_closed, static_cast<size_t>(kSilent));
+  if (seen_closed != static_cast<size_t>(kSilent)) {
+    return Failed("a silent client did not see its connection closed");
+  }
   const std::string after = Percentiles(TakeAll(real));
-
-  EXPECT_EQ(server.rows(), kRealClients);
-  for (auto& client : real) EXPECT_EQ(client->failures(), 0);
+  if (server.rows() != kRealClients) return Failed("a real client lost its session");
+  for (auto& client : real) {
+    if (client->failures() != 0) return Failed("a real client's request went unanswered");
+  }
   std::printf(
       "real clients alone: %s\n"
       "%d garbage connections closed within %lld ms, %d slowloris within %lld ms; "
@@ -287,7 +321,10 @@ TEST(HostileConnectionsTest, SilentSlowlorisAndGarbageAreClosedWhileSessionsAreS
       quiet.c_str(), kGarbage, static_cast<long long>(garbage_closed->count()), kSlowloris,
       static_cast<long long>(slowloris_closed->count()), under_attack.c_str(), kSilent,
       static_cast<long long>(sweep_took.count()), after.c_str());
+  return 0;
 }
 
 }  // namespace
 }  // namespace vt::test
+
+int main() { return vt::test::Run(); }
