@@ -11,8 +11,13 @@
 #include <regex>
 
 #include "tests/e2e/e2e_http_util.h"
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/wire_frames.h"
 
 namespace vt::test {
 namespace {

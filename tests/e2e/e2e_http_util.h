@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/wait.h"
 
 namespace vt::test {
 
