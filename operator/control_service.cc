@@ -131,7 +131,7 @@ json ControlService::Disconnect(const json& request) {
   json closed = {{"id", session_id},
                  {"address", server_.table().Text(row, kColumnAddress)},
                  {"name", server_.table().Text(row, kColumnName)}};
-  server_.CloseSessionAt(row, kDisconnectWhy);
+  server_.CloseSessionAt(row, kCloseByOperator);
   return {{"ok", true}, {"closed", closed}};
 }
 

@@ -183,7 +183,7 @@ void ServerMetrics::Update() {
   requests_[static_cast<size_t>(RequestFamily::kCommandSet)].Follow(counters.requests_command_set);
   requests_[static_cast<size_t>(RequestFamily::kLegacy)].Follow(counters.requests_legacy);
   for (size_t i = 0; i < request_durations_.size(); ++i) {
-    request_durations_[i].Follow(counters.request_durations[i].Read());
+    request_durations_[i].Follow(server_.request_durations(static_cast<RequestFamily>(i)).Read());
   }
   for (const auto& [reason, count] : counters.invalid_frames) InvalidFrames(reason).Follow(count);
   logins_accepted_.Follow(counters.logins_accepted);

@@ -8,6 +8,7 @@
 
 #include "device/driver_port.h"
 #include "device/key_watch.h"
+#include "device/timed_device_io.h"
 #include "device/usb_interface.h"
 #include "platform/device_io.h"
 #include "server/command_set.h"
@@ -19,21 +20,28 @@ class KeyServices {
  public:
   explicit KeyServices(std::unique_ptr<DeviceIo> io)
       : io_(std::move(io)),
-        watch_(*io_),
-        port_(watch_),
-        usb_(watch_),
+        timed_io_(*io_, watch_.transaction_durations()),
+        port_(timed_io_, &watch_),
+        usb_(timed_io_, &watch_),
         command_set_(port_),
         legacy_(usb_) {}
 
   FrameHandler* command_set() { return &command_set_; }
   FrameHandler* legacy() { return &legacy_; }
   DeviceIo& io() { return *io_; }
-  // Both paths' requests go through it: it knows whether each reaches the key.
+  // Told by both paths what each step found: whether each reaches the key.
   KeyWatch& watch() { return watch_; }
+  // Whether each path reaches the key, without asking it anything: at start
+  // and now and then, so that a key that goes or comes is seen between requests.
+  void Probe() {
+    port_.DrvProbe();
+    usb_.UsbProbe();
+  }
 
  private:
   std::unique_ptr<DeviceIo> io_;
   KeyWatch watch_;
+  TimedDeviceIo timed_io_;
   DriverPort port_;
   UsbInterface usb_;
   CommandSet command_set_;

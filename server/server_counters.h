@@ -7,17 +7,9 @@
 #include <map>
 #include <string>
 
-#include "platform/duration_histogram.h"
+#include "server/session_end.h"
 
 namespace vt {
-
-// Why a session ended, in the operator's words.
-enum class SessionEnd { kClient, kInvalidFrame, kIdle, kReplaced, kLogout, kDisconnect, kStop };
-inline constexpr std::array<const char*, 7> kSessionEndNames = {
-    "client", "invalid_frame", "idle", "replaced", "logout", "disconnect", "stop"};
-inline const char* SessionEndName(SessionEnd end) {
-  return kSessionEndNames[static_cast<size_t>(end)];
-}
 
 // What invalid_frames counts a frame under when its rest did not arrive in
 // time; the other reasons are the codec's (FrameErrorText).
@@ -38,8 +30,6 @@ struct ServerCounters {
   // a request went unanswered once the loop has nothing left to do.
   uint64_t answers_sent = 0;
   std::array<uint64_t, kSessionEndNames.size()> sessions_closed{};
-  // From a valid frame's dispatch until its family has handled it, by family.
-  std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations;
 };
 
 }  // namespace vt
