@@ -20,7 +20,6 @@
 #include "platform/instance_lock.h"
 #include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
-#include "server/key_services.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -152,15 +151,14 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "vtserverd: {}\n", error);
     return 2;
   }
-  vt::KeyServices services(std::move(io));
   if (check_config) {
     const std::string device_dir =
         key.emulate
             ? std::string()
             : (key.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : key.device_dir);
-    return vt::CheckConfig(settings, config.control_path, device_dir, where, services);
+    return vt::CheckConfig(settings, config.control_path, device_dir, where, std::move(io));
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
-  config.key = &services;
-  return vt::RunDaemon(config);
+  config.key = std::move(io);
+  return vt::RunDaemon(std::move(config));
 }
