@@ -6,8 +6,10 @@
 
 #include "app/app_names.h"
 #include "app/key_link.h"
+#include "operator/http_address.h"
 #include "platform/control_socket_path.h"
 #include "platform/log.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 
@@ -35,6 +37,14 @@ bool DesktopApp::Start() {
   if (another_runs && !attach) return false;
   link_ = attach ? MakeAttached() : MakeServer();
   if (link_ == nullptr) return false;
+
+  if (const std::string http = settings_.ReadText(setting::kHttpListen.name).value_or("");
+      !http.empty()) {
+    std::string why;
+    if (!server_->OpenHttp(http, &why)) {
+      Log(LogPriority::kWarning, "HTTP view at " + http + " not available: " + why);
+    }
+  }
 
   profile_ = std::make_unique<QSettings>(kProfileOrganisation, kAppTitle);
   recent_files_.ReadList(*profile_);

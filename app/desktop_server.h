@@ -52,6 +52,10 @@ class DesktopServer : public ServerLink, private ServerHost {
   // The operator's control socket (vtserverctl); 0 or an errno value.
   // Its restart restarts without asking: the operator has asked already.
   int OpenControl(const std::string& path) { return core_.control().Open(path); }
+  // The HTTP view (HttpListen); false with *why set when it cannot listen.
+  bool OpenHttp(const std::string& address, std::string* why) {
+    return core_.control().OpenHttp(address, why);
+  }
 
   const SessionTable& table() const { return core_.server().table(); }
   SessionServer& session_server() { return core_.server(); }

@@ -195,6 +195,16 @@ int RunDaemon(DaemonConfig config) {
   control.service().set_reload(
       [&] { return Reload(server, settings, control.channel(), "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
+  if (!config.http_listen.empty()) {
+    std::string why;
+    if (control.OpenHttp(config.http_listen, &why)) {
+      Log(LogPriority::kInfo, "HTTP view at " + EscapeForLog(config.http_listen) + " (bound " +
+                                  std::to_string(control.http().bound_port()) + ")");
+    } else {
+      Log(LogPriority::kError,
+          "HTTP view at " + EscapeForLog(config.http_listen) + " not available: " + why);
+    }
+  }
   core.WatchKey(LogKeyPath);
   // Held log lines are summarised when their minute is over, event or not.
   loop.AddTimer(std::chrono::seconds(5), true, [&] { host.Tick(); });

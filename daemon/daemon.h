@@ -23,6 +23,8 @@ struct DaemonConfig {
   bool key_answers_at_once = false;
   // The control socket; empty: none.
   std::string control_path;
+  // Where the HTTP view listens (ADDRESS:PORT); empty: nowhere.
+  std::string http_listen;
 };
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,

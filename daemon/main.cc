@@ -14,10 +14,12 @@
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
 #include "emulator/key_options.h"
+#include "operator/http_address.h"
 #include "operator/server_event_text.h"
 #include "platform/control_socket_path.h"
 #include "platform/device_io_socket.h"
 #include "platform/instance_lock.h"
+#include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
 #include "tools/command_line.h"
 
@@ -123,6 +125,12 @@ int main(int argc, char** argv) {
                                  "$XDG_RUNTIME_DIR/vtserver[/NAME]/control when not root; "
                                  "empty: none)")
                       ->type_name("PATH");
+  std::string http_value;
+  auto* http = app.add_option("--http", http_value,
+                              "serve the HTTP view (metrics, status, sessions, status page) at "
+                              "ADDRESS:PORT, e.g. 127.0.0.1:4955 or [::1]:4955 (default: "
+                              "HttpListen in the settings; empty: none)")
+                   ->type_name("ADDRESS:PORT");
   bool check_config = false;
   app.add_flag("--check-config", check_config,
                "print what would be used and every problem found; exit 0 when all is well");
@@ -144,6 +152,9 @@ int main(int argc, char** argv) {
   // Quiet: the server's own store reports the file's problems, once.
   const vt::SettingsStore settings(config.settings_path, [](const std::string&) {});
   config.control_path = ControlPath(control, control_value, settings, instance);
+  config.http_listen = http->count() > 0
+                           ? http_value
+                           : settings.ReadText(vt::setting::kHttpListen.name).value_or("");
   std::string where;
   std::string error;
   std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &where, &error);

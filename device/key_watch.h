@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "device/key_finding.h"
+#include "platform/duration_histogram.h"
 
 namespace vt {
 
@@ -66,6 +67,11 @@ class KeyWatch final : public KeyObserver {
 
   void OnKeyFinding(DevicePath path, const KeyFinding& finding) override;
 
+  // How long each request to the key took, answered or not (recorded by
+  // TimedDeviceIo). Safe to record and read from any thread.
+  DurationHistogram& transaction_durations() { return transaction_durations_; }
+  const DurationHistogram& transaction_durations() const { return transaction_durations_; }
+
  private:
   ChangeCallback on_change_;
   bool deferred_ = false;
@@ -74,6 +80,7 @@ class KeyWatch final : public KeyObserver {
   DevicePathState states_[2];
   std::vector<std::pair<DevicePath, DevicePathState>> pending_;
   std::atomic<bool> answering_ = true;
+  DurationHistogram transaction_durations_;
 };
 
 }  // namespace vt

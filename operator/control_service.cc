@@ -70,13 +70,14 @@ json LoginGuardSection(const LoginGuardFigures& figures) {
 }  // namespace
 
 ControlService::ControlService(SessionServer& server, std::string version)
-    : server_(server), version_(std::move(version)), started_at_(server.Now()) {}
+    : server_(server),
+      version_(std::move(version)),
+      started_at_(server.Now()),
+      metrics_(server, version_, started_at_) {}
 
 void ControlService::AddStatusSection(std::string name, Section section) {
   sections_.emplace_back(std::move(name), std::move(section));
 }
-
-void ControlService::AddMetrics(Metrics metrics) { metrics_.push_back(std::move(metrics)); }
 
 json ControlService::Handle(const json& request, const ControlPeer& peer) {
   const json& command = request.at("command");
@@ -216,74 +217,6 @@ json ControlService::Reload(const ControlPeer& peer) {
   if (!reload_) return ControlError("this server cannot reload its settings from here");
   Log(LogPriority::kNotice, "control: " + ControlPeerText(peer) + " asks for a reload");
   return {{"ok", true}, {"reloaded", reload_()}};
-}
-
-std::string ControlService::MetricsText() const {
-  vt::MetricsText metrics;
-  const ServerCounters& counters = server_.counters();
-  metrics.Family("vtserver_up", "gauge", "1 while the server runs");
-  metrics.Sample(server_.running() ? 1 : 0);
-  metrics.Family("vtserver_listening", "gauge", "1 while the server listens on its port");
-  metrics.Sample(server_.listening() ? 1 : 0);
-  metrics.Family("vtserver_uptime_seconds", "gauge", "seconds since the program started");
-  metrics.Sample(static_cast<double>(server_.Now() - started_at_));
-  metrics.Family("vtserver_sessions", "gauge", "sessions (rows of the session list)");
-  metrics.Sample(server_.RowCount());
-  metrics.Family("vtserver_connections", "gauge", "open client connections, with a session or not");
-  metrics.Sample(static_cast<double>(server_.ConnectionCount()));
-  metrics.Family("vtserver_connections_accepted_total", "counter", "client connections accepted");
-  metrics.Sample(static_cast<double>(counters.connections_accepted));
-  metrics.Family("vtserver_requests_total", "counter", "valid frames handed to a command family");
-  metrics.Sample(static_cast<double>(counters.requests_command_set), {{"family", "command_set"}});
-  metrics.Sample(static_cast<double>(counters.requests_legacy), {{"family", "legacy"}});
-  metrics.Family("vtserver_invalid_frames_total", "counter", "frames that failed validation");
-  for (const auto& [reason, count] : counters.invalid_frames) {
-    metrics.Sample(static_cast<double>(count), {{"reason", reason}});
-  }
-  metrics.Family("vtserver_logins_total", "counter", "LOGIN requests by outcome");
-  metrics.Sample(static_cast<double>(counters.logins_accepted), {{"result", "accepted"}});
-  metrics.Sample(static_cast<double>(counters.logins_refused), {{"result", "refused"}});
-  metrics.Family("vtserver_sessions_closed_total", "counter", "sessions closed by reason");
-  for (size_t i = 0; i < kSessionEndNames.size(); ++i) {
-    metrics.Sample(static_cast<double>(counters.sessions_closed[i]),
-                   {{"reason", kSessionEndNames[i]}});
-  }
-  metrics.Family("vtserver_tls_handshakes_total", "counter", "TLS handshakes completed");
-  metrics.Sample(static_cast<double>(counters.tls_handshakes));
-  metrics.Family("vtserver_tls_handshake_failures_total", "counter",
-                 "TLS handshakes that failed, by reason");
-  for (const auto& [reason, count] : counters.tls_handshake_failures) {
-    metrics.Sample(static_cast<double>(count), {{"reason", reason}});
-  }
-  const LoginGuardFigures guard = server_.access_guard().guard().figures();
-  metrics.Family("vtserver_guard_penalised_addresses", "gauge",
-                 "address blocks whose LOGIN and VERIFY are answered as refused now");
-  metrics.Sample(static_cast<double>(guard.penalised_now));
-  metrics.Family("vtserver_guard_refusals_total", "counter",
-                 "access codes or identifiers refused by the key");
-  metrics.Sample(static_cast<double>(guard.refusals));
-  metrics.Family("vtserver_guard_penalised_requests_total", "counter",
-                 "LOGIN and VERIFY answered as refused without asking the key");
-  metrics.Sample(static_cast<double>(guard.penalised_requests));
-  metrics.Family("vtserver_guard_connections_refused_total", "counter",
-                 "connections closed at accept: address not allowed");
-  metrics.Sample(static_cast<double>(guard.connections_refused));
-  metrics.Family("vtserver_guard_shared_budget", "gauge",
-                 "refusals left to addresses without a recent login");
-  metrics.Sample(static_cast<double>(guard.shared_budget_left));
-  metrics.Family("vtserver_guard_shared_budget_empty", "gauge",
-                 "1 from when the shared budget empties until it is full again");
-  metrics.Sample(guard.shared_budget_empty ? 1.0 : 0.0);
-  metrics.Family("vtserver_guard_budget_requests_total", "counter",
-                 "LOGIN and VERIFY answered as refused for want of the shared budget");
-  metrics.Sample(static_cast<double>(guard.budget_requests));
-  metrics.Family("vtserver_guard_pair_requests_total", "counter",
-                 "LOGIN and VERIFY of a known client name let through during a penalty");
-  metrics.Sample(static_cast<double>(guard.pair_requests));
-  metrics.Family("vtserver_guard_penalties_total", "counter", "penalties started");
-  metrics.Sample(static_cast<double>(guard.penalties));
-  for (const Metrics& more : metrics_) more(metrics);
-  return metrics.text();
 }
 
 }  // namespace vt

@@ -8,9 +8,9 @@
 //
 // The status document has one section per subsystem. The server's own
 // ("server", "counters", "control") are always there; a host adds the key's
-// ("key") and any other subsystem adds its own with AddStatusSection, and
-// its figures to the metrics with AddMetrics. Nothing here carries an access
-// code or identifier.
+// ("key") and any other subsystem adds its own with AddStatusSection. The
+// metrics are server_metrics.h's text. Nothing here carries an access code
+// or identifier.
 //
 // Ownership: borrows the server, which must outlive it.
 #pragma once
@@ -21,22 +21,23 @@
 #include <vector>
 
 #include "operator/control_peer.h"
-#include "operator/metrics_text.h"
+#include "operator/server_metrics.h"
 
 namespace vt {
 
+class KeyWatch;
 class SessionServer;
 
 class ControlService {
  public:
   using Section = std::function<nlohmann::ordered_json()>;
-  using Metrics = std::function<void(MetricsText& metrics)>;
 
   // `version` is shown in the status; `control_socket` names the channel.
   ControlService(SessionServer& server, std::string version);
 
   void AddStatusSection(std::string name, Section section);
-  void AddMetrics(Metrics metrics);
+  // Adds the key's figures to the metrics.
+  void set_key_watch(const KeyWatch* watch) { metrics_.set_key_watch(watch); }
   // What `restart` does; unset, restart is refused.
   void set_restart(std::function<void()> restart) { restart_ = std::move(restart); }
   // What `set_port` does (the port for the next start, kept in the
@@ -54,7 +55,7 @@ class ControlService {
 
   nlohmann::ordered_json Status() const;
   nlohmann::ordered_json Sessions() const;
-  std::string MetricsText() const;
+  std::string MetricsText() { return metrics_.Text(); }
 
  private:
   nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request, const ControlPeer& peer);
@@ -69,7 +70,7 @@ class ControlService {
   std::string version_;
   int64_t started_at_;
   std::vector<std::pair<std::string, Section>> sections_;
-  std::vector<Metrics> metrics_;
+  ServerMetrics metrics_;
   std::function<void()> restart_;
   std::function<std::string(uint32_t)> change_port_;
   std::function<std::string()> reload_;

@@ -25,7 +25,8 @@ json PathSection(const DevicePathState& state) {
 
 OperatorControl::OperatorControl(EventLoop& loop, SessionServer& server, const KeyWatch* key_watch,
                                  std::string version)
-    : service_(server, std::move(version)),
+    : loop_(loop),
+      service_(server, std::move(version)),
       channel_(loop, [this](const json& request, const ControlPeer& peer) {
         return service_.Handle(request, peer);
       }) {
@@ -35,25 +36,37 @@ OperatorControl::OperatorControl(EventLoop& loop, SessionServer& server, const K
       for (DevicePath path : kDevicePaths) key[PathKey(path)] = PathSection(key_watch->state(path));
       return key;
     });
-    service_.AddMetrics([key_watch](MetricsText& metrics) {
-      metrics.Family("vtserver_key_reachable", "gauge",
-                     "1 when the path reaches the key, 0 when not, -1 not yet known");
-      for (DevicePath path : kDevicePaths) {
-        const DevicePathState& state = key_watch->state(path);
-        metrics.Sample(state.reachable ? (*state.reachable ? 1 : 0) : -1,
-                       {{"path", PathKey(path)}});
-      }
-      metrics.Family("vtserver_key_not_answering", "gauge",
-                     "1 while the key kept the path's last exchange waiting past the answer "
-                     "timeout (requests then fail at once, as with no key), else 0");
-      for (DevicePath path : kDevicePaths) {
-        metrics.Sample(key_watch->state(path).not_answering ? 1 : 0, {{"path", PathKey(path)}});
-      }
-    });
+    service_.set_key_watch(key_watch);
   }
   service_.AddStatusSection("control", [this] {
     return json{{"socket", channel_.path()}, {"clients", channel_.ClientCount()}};
   });
+  service_.AddStatusSection("http", [this] {
+    return json{{"listen", http_.address()}, {"bound_port", http_.bound_port()}};
+  });
+}
+
+OperatorControl::~OperatorControl() {
+  if (snapshot_timer_ != 0) loop_.CancelTimer(snapshot_timer_);
+  http_.Close();
+}
+
+bool OperatorControl::OpenHttp(const std::string& address, std::string* why) {
+  if (!http_.Open(address, why)) return false;
+  PublishSnapshot();
+  if (snapshot_timer_ == 0) {
+    snapshot_timer_ = loop_.AddTimer(kHttpSnapshotInterval, true, [this] { PublishSnapshot(); });
+  }
+  return true;
+}
+
+void OperatorControl::PublishSnapshot() {
+  auto snapshot = std::make_shared<HttpSnapshot>();
+  snapshot->metrics = service_.MetricsText();
+  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+  snapshot->status = service_.Status().dump(-1, ' ', false, kReplace);
+  snapshot->sessions = service_.Sessions().dump(-1, ' ', false, kReplace);
+  http_.Publish(std::move(snapshot));
 }
 
 }  // namespace vt

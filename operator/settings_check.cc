@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "guard/access_settings.h"
+#include "operator/http_address.h"
 #include "platform/control_socket_path.h"
 #include "platform/log_escape.h"
 #include "platform/number_text.h"
@@ -31,6 +32,9 @@ std::vector<std::string> ValueProblems(const SettingRow& row, const std::string&
       return NetworkListProblems(row, value);
     case SettingKind::kFile:
       break;  // opened by its reader at each start, which says what is wrong
+    case SettingKind::kListenAddress:
+      why = HttpAddressProblem(value);
+      break;
   }
   if (why.empty()) return {};
   return {what + " " + why + instead};

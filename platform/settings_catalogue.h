@@ -27,10 +27,11 @@
 namespace vt {
 
 enum class SettingKind : uint8_t {
-  kNumber,    // a 32-bit number within [min, max]
-  kPath,      // text: an absolute path of a UNIX socket
-  kNetworks,  // text: a list of networks, separated by commas or blanks
-  kFile,      // text: the path of a file its reader opens at each start
+  kNumber,         // a 32-bit number within [min, max]
+  kPath,           // text: an absolute path of a UNIX socket
+  kNetworks,       // text: a list of networks, separated by commas or blanks
+  kFile,           // text: the path of a file its reader opens at each start
+  kListenAddress,  // text: ADDRESS:PORT, an IPv4 address or an IPv6 one in brackets
 };
 
 // Which programs read a setting: the session server runs inside both the
@@ -97,6 +98,8 @@ inline constexpr SettingRow kGuardSharedRefill{
 inline constexpr SettingRow kGuardDelay{.name = "GuardDelay", .default_number = 1000, .max = 60000};
 inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingKind::kNetworks};
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
+// Where the read-only HTTP view listens, read at program start; empty: nowhere.
+inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKind::kListenAddress};
 
 // The TLS port beside the clear one: 0 is none. The files are PEM; their
 // reader says at each start why one cannot be used, and the port then stays
@@ -152,6 +155,7 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kTlsPrivateKey,
     &setting::kTlsClientCa,
     &setting::kTlsOnly,
+    &setting::kHttpListen,
     &setting::kColWidth0,
     &setting::kColWidth1,
     &setting::kColWidth2,

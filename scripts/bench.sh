@@ -2,7 +2,8 @@
 # Installs the dependencies, builds the optimised benchmarks and runs them:
 # the codec's micro-benchmarks, the session server under hostile connections,
 # then vtserverd under load beside the floor, then vtserverd meeting a slow
-# key, a hung key and a large idle sweep.
+# key, a hung key and a large idle sweep, then with its HTTP view watched
+# against without it.
 #
 #   scripts/bench.sh [--before COMMIT] [vt_load options...]
 #
@@ -32,4 +33,7 @@ build/release/bench/frame_crypt_bench
 build/release/bench/hostile_connections_bench
 # READ(240) over TLS beside the clear port, at 1 and 64 connections, and TLS handshakes.
 build/release/bench/server_load_bench --benchmark_filter='BM_Read240|BM_TlsHandshake'
-exec build/release/bench/load/vt_load "${before[@]}" "$@"
+build/release/bench/load/vt_load "${before[@]}" "$@"
+# The HTTP view's cost under a real scraper and the status page (a row of
+# its own: two servers side by side); only in the full run.
+if [ "$#" -eq 0 ]; then build/release/bench/load/vt_load --mode http; fi

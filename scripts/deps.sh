@@ -13,11 +13,16 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 headless=(
   cmake ninja-build g++ pkg-config
   libfmt-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libssl-dev
+  # The HTTP view: metrics registry and text, and the HTTP server.
+  prometheus-cpp-dev libmicrohttpd-dev
 )
 desktop=(qt6-base-dev)
 packages=(
   "${headless[@]}" "${desktop[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # The real programs the HTTP view's tests start: a Prometheus server and a
+  # headless browser.
+  prometheus chromium
   clang libclang-rt-dev
   xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
   # Manual pages, Debian packages and their checks (systemd-analyze), and

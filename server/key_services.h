@@ -19,6 +19,7 @@
 #include "device/driver_port.h"
 #include "device/key_gate.h"
 #include "device/key_watch.h"
+#include "device/timed_device_io.h"
 #include "device/usb_interface.h"
 #include "platform/device_io.h"
 #include "protocol/command_rows.h"
@@ -47,7 +48,8 @@ class KeyServices {
  public:
   explicit KeyServices(std::unique_ptr<DeviceIo> io)
       : io_(std::move(io)),
-        gate_(*io_, watch_),
+        timed_io_(*io_, watch_.transaction_durations()),
+        gate_(timed_io_, watch_),
         port_(gate_, &watch_),
         usb_(gate_, &watch_),
         command_set_(port_),
@@ -88,6 +90,8 @@ class KeyServices {
  private:
   std::unique_ptr<DeviceIo> io_;
   KeyWatch watch_;
+  // A transaction the gate refuses at once is not timed.
+  TimedDeviceIo timed_io_;
   KeyGate gate_;
   DriverPort port_;
   UsbInterface usb_;

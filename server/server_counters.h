@@ -11,6 +11,14 @@
 
 namespace vt {
 
+// What invalid_frames counts a frame under when its rest did not arrive in
+// time; the other reasons are the codec's (FrameErrorText).
+inline constexpr char kFrameDeadlineWhy[] = "frame incomplete after the deadline";
+
+// The request families, as the counters and the operator name them.
+enum class RequestFamily { kCommandSet = 0, kLegacy = 1 };
+inline constexpr std::array<const char*, 2> kRequestFamilyNames = {"command_set", "legacy"};
+
 struct ServerCounters {
   uint64_t connections_accepted = 0;
   uint64_t requests_command_set = 0;

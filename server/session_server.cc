@@ -45,8 +45,6 @@ bool IsIdle(int64_t now, int64_t last_request_time) {
   return idle > static_cast<uint64_t>(kIdleLimitSeconds);
 }
 
-constexpr char kFrameDeadlineWhy[] = "frame incomplete after the deadline";
-
 CloseReason ClosedReason(int sys_error) {
   if (sys_error == 0) return {SessionEnd::kClient, "client closed"};
   if (sys_error == ECONNRESET) return {SessionEnd::kClient, "connection reset"};
@@ -431,21 +429,24 @@ void SessionServer::ReadRequest(ClientConnection& client) {
 }
 
 void SessionServer::Dispatch(ClientConnection& client) {
-  FrameHandler* handler = CountRequest();
+  const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
+  FrameHandler* handler = CountRequest(legacy);
+  const auto started = std::chrono::steady_clock::now();
   if (key_ != nullptr) {
-    if (HandToKey(client)) return;
-    const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
+    if (HandToKey(client, legacy, started)) return;
     handler = key_->services().no_key_family(legacy ? Family::kLegacy : Family::kCommandSet);
   }
   if (handler == nullptr) return;
   dispatching_ = &client;
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
+  RecordRequestDuration(legacy, started);
   dispatching_ = nullptr;
   if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
 }
 
-bool SessionServer::HandToKey(ClientConnection& client) {
+bool SessionServer::HandToKey(ClientConnection& client, bool legacy,
+                              std::chrono::steady_clock::time_point started) {
   const CommandRow* row = FindCommandRow(LoadLeI32(frame_.data() + kCodeOffset));
   if (row == nullptr || *row->device_calls == '\0' || !key_->answering()) return false;
   ConnectionSession session(*this, client, frame_);
@@ -467,8 +468,9 @@ bool SessionServer::HandToKey(ClientConnection& client) {
   FrameHandler* handler = key_->services().family(row->family);
   ClientConnection* raw = &client;
   client.key_job = key_->thread().Submit([request, handler] { handler->Handle(*request); },
-                                         [this, request, raw] {
+                                         [this, request, raw, legacy, started] {
                                            raw->key_job = 0;
+                                           RecordRequestDuration(legacy, started);
                                            FinishKeyRequest(*raw, *request);
                                          });
   loop_.Modify(client.fd(), 0);  // not read until answered
@@ -494,8 +496,14 @@ void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSess
   if (client.rest_timer == 0) ResumeReading(client);
 }
 
-FrameHandler* SessionServer::CountRequest() {
-  const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
+void SessionServer::RecordRequestDuration(bool legacy,
+                                          std::chrono::steady_clock::time_point started) {
+  request_durations_[static_cast<size_t>(legacy ? RequestFamily::kLegacy
+                                                : RequestFamily::kCommandSet)]
+      .Record(std::chrono::steady_clock::now() - started);
+}
+
+FrameHandler* SessionServer::CountRequest(bool legacy) {
   ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
   return legacy ? legacy_ : command_set_;
 }

@@ -42,6 +42,7 @@
 
 #include "guard/access_guard.h"
 #include "platform/clock.h"
+#include "platform/duration_histogram.h"
 #include "platform/event_loop.h"
 #include "platform/ip_address.h"
 #include "platform/settings_catalogue.h"
@@ -137,6 +138,10 @@ class SessionServer final : private GuardNotices {
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
+  // From a valid frame's dispatch until its family has handled it.
+  const DurationHistogram& request_durations(RequestFamily family) const {
+    return request_durations_[static_cast<size_t>(family)];
+  }
   int64_t Now() const { return clock_.NowSeconds(); }
   // The row of the session with this id, or -1.
   int FindSessionRowById(uint64_t id) const { return rows_.FindById(id); }
@@ -226,11 +231,15 @@ class SessionServer final : private GuardNotices {
   void Dispatch(ClientConnection& client);
   // Hands the request in frame_ to the key thread; false when it is to run
   // on the loop instead (see the header comment).
-  bool HandToKey(ClientConnection& client);
+  bool HandToKey(ClientConnection& client, bool legacy,
+                 std::chrono::steady_clock::time_point started);
   // On the loop, when the key is done with `client`'s request.
   void FinishKeyRequest(ClientConnection& client, const KeySideSession& request);
   // Counts the request in the frame buffer; the family that handles it, or null.
-  FrameHandler* CountRequest();
+  FrameHandler* CountRequest(bool legacy);
+  // From the frame's dispatch until its family has handled it (with the key
+  // thread's part, when it had one).
+  void RecordRequestDuration(bool legacy, std::chrono::steady_clock::time_point started);
   void OnFrameDeadline(ClientConnection& client);
   // A frame from `client` failed: the end of its session when it has one,
   // else one more in its run of invalid frames.
@@ -267,6 +276,7 @@ class SessionServer final : private GuardNotices {
   std::chrono::milliseconds listen_retry_{0};
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
+  std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations_;
   std::unique_ptr<ListeningSocket> listener_;
   std::unique_ptr<ListeningSocket> tls_listener_;
   std::unique_ptr<TlsContext> tls_context_;

@@ -80,6 +80,11 @@ DaemonProcess::DaemonProcess(const std::string& program, std::vector<std::string
     while (port_ == 0 && std::getline(file, line)) {
       text += line + "\n";
       if (line.find("started:") != std::string::npos) port_ = BoundPort(line);
+      std::smatch match;
+      static const std::regex http(R"(HTTP view at .* \(bound (\d+)\))");
+      if (std::regex_search(line, match, http)) {
+        http_port_ = static_cast<uint16_t>(std::stoul(match[1]));
+      }
     }
   }
   if (port_ == 0) error_ = program + " did not say that it listens: " + text;

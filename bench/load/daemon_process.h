@@ -15,8 +15,9 @@ namespace vt::load {
 
 class DaemonProcess {
  public:
-  // Starts `program` and waits until its log says which port it bound;
-  // port() is 0 when that failed, and error() says why.
+  // Starts `program` with `args` and waits until its log says which port it
+  // bound; port() is 0 when that failed, and error() says why. With --http,
+  // http_port() is where the HTTP view is.
   explicit DaemonProcess(const std::string& program,
                          std::vector<std::string> args = {"--emulate-key"});
   // SIGTERM, then waits for it.
@@ -25,6 +26,7 @@ class DaemonProcess {
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
   uint16_t port() const { return port_; }
+  uint16_t http_port() const { return http_port_; }
   pid_t pid() const { return pid_; }
   std::string control_path() const { return (dir_ / "control").string(); }
   const std::string& error() const { return error_; }
@@ -33,6 +35,7 @@ class DaemonProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  uint16_t http_port_ = 0;
   std::string error_;
 };
 

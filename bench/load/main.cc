@@ -17,6 +17,7 @@
 
 #include "bench/load/daemon_process.h"
 #include "bench/load/floor_server.h"
+#include "bench/load/http_watchers.h"
 #include "bench/load/key_load.h"
 #include "bench/load/key_process.h"
 #include "bench/load/load_run.h"
@@ -222,6 +223,44 @@ bool RunKeyModes(const Options& options, bool all) {
     }
   }
   return ok;
+
+// The HTTP view's cost: two servers, one with the view on (Prometheus
+// scraping it every second, the status page open in a browser), one with it
+// off, taking turns at 64 connections. The ratio is on / off.
+int RunHttp(const Options& options, const std::string& program) {
+  DaemonProcess on(program, {"--emulate-key", "--http", "127.0.0.1:0"});
+  DaemonProcess off(program);
+  if (on.port() == 0 || on.http_port() == 0 || off.port() == 0) {
+    fmt::print(stderr, "vt_load: {}{}\n", on.error(), off.error());
+    return 1;
+  }
+  HttpWatchers watchers(on.http_port());
+  if (!watchers.error().empty()) {
+    fmt::print(stderr, "vt_load: {}\n", watchers.error());
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // both watchers at work
+  const std::vector<Target> targets = {{"HTTP view on, watched", on.port(), on.pid()},
+                                       {"HTTP view off", off.port(), off.pid()}};
+  const auto warmup = milliseconds(static_cast<int>(options.warmup_seconds * 1000));
+  const auto measure = milliseconds(static_cast<int>(options.seconds * 1000));
+  fmt::print(
+      "\nREAD(240) with Prometheus scraping every 1 s and the status page open: the median of "
+      "{} runs of {} s\n",
+      options.repeat, options.seconds);
+  Report report(targets);
+  report.Header();
+  std::vector<std::vector<LoadResult>> runs(targets.size());
+  int run = 0;
+  for (int r = 0; r < options.repeat; ++r) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      runs[i].push_back(RunLoad(targets[i].port, 64, options.threads, warmup, measure,
+                                fmt::format("h{}-", run++)));
+    }
+  }
+  std::vector<LoadResult> results;
+  for (auto& target_runs : runs) results.push_back(Median(std::move(target_runs)));
+  return report.Load("64 connections", results) ? 0 : 1;
 }
 
 int Run(const Options& options) {
@@ -231,6 +270,9 @@ int Run(const Options& options) {
   fmt::print("machine: {} processors, {}; generator's {}\n", std::thread::hardware_concurrency(),
              CpuModel(), OpenFileLimitText(open_files));
 
+  if (options.mode == "http") {
+    return RunHttp(options, options.server.empty() ? DefaultServer() : options.server);
+  }
   // The floor forks, so it comes before any thread of ours.
   std::unique_ptr<FloorServer> floor;
   if (options.floor) {
@@ -364,8 +406,8 @@ int main(int argc, char** argv) {
   vt::load::Options options;
   CLI::App app{"Load generator: vtserverd --emulate-key and the floor, side by side"};
   app.add_option("--mode", options.mode, "what to run")
-      ->check(
-          CLI::IsMember({"all", "throughput", "idle", "burst", "slow-key", "hung-key", "sweep"}));
+      ->check(CLI::IsMember(
+          {"all", "throughput", "idle", "burst", "slow-key", "hung-key", "sweep", "http"}));
   app.add_option("--server", options.server, "the vtserverd to start (default: the build's)");
   app.add_option("--before", options.before,
                  "another vtserverd (an earlier build) measured beside this one in every row");

@@ -74,13 +74,18 @@ TEST(SettingsDocsTest, ManualPageListsEverySettingWithItsDefault) {
   ExpectEveryRowAndNoOther(documented, "docs/vtserver.conf.5.scd");
 }
 
-// Each setting as a commented line "#Name=DEFAULT".
+// Each setting as a commented line "#Name=DEFAULT". A line without the '#'
+// is a value the example turns on; it must name a setting too.
 TEST(SettingsDocsTest, ExampleFileListsEverySettingWithItsDefault) {
   const std::string text = ReadSource("packaging/vtserver.conf.example");
   Documented documented;
-  const std::regex line(R"((?:^|\n)#?([A-Za-z0-9]+)=([^\n]*))");
+  const std::regex line(R"((?:^|\n)#([A-Za-z0-9]+)=([^\n]*))");
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
     documented[(*it)[1]] = (*it)[2];
+  }
+  const std::regex set(R"((?:^|\n)([A-Za-z0-9]+)=[^\n]*)");
+  for (std::sregex_iterator it(text.begin(), text.end(), set), end; it != end; ++it) {
+    EXPECT_NE(FindSetting((*it)[1].str()), nullptr) << (*it)[1] << " is set but nothing reads it";
   }
   // The example shows what to write: an empty list, and 0 for a rule.
   for (const SettingRow* row : kSettingsCatalogue) {

@@ -1,0 +1,363 @@
+// The HTTP view of vtserverd with the real parts around it: Prometheus
+// scraping /metrics (and promtool checking the text), headless Chromium
+// showing the status page while clients log in and out, and hostile HTTP
+// clients that must not cost the server its sessions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+#include "tests/e2e/e2e_http_util.h"
+#include "tests/e2e/program.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/request_fields.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/wire_frames.h"
+
+namespace vt::test {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr milliseconds kWait{10000};
+
+class HttpViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_path = dir.File("vtserver.conf");
+    std::ofstream(settings_path) << "Port=0\n";
+    const std::string instance = "VTSERVER_INSTANCE_NAME=vt-e2e-" + std::to_string(getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    daemon = std::make_unique<Program>(
+        BuildPath("daemon/vtserverd"),
+        std::vector<std::string>{"--settings", settings_path, "--emulate-key", "--http",
+                                 "127.0.0.1:0"},
+        std::vector<std::string>{instance});
+    ASSERT_TRUE(daemon->started());
+    http_port = BoundPort("HTTP view at");
+    port = BoundPort("started:");
+    ASSERT_NE(http_port, 0) << daemon->output();
+    ASSERT_NE(port, 0) << daemon->output();
+  }
+
+  uint16_t BoundPort(const std::string& line_text) {
+    auto line = daemon->WaitForLine(line_text, kWait);
+    std::smatch match;
+    if (!line || !std::regex_search(*line, match, std::regex("\\(bound ([0-9]+)\\)"))) return 0;
+    return static_cast<uint16_t>(std::stoi(match[1]));
+  }
+
+  // A client logged in as `name` whose last command is `code`.
+  LoopbackClient LoggedIn(const std::string& name, uint32_t code) {
+    LoopbackClient client(port);
+    EXPECT_TRUE(client.Send(BuildFrame(100, LoginFields(name))));
+    auto login = client.ReadFrame(kWait);
+    EXPECT_TRUE(login.has_value());
+    EXPECT_TRUE(client.Send(BuildFrame(code)));
+    EXPECT_TRUE(client.ReadFrame(kWait).has_value());
+    return client;
+  }
+
+  // The Prometheus text, once it shows `series` at `value` (the view's
+  // figures are a snapshot up to a second old).
+  std::string MetricsOnce(const std::string& series, double value) {
+    std::string text;
+    WaitFor(
+        [&] {
+          text = HttpGet(http_port, "/metrics").body;
+          return SampleValue(text, series) == value;
+        },
+        kWait);
+    return text;
+  }
+
+  TempDir dir;
+  std::string settings_path;
+  std::unique_ptr<Program> daemon;
+  uint16_t port = 0;
+  uint16_t http_port = 0;
+};
+
+// A real Prometheus scrapes the server every second; its query API then
+// gives the sessions and requests of the run this test drove.
+TEST_F(HttpViewTest, PrometheusScrapesTheFiguresOfARun) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/prometheus")) << "install the prometheus package";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/promtool")) << "install the prometheus package";
+  LoopbackClient first = LoggedIn("first", 107);
+  LoopbackClient second = LoggedIn("second", 111);
+  ASSERT_TRUE(second.Send(BuildFrame(109)));
+  ASSERT_TRUE(second.ReadFrame(kWait).has_value());
+  second.Close();  // 5 requests in all, 1 session left
+
+  const std::string text = MetricsOnce("vtserver_sessions", 1);
+  EXPECT_EQ(SampleValue(text, "vtserver_requests_total{family=\"command_set\"}"), 5) << text;
+  // The text is clean by Prometheus's own linter.
+  std::ofstream(dir.File("metrics.txt")) << text;
+  Program check("/bin/sh",
+                {"-c", "exec /usr/bin/promtool check metrics < \"$0\"", dir.File("metrics.txt")});
+  EXPECT_EQ(check.WaitExit(kWait), 0) << check.output();
+  EXPECT_EQ(check.output(), "");
+
+  const uint16_t prometheus_port = FreePort();
+  std::ofstream(dir.File("prometheus.yml"))
+      << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+      << "scrape_configs:\n  - job_name: vtserver\n    static_configs:\n"
+      << "      - targets: ['127.0.0.1:" << http_port << "']\n";
+  Program prometheus(
+      "/usr/bin/prometheus",
+      {"--config.file=" + dir.File("prometheus.yml"), "--storage.tsdb.path=" + dir.File("data"),
+       "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"});
+  ASSERT_TRUE(prometheus.started());
+  auto query = [&](const std::string& encoded) -> std::optional<double> {
+    const HttpAnswer answer = HttpGet(prometheus_port, "/api/v1/query?query=" + encoded);
+    const json result = json::parse(answer.body, nullptr, false);
+    if (!result.is_object() || result.value("status", "") != "success") return std::nullopt;
+    const json& vector = result["data"]["result"];
+    if (vector.size() != 1) return std::nullopt;
+    return std::stod(vector[0]["value"][1].get<std::string>());
+  };
+  std::optional<double> sessions;
+  std::optional<double> requests;
+  std::optional<double> up;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        sessions = query("vtserver_sessions");
+        requests = query("vtserver_requests_total%7Bfamily%3D%22command_set%22%7D");
+        up = query("vtserver_up");
+        return sessions == 1 && requests == 5 && up == 1;
+      },
+      milliseconds(30000)))
+      << prometheus.output();
+  std::cout << "scrape: Prometheus " << prometheus_port << " scraping vtserverd's HTTP view "
+            << http_port << ": vtserver_sessions=" << sessions.value_or(-1)
+            << " vtserver_requests_total{family=\"command_set\"}=" << requests.value_or(-1)
+            << " vtserver_up=" << up.value_or(-1) << "; promtool check metrics: clean\n";
+}
+
+// Every labelled series is there before anything happened, label values are
+// snake_case, and the extra series (build, process, latency) are present.
+TEST_F(HttpViewTest, MetricsShowEverySeriesFromTheStart) {
+  const std::string text = MetricsOnce("vtserver_up", 1);
+  for (const char* series :
+       {"vtserver_invalid_frames_total{reason=\"bad_magic\"}",
+        "vtserver_invalid_frames_total{reason=\"frame_incomplete_after_the_deadline\"}",
+        "vtserver_sessions_closed_total{reason=\"idle\"}",
+        "vtserver_logins_total{result=\"refused\"}", "vtserver_requests_total{family=\"legacy\"}",
+        "vtserver_request_duration_seconds_bucket{family=\"legacy\",le=\"2e-05\"}",
+        "vtserver_key_transaction_duration_seconds_count"}) {
+    EXPECT_EQ(SampleValue(text, series), 0) << series << "\n" << text;
+  }
+  EXPECT_EQ(SampleValue(text, "vtserver_build_info{version=\"" VT_VERSION "\"}"), 1) << text;
+  EXPECT_EQ(SampleValue(text, "vtserver_key_reachable{path=\"usb_interface\"}"), 1) << text;
+  EXPECT_GT(SampleValue(text, "process_resident_memory_bytes").value_or(0), 0) << text;
+  EXPECT_GT(SampleValue(text, "process_open_fds").value_or(0), 0) << text;
+  EXPECT_GT(SampleValue(text, "process_max_fds").value_or(0), 0) << text;
+  EXPECT_GT(SampleValue(text, "process_start_time_seconds").value_or(0), 1.7e9) << text;
+  EXPECT_TRUE(SampleValue(text, "process_cpu_seconds_total").has_value()) << text;
+  EXPECT_EQ(text.find("reason=\"bad magic\""), std::string::npos);
+
+  // vtserverctl's metrics are the same text.
+  LoopbackClient client = LoggedIn("timed", 107);
+  const std::string after = MetricsOnce("vtserver_sessions", 1);
+  EXPECT_EQ(SampleValue(after, "vtserver_request_duration_seconds_count{family=\"command_set\"}"),
+            2)
+      << after;
+  EXPECT_GE(SampleValue(after, "vtserver_key_transaction_duration_seconds_count").value_or(0), 2)
+      << after;
+}
+
+// The status and sessions documents are the control channel's JSON.
+TEST_F(HttpViewTest, ApiAnswersWithTheControlChannelsDocuments) {
+  LoopbackClient client = LoggedIn("api", 111);
+  json sessions;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sessions = json::parse(HttpGet(http_port, "/api/sessions").body, nullptr, false);
+        return sessions.is_object() && sessions["sessions"].size() == 1;
+      },
+      kWait));
+  EXPECT_EQ(sessions["ok"], true);
+  EXPECT_EQ(sessions["sessions"][0]["name"], "api");
+  EXPECT_EQ(sessions["sessions"][0]["command"], "SERIAL");
+  const json status = json::parse(HttpGet(http_port, "/api/status").body, nullptr, false);
+  EXPECT_EQ(status["server"]["bound_port"], port);
+  EXPECT_EQ(status["http"]["bound_port"], http_port);
+  EXPECT_EQ(status["key"]["driver_port"]["reachable"], true);
+}
+
+// The page in a real browser: two sessions (one named like markup, shown as
+// text), a screenshot kept for the operator's eyes, a logout seen within
+// 3 s without reloading, and a phone's width without sideways scrolling of
+// the page itself.
+TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
+  ASSERT_TRUE(std::filesystem::exists(Chromium::kPath)) << "install the chromium package";
+  LoopbackClient alice = LoggedIn("alice", 107);
+  LoopbackClient markup = LoggedIn("<script>", 109);
+  Chromium browser(dir.File("profile"), "http://127.0.0.1:" + std::to_string(http_port) + "/");
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.AttachToPage(milliseconds(20000)));
+  auto rows = [&] {
+    return browser.Evaluate("document.querySelectorAll('#session-rows tr').length")
+        .value_or(json(-1));
+  };
+  ASSERT_TRUE(WaitFor([&] { return rows() == 2; }, milliseconds(20000)));
+
+  const std::string dom =
+      browser.Evaluate("document.documentElement.outerHTML")->get<std::string>();
+  const json cells = *browser.Evaluate(
+      "[...document.querySelectorAll('#session-rows tr')].map(r => [...r.cells].map(c => "
+      "c.textContent))");
+  ASSERT_EQ(cells.size(), 2u) << dom;
+  EXPECT_EQ(cells[0][1], "127.0.0.1");
+  EXPECT_EQ(cells[0][2], "alice");
+  EXPECT_EQ(cells[0][3], "RANDOM");
+  EXPECT_EQ(cells[1][2], "<script>");
+  EXPECT_EQ(cells[1][3], "STATUS");
+  EXPECT_NE(dom.find("<td>&lt;script&gt;</td>"), std::string::npos) << dom;
+  // The page's own script is the only one.
+  EXPECT_EQ(*browser.Evaluate("document.scripts.length"), 1);
+  EXPECT_NE(browser.Evaluate("document.getElementById('server').textContent")
+                ->get<std::string>()
+                .find(":" + std::to_string(port)),
+            std::string::npos);
+
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return browser.Evaluate("document.getElementById('key').textContent")
+                   ->get<std::string>()
+                   .find("reaches the key") != std::string::npos;
+      },
+      kWait));
+  // Some traffic, and the chart drawn from two samples or more.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(alice.Send(BuildFrame(107)));
+    ASSERT_TRUE(alice.ReadFrame(kWait).has_value());
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return browser.Evaluate("document.getElementById('chart-line').getAttribute('points')")
+                   ->get<std::string>()
+                   .find(' ') != std::string::npos;
+      },
+      kWait));
+  auto shot = browser.Call("Page.captureScreenshot", {{"format", "png"}});
+  ASSERT_TRUE(shot.has_value());
+  const std::string shot_dir = BuildPath("tests/http");
+  std::filesystem::create_directories(shot_dir);
+  const std::string shot_path = shot_dir + "/status_page.png";
+  std::ofstream(shot_path, std::ios::binary) << DecodeBase64((*shot)["data"].get<std::string>());
+  EXPECT_GT(std::filesystem::file_size(shot_path), 10000u);
+  std::cout << "status page screenshot: " << shot_path << "\n";
+
+  ASSERT_TRUE(alice.Send(BuildFrame(108)));  // LOGOUT
+  EXPECT_TRUE(alice.WaitClosed(kWait));
+  const auto logged_out = steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return rows() == 1; }, kWait));
+  EXPECT_LT(steady_clock::now() - logged_out, milliseconds(3000));
+  EXPECT_EQ(
+      *browser.Evaluate("document.querySelector('#session-rows td:nth-child(3)').textContent"),
+      "<script>");
+
+  ASSERT_TRUE(
+      browser.Call("Emulation.setDeviceMetricsOverride",
+                   {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 2}, {"mobile", true}}));
+  EXPECT_LE(*browser.Evaluate("document.documentElement.scrollWidth"), 390);
+}
+
+// Open file descriptors of the daemon, for bounds on what HTTP clients hold.
+size_t OpenDescriptors(pid_t pid) {
+  size_t count = 0;
+  std::error_code ignored;
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); ++it) {
+    ++count;
+  }
+  return count;
+}
+
+// Hostile HTTP clients: a huge head, a long keep-alive run, a write method,
+// a path out of the tree, and slow clients holding every slot. The server
+// neither crashes nor grows, and its VTIP sessions are served throughout.
+TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
+  LoopbackClient session = LoggedIn("steady", 111);
+  const size_t descriptors_before = OpenDescriptors(daemon->pid());
+  {
+    LoopbackClient big(http_port);
+    SendText(big, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1 << 20, 'a') +
+                      "\r\n\r\n");
+    const HttpAnswer answer = ReadHttpAnswer(big, kWait);
+    EXPECT_TRUE(answer.status == 431 || answer.status == 413 || answer.status == 0) << answer.head;
+    EXPECT_TRUE(big.WaitClosed(kWait));
+  }
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+    LoopbackClient client(http_port);
+    SendText(client, HttpRequest(method, "/metrics", "Content-Length: 5\r\n") + "hello");
+    const HttpAnswer answer = ReadHttpAnswer(client, kWait);
+    EXPECT_EQ(answer.status, 405) << method;
+    EXPECT_NE(answer.head.find("Allow: GET, HEAD"), std::string::npos) << answer.head;
+  }
+  for (const char* path :
+       {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/metrics/../../x", "/api/status/x"}) {
+    const HttpAnswer answer = HttpGet(http_port, path);
+    EXPECT_EQ(answer.status, 404) << path;
+    EXPECT_EQ(answer.body.find("root:"), std::string::npos);
+  }
+  {
+    LoopbackClient client(http_port);
+    const std::string head = HttpRequest("HEAD", "/metrics");
+    ASSERT_TRUE(SendText(client, head));
+    const HttpAnswer answer = ReadHttpAnswer(client, kWait, true);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(client.StaysSilent(milliseconds(200))) << "a HEAD answer has no body";
+  }
+  {
+    LoopbackClient client(http_port);
+    const std::string request = HttpRequest("GET", "/api/sessions");
+    std::string buffer;
+    int answered = 0;
+    for (int i = 0; i < 10000; ++i) {
+      if (!SendText(client, request) ||
+          ReadHttpAnswer(client, kWait, false, &buffer).status != 200) {
+        break;
+      }
+      ++answered;
+    }
+    EXPECT_EQ(answered, 10000);
+  }
+  EXPECT_TRUE(session.Send(BuildFrame(111)));
+  EXPECT_TRUE(session.ReadFrame(kWait).has_value());
+
+  // 100 clients that start a request and never finish it: 32 are held, the
+  // rest closed at once, and the held ones are cut after 10 s.
+  std::vector<LoopbackClient> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.emplace_back(http_port);
+    SendText(slow.back(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  const auto started = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(OpenDescriptors(daemon->pid()), descriptors_before + 32);
+  for (int i = 0; i < 3; ++i) {  // sessions are served while the slots are held
+    LoopbackClient newcomer = LoggedIn("new" + std::to_string(i), 107);
+    EXPECT_TRUE(session.Send(BuildFrame(111)));
+    EXPECT_TRUE(session.ReadFrame(kWait).has_value());
+  }
+  for (LoopbackClient& client : slow) EXPECT_TRUE(client.WaitClosed(milliseconds(20000)));
+  EXPECT_LT(steady_clock::now() - started, milliseconds(20000));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(8000)) << "cut before its time";
+  EXPECT_TRUE(WaitFor([&] { return HttpGet(http_port, "/api/status").status == 200; }, kWait))
+      << "serves again";
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(daemon->pid()) <= descriptors_before; }, kWait))
+      << OpenDescriptors(daemon->pid()) << " descriptors, " << descriptors_before << " before";
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitExit(kWait), 0) << daemon->output();
+}
+
+}  // namespace
+}  // namespace vt::test
