@@ -166,6 +166,7 @@ int RunDaemon(const DaemonConfig& config) {
   SessionServer server(loop, host, settings, clock);
   server.SetHandlers(config.command_set, config.legacy);
   server.set_listen_retry(kListenRetry);
+  server.set_listen_address(config.listen_address);
   server.set_key_watch(config.key_watch);
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {

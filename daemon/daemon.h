@@ -23,6 +23,8 @@ struct DaemonConfig {
   KeyWatch* key_watch = nullptr;
   // The control socket; empty: none.
   std::string control_path;
+  // The IPv4 address listened on (host order); 0: every local address.
+  uint32_t listen_address = 0;
 };
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,

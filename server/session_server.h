@@ -98,6 +98,10 @@ class SessionServer final : private GuardNotices {
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
   void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+  // The IPv4 address listened on (host order); 0, the default, is every
+  // local address. A demonstration key's server listens on loopback only.
+  void set_listen_address(uint32_t ipv4) { listen_address_ = ipv4; }
+  uint32_t listen_address() const { return listen_address_; }
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
@@ -220,6 +224,7 @@ class SessionServer final : private GuardNotices {
   std::string host_name_;
   std::string listen_error_;
   std::chrono::milliseconds listen_retry_{0};
+  uint32_t listen_address_ = 0;
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
   uint64_t next_session_id_ = 1;
