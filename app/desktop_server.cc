@@ -32,7 +32,6 @@ DesktopServer::DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop>
       server_(std::make_unique<SessionServer>(*loop_, static_cast<ServerHost&>(*this), settings_,
                                               clock_)) {
   server_->SetHandlers(key_.command_set(), key_.legacy());
-  server_->set_key_watch(&key_.watch());
   control_ = std::make_unique<OperatorControl>(*loop_, *server_, &key_.watch(), VT_VERSION);
   control_->service().set_restart([this] { Restart(); });
   connect(loop_notifier_, &QSocketNotifier::activated, this, [this] { loop_->RunOnce(0); });

@@ -94,12 +94,13 @@ class Rig {
       return;
     }
     services_ = std::make_unique<KeyServices>(std::make_unique<EmbeddedKeyIo>(std::move(key)));
-    client_ = std::make_unique<ClientConnection>(Socket(fds[0]), "127.0.0.1", 49152);
+    client_ =
+        std::make_unique<ClientConnection>(Socket(fds[0]), IpAddress::FromIpv4(0x7F000001), 49152);
     peer_ = Socket(fds[1]);
   }
   ~Rig() {
     // The session's record points at client_, which the server does not own.
-    while (server_.RowCount() > 0) server_.RemoveRow(0);
+    while (server_.RowCount() > 0) server_.rows().Remove(0, kCloseServerStopped);
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <vector>
 
-#include "device/key_watch.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
 #include "platform/settings_catalogue.h"
+#include "server/key_services.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -37,7 +37,7 @@ std::string ControlFolderProblem(const std::string& path) {
 }  // namespace
 
 int CheckConfig(const SettingsStore& settings, const std::string& control_path,
-                const std::string& device_dir, const std::string& key_where, KeyWatch& watch) {
+                const std::string& device_dir, const std::string& key_where, KeyServices& key) {
   std::vector<std::string> problems;
   for (const SettingsProblem& problem : CheckSettings(settings)) {
     problems.push_back(FormatSettingsProblem(settings.path(), problem));
@@ -62,9 +62,9 @@ int CheckConfig(const SettingsStore& settings, const std::string& control_path,
       problems.push_back("device folder " + EscapeForLog(device_dir) + " is not a folder");
     }
   }
-  watch.Probe();
+  key.Probe();
   for (DevicePath path : kDevicePaths) {
-    const DevicePathState& state = watch.state(path);
+    const DevicePathState& state = key.watch().state(path);
     const bool reachable = state.reachable.value_or(false);
     std::cout << DevicePathName(path) << ":"
               << std::string(15 - std::strlen(DevicePathName(path)), ' ')

@@ -8,11 +8,11 @@
 
 namespace vt {
 
-class KeyWatch;
+class KeyServices;
 
 // 0 when all is well, 1 when a problem was found. `device_dir` is empty for
 // the emulated key; `key_where` says where the key is reached.
 int CheckConfig(const SettingsStore& settings, const std::string& control_path,
-                const std::string& device_dir, const std::string& key_where, KeyWatch& watch);
+                const std::string& device_dir, const std::string& key_where, KeyServices& key);
 
 }  // namespace vt

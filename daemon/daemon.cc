@@ -12,7 +12,6 @@
 #include "daemon/log_host.h"
 #include "daemon/service_notify.h"
 #include "daemon/signal_watch.h"
-#include "device/key_watch.h"
 #include "operator/operator_control.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
@@ -21,6 +20,7 @@
 #include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
+#include "server/key_services.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -164,10 +164,9 @@ int RunDaemon(const DaemonConfig& config) {
   SystemClock clock;
   LogHost host(config.verbose);
   SessionServer server(loop, host, settings, clock);
-  server.SetHandlers(config.command_set, config.legacy);
+  if (config.key != nullptr) server.SetHandlers(config.key->command_set(), config.key->legacy());
   server.set_listen_retry(kListenRetry);
   server.set_listen_address(config.listen_address);
-  server.set_key_watch(config.key_watch);
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
     if (event.kind == ServerEvent::Kind::kStarted) {
@@ -177,7 +176,8 @@ int RunDaemon(const DaemonConfig& config) {
     }
   });
 
-  OperatorControl control(loop, server, config.key_watch, VT_VERSION);
+  OperatorControl control(loop, server, config.key != nullptr ? &config.key->watch() : nullptr,
+                          VT_VERSION);
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
         while (auto signal_number = signals.Next())
@@ -198,12 +198,11 @@ int RunDaemon(const DaemonConfig& config) {
   control.service().set_reload(
       [&] { return Reload(server, settings, control.channel(), "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
-  if (config.key_watch != nullptr) {
-    config.key_watch->set_on_change(LogKeyPath);
-    config.key_watch->Probe();
-    loop.AddTimer(kKeyProbeInterval, true, [&] { config.key_watch->Probe(); });
-  }
-  if (config.command_set == nullptr && config.legacy == nullptr) {
+  if (config.key != nullptr) {
+    config.key->watch().set_on_change(LogKeyPath);
+    config.key->Probe();
+    loop.AddTimer(kKeyProbeInterval, true, [&] { config.key->Probe(); });
+  } else {
     Log(LogPriority::kWarning,
         "no command family is served: requests are read and dropped without an answer");
   }

@@ -5,22 +5,18 @@
 
 #include <string>
 
-#include "server/frame_handler.h"
-
 namespace vt {
 
-class KeyWatch;
+class KeyServices;
 
 struct DaemonConfig {
   std::string settings_path;
   // The single-instance lock's name; empty for InstanceLock::DefaultName().
   std::string lock_name;
   bool verbose = false;
-  // The command families; frames of a family left unset go unanswered.
-  FrameHandler* command_set = nullptr;
-  FrameHandler* legacy = nullptr;
-  // Sees every device request; its changes are logged and it is probed.
-  KeyWatch* key_watch = nullptr;
+  // The key's paths and the command families over them; its watch's changes
+  // are logged and it is probed. Null: frames go unanswered.
+  KeyServices* key = nullptr;
   // The control socket; empty: none.
   std::string control_path;
   // The IPv4 address listened on (host order); 0: every local address.

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         key.emulate
             ? std::string()
             : (key.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : key.device_dir);
-    return vt::CheckConfig(settings, config.control_path, device_dir, where, services.watch());
+    return vt::CheckConfig(settings, config.control_path, device_dir, where, services);
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
   if (key.emulate) {
@@ -169,8 +169,6 @@ int main(int argc, char** argv) {
             "emulated key: listening on 127.0.0.1 only, so that it cannot be reached from "
             "the network");
   }
-  config.command_set = services.command_set();
-  config.legacy = services.legacy();
-  config.key_watch = &services.watch();
+  config.key = &services;
   return vt::RunDaemon(config);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "device/zero_filled_id.h"
 #include "platform/byte_order.h"
@@ -30,15 +31,10 @@ bool CountInRange(uint32_t count) { return count >= 1 && count <= kDrvMaxMemoryC
 
 }  // namespace
 
-std::optional<uint16_t> DrvStatusFromExchange(uint32_t code, std::span<const uint8_t> answer) {
-  if (code != kIoctlStatusValue || answer.size() < kWordRequestSize) return std::nullopt;
-  const int32_t value = LoadLeI32(answer.data());
-  if (value < 0 || value > 0xFFFF) return std::nullopt;
-  return static_cast<uint16_t>(value);
-}
-
 bool DriverPort::DrvOpen() {
-  if (handle_ == kInvalidDeviceHandle) handle_ = io_.Open(kDriverEndpoint);
+  if (handle_ != kInvalidDeviceHandle) return true;
+  handle_ = io_.Open(kDriverEndpoint);
+  if (handle_ == kInvalidDeviceHandle) reporter_.Report(EndpointAbsent(kDriverEndpoint));
   return handle_ != kInvalidDeviceHandle;
 }
 
@@ -47,11 +43,18 @@ void DriverPort::CloseHandle() {
   if (handle_ != kInvalidDeviceHandle && io_.Close(handle_)) handle_ = kInvalidDeviceHandle;
 }
 
-bool DriverPort::Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
+bool DriverPort::Exchange(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
   uint32_t error = 0;
   const bool ok = io_.Control(handle_, code, in, out, &error);
+  if (!ok) reporter_.Report(RequestFailed(error));
   CloseHandle();
   return ok;
+}
+
+bool DriverPort::Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (!Exchange(code, in, out)) return false;
+  reporter_.Report(Reached());
+  return true;
 }
 
 int32_t DriverPort::DrvSelect(const uint8_t* id, uint16_t code) {
@@ -113,8 +116,18 @@ int32_t DriverPort::DrvRandom(uint32_t value) {
 int32_t DriverPort::DrvStatusValue() {
   if (!DrvOpen()) return kDrvStatusNoDevice;
   std::array<uint8_t, kWordRequestSize> buffer{};  // the input carries no value: zeros
-  if (!Request(kIoctlStatusValue, buffer, buffer)) return kDrvStatusFailed;
-  return LoadLeI32(buffer.data());
+  if (!Exchange(kIoctlStatusValue, buffer, buffer)) return kDrvStatusFailed;
+  const int32_t value = LoadLeI32(buffer.data());
+  reporter_.Report(Reached(value >= 0 && value <= 0xFFFF
+                               ? std::optional<uint16_t>(static_cast<uint16_t>(value))
+                               : std::nullopt));
+  return value;
+}
+
+void DriverPort::DrvProbe() {
+  if (!DrvOpen()) return;
+  reporter_.Report(Reached());
+  CloseHandle();
 }
 
 }  // namespace vt

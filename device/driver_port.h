@@ -9,9 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
+#include "device/key_finding.h"
 #include "platform/device_io.h"
 
 namespace vt {
@@ -34,13 +34,11 @@ inline constexpr int32_t kDrvSelectFailed = -17;
 inline constexpr int32_t kDrvStatusNoDevice = -80;
 inline constexpr int32_t kDrvStatusFailed = -81;
 
-// For observers of the traffic (device/key_watch.h): the device status value
-// when `code` is the status request and `answer` the key's answer to it.
-std::optional<uint16_t> DrvStatusFromExchange(uint32_t code, std::span<const uint8_t> answer);
-
 class DriverPort {
  public:
-  explicit DriverPort(DeviceIo& io) : io_(io) {}
+  // Each step's finding goes to `observer` (may be null), which must outlive it.
+  explicit DriverPort(DeviceIo& io, KeyObserver* observer = nullptr)
+      : io_(io), reporter_(DevicePath::kDriverPort, observer) {}
 
   // `id`: up to 8 bytes, ending at a zero byte or after 8 bytes.
   int32_t DrvSelect(const uint8_t* id, uint16_t code);
@@ -52,12 +50,22 @@ class DriverPort {
   int32_t DrvRandom(uint32_t value);
   int32_t DrvStatusValue();
 
+  // Opens the endpoint and closes it again: whether the path reaches the key,
+  // without asking it anything (every request needs credentials).
+  void DrvProbe();
+  // Whether the last step reached the key: a refusal did, an absent endpoint
+  // or a key that went away did not.
+  bool key_reached() const { return reporter_.reached(); }
+
  private:
   bool DrvOpen();
   void CloseHandle();
-  // Sends one request on the open handle, then closes it whatever the outcome.
+  // Sends one request on the open handle, then closes it whatever the
+  // outcome. Exchange reports a failure only; Request also the answer.
+  bool Exchange(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out);
   bool Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out);
   DeviceIo& io_;
+  KeyReporter reporter_;
   DeviceHandle handle_ = kInvalidDeviceHandle;
 };
 

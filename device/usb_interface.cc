@@ -42,34 +42,37 @@ bool InWindow(uint16_t start, uint16_t count) {
 
 }  // namespace
 
-std::optional<uint16_t> UsbStatusFromExchange(std::span<const uint8_t> record,
-                                              std::span<const uint8_t> answer) {
-  if (record.size() != kUsbRecordSize || answer.size() < 2 || record[kOpcodeOffset] != kOpStatus) {
-    return std::nullopt;
-  }
-  return LoadLe16(answer.data());
-}
-
 DeviceHandle UsbInterface::UsbOpen(int member_index) {
   // Every resource below is released on every path by its owner's destructor:
   // the list by DeviceInfoSet, the detail buffer by unique_ptr.
+  auto folder = [] { return std::string("the interface folder ") + kUsbInterfaceClassGuid; };
   std::optional<DeviceInfoSet> list = DeviceInfoSet::ForClass(io_, kUsbInterfaceClassGuid);
-  if (!list) return kInvalidDeviceHandle;
+  if (!list) {
+    reporter_.Report(NotReached(folder() + " cannot be read"));
+    return kInvalidDeviceHandle;
+  }
   size_t interface_index = 0;
-  if (!list->EnumInterface(member_index, &interface_index)) return kInvalidDeviceHandle;
+  if (!list->EnumInterface(member_index, &interface_index)) {
+    reporter_.Report(NotReached("no member in " + folder()));
+    return kInvalidDeviceHandle;
+  }
   size_t required = 0;
   uint32_t error = 0;
-  if (list->GetInterfaceDetail(interface_index, nullptr, 0, &required, &error) ||
-      error != kErrorInsufficientBuffer || required < kInterfaceDetailHeaderSize) {
+  std::unique_ptr<uint8_t[]> detail;
+  if (!list->GetInterfaceDetail(interface_index, nullptr, 0, &required, &error) &&
+      error == kErrorInsufficientBuffer && required >= kInterfaceDetailHeaderSize) {
+    detail.reset(new (std::nothrow) uint8_t[required]);
+  }
+  if (detail) StoreLe32(detail.get(), kInterfaceDetailHeaderSize);
+  if (!detail ||
+      !list->GetInterfaceDetail(interface_index, detail.get(), required, nullptr, &error)) {
+    reporter_.Report(NotReached("the detail of a member of " + folder() + " cannot be read"));
     return kInvalidDeviceHandle;
   }
-  std::unique_ptr<uint8_t[]> detail(new (std::nothrow) uint8_t[required]);
-  if (!detail) return kInvalidDeviceHandle;
-  StoreLe32(detail.get(), kInterfaceDetailHeaderSize);
-  if (!list->GetInterfaceDetail(interface_index, detail.get(), required, nullptr, &error)) {
-    return kInvalidDeviceHandle;
-  }
-  return io_.Open(DeviceInfoSet::DetailPath(detail.get(), required));
+  const std::string path = DeviceInfoSet::DetailPath(detail.get(), required);
+  const DeviceHandle handle = io_.Open(path);
+  if (handle == kInvalidDeviceHandle) reporter_.Report(EndpointAbsent(path));
+  return handle;
 }
 
 void UsbInterface::CloseHandle() {
@@ -95,14 +98,30 @@ UsbInterface::Record UsbInterface::MakeRecord(uint8_t opcode, const uint8_t* id,
   return record;
 }
 
-int32_t UsbInterface::Transact(const Record& record, Record* answer) {
+int32_t UsbInterface::Exchange(const Record& record, Record* answer) {
   if (handle_ == kInvalidDeviceHandle) handle_ = UsbOpen(0);
   if (handle_ == kInvalidDeviceHandle) return kUsbNoDevice;
   answer->fill(0);
   uint32_t error = 0;
-  if (!io_.Control(handle_, kUsbIoctl, record, *answer, &error)) return UsbFail(error);
+  if (!io_.Control(handle_, kUsbIoctl, record, *answer, &error)) {
+    reporter_.Report(RequestFailed(error));
+    return UsbFail(error);
+  }
   CloseHandle();
   return 0;
+}
+
+int32_t UsbInterface::Transact(const Record& record, Record* answer) {
+  const int32_t result = Exchange(record, answer);
+  if (result == 0) reporter_.Report(Reached());
+  return result;
+}
+
+void UsbInterface::UsbProbe() {
+  if (handle_ == kInvalidDeviceHandle) handle_ = UsbOpen(0);
+  if (handle_ == kInvalidDeviceHandle) return;
+  reporter_.Report(Reached());
+  CloseHandle();
 }
 
 int32_t UsbInterface::UsbSelect(const uint8_t* id, uint16_t code) {
@@ -192,8 +211,10 @@ int32_t UsbInterface::UsbStatusValue(const uint8_t* id, uint16_t code, uint16_t*
   Record record = MakeRecord(kOpStatus, id, code);
   StoreLe16(record.data() + kLengthOffset, 2);
   Record answer{};
-  const int32_t result = Transact(record, &answer);
-  if (result == 0) *status = LoadLe16(answer.data());
+  const int32_t result = Exchange(record, &answer);
+  if (result != 0) return result;
+  *status = LoadLe16(answer.data());
+  reporter_.Report(Reached(*status));
   return result;
 }
 

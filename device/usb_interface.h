@@ -13,9 +13,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <span>
 
+#include "device/key_finding.h"
 #include "platform/device_io.h"
 #include "platform/device_io_classes.h"  // kUsbInterfaceClassGuid
 
@@ -32,14 +31,11 @@ inline constexpr int32_t kUsbInvalidParameter = -2;
 inline constexpr int32_t kUsbGenFailure = -3;
 inline constexpr int32_t kUsbOtherFailure = -99;
 
-// For observers of the traffic (device/key_watch.h): the device status value
-// when `record` is a status request and `answer` the key's answer to it.
-std::optional<uint16_t> UsbStatusFromExchange(std::span<const uint8_t> record,
-                                              std::span<const uint8_t> answer);
-
 class UsbInterface {
  public:
-  explicit UsbInterface(DeviceIo& io) : io_(io) {}
+  // Each step's finding goes to `observer` (may be null), which must outlive it.
+  explicit UsbInterface(DeviceIo& io, KeyObserver* observer = nullptr)
+      : io_(io), reporter_(DevicePath::kUsbInterface, observer) {}
 
   // `id`: up to 8 bytes, ending at a zero byte or after 8 bytes.
   int32_t UsbSelect(const uint8_t* id, uint16_t code);
@@ -53,6 +49,13 @@ class UsbInterface {
   int32_t UsbCrypt(const uint8_t* id, uint16_t code, uint16_t first, uint16_t second,
                    uint8_t block[8]);
 
+  // Finds member 0 and opens it and closes it again: whether the path
+  // reaches the key, without asking it anything.
+  void UsbProbe();
+  // Whether the last step reached the key: a refusal did, an absent member
+  // or a key that went away did not.
+  bool key_reached() const { return reporter_.reached(); }
+
  private:
   DeviceHandle UsbOpen(int member_index);
   int32_t UsbFail(uint32_t error);
@@ -62,10 +65,13 @@ class UsbInterface {
                         const uint8_t* data);
   using Record = std::array<uint8_t, kUsbRecordSize>;
   static Record MakeRecord(uint8_t opcode, const uint8_t* id, uint16_t code);
-  // Opens on demand, sends `record`, closes; 0 with `answer` filled, or a failure number.
+  // Opens on demand, sends `record`, closes; 0 with `answer` filled, or a
+  // failure number. Exchange reports a failure only; Transact also the answer.
+  int32_t Exchange(const Record& record, Record* answer);
   int32_t Transact(const Record& record, Record* answer);
   void CloseHandle();
   DeviceIo& io_;
+  KeyReporter reporter_;
   DeviceHandle handle_ = kInvalidDeviceHandle;
 };
 

@@ -197,7 +197,9 @@ class Rig {
   void Plug(uint16_t arg) { io_->SetAttached((arg & 1) == 0); }
 
   // A client ends its connection; the server drops the row with it.
-  void HangUp(uint16_t arg) { connections_[arg % kClientCount]->Close("client closed"); }
+  void HangUp(uint16_t arg) {
+    connections_[arg % kClientCount]->Close({SessionEnd::kClient, "client closed"});
+  }
 
   // --- The table ---------------------------------------------------------------
 

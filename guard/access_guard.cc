@@ -37,29 +37,21 @@ void AccessGuard::Stop() {
       {.kind = GuardNotice::Kind::kFigures, .detail = LoginGuardFiguresText(guard_.figures())});
 }
 
-bool AccessGuard::AdmitsConnection(std::string_view address) {
+bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   if (!restrict_connections_) return true;
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
+  std::optional<uint32_t> ipv4 = address.Ipv4();
   if (ipv4 && allow_from_.Contains(*ipv4)) return true;
   guard_.CountRefusedConnection();
   return false;
 }
 
-bool AccessGuard::MayAskKey(std::string_view address) {
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
-  if (!ipv4 || !guard_.Penalised(*ipv4, clock_.NowSeconds())) return true;
-  answered_under_penalty_ = true;
-  return false;
+bool AccessGuard::MayAskKey(const IpAddress& address) {
+  std::optional<uint32_t> ipv4 = address.Ipv4();
+  return !ipv4 || !guard_.Penalised(*ipv4, clock_.NowSeconds());
 }
 
-std::chrono::milliseconds AccessGuard::TakeRest() {
-  const bool rest = answered_under_penalty_;
-  answered_under_penalty_ = false;
-  return rest ? penalised_delay_ : std::chrono::milliseconds(0);
-}
-
-void AccessGuard::Count(std::string_view address, KeyVerdict verdict) {
-  std::optional<uint32_t> ipv4 = ParseIpv4(address);
+void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict) {
+  std::optional<uint32_t> ipv4 = address.Ipv4();
   if (!ipv4 || verdict == KeyVerdict::kNoVerdict) return;
   if (verdict == KeyVerdict::kAccepted) {
     guard_.Accepted(*ipv4);

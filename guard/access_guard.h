@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "guard/access_settings.h"
 #include "guard/login_guard.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/ip_address.h"
 #include "platform/settings_store.h"
 
 namespace vt {
@@ -64,15 +64,17 @@ class AccessGuard final : private LoginGuardObserver {
   // Stops the penalty timer and reports the totals; penalties stay.
   void Stop();
 
-  // At accept: false when AllowFrom is set and `address` (dotted) is not in it.
-  bool AdmitsConnection(std::string_view address);
+  // The guard counts IPv4 addresses (an IPv4-mapped IPv6 address is one);
+  // any other address is neither counted nor penalised, nor in AllowFrom.
+  //
+  // At accept: false when AllowFrom is set and `address` is not in it.
+  bool AdmitsConnection(const IpAddress& address);
   // Before asking the key: false when the address is penalised and the
-  // request is to be answered as refused without asking.
-  bool MayAskKey(std::string_view address);
-  // After each request: how long its connection is not to be read because
-  // it was answered during a penalty (zero when it was not).
-  std::chrono::milliseconds TakeRest();
-  void Count(std::string_view address, KeyVerdict verdict);
+  // request is to be answered as refused without asking. Whoever is told no
+  // leaves the connection unread for penalised_delay() (GuardDelay).
+  bool MayAskKey(const IpAddress& address);
+  std::chrono::milliseconds penalised_delay() const { return penalised_delay_; }
+  void Count(const IpAddress& address, KeyVerdict verdict);
 
   const LoginGuard& guard() const { return guard_; }
 
@@ -86,7 +88,6 @@ class AccessGuard final : private LoginGuardObserver {
   const Clock& clock_;
   LoginGuard guard_;
   std::chrono::milliseconds penalised_delay_{0};
-  bool answered_under_penalty_ = false;
   bool restrict_connections_ = false;
   Ipv4NetworkList allow_from_;
   EventLoop::TimerId penalty_timer_ = 0;

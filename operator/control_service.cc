@@ -154,7 +154,7 @@ json ControlService::Disconnect(const json& request, const ControlPeer& peer) {
   Log(LogPriority::kNotice, "control: " + ControlPeerText(peer) + " disconnects session " +
                                 std::to_string(session_id) + " (" +
                                 EscapeForLog(closed["address"].get<std::string>()) + ")");
-  server_.CloseSessionAt(row, kDisconnectWhy);
+  server_.CloseSessionAt(row, kCloseByOperator);
   return {{"ok", true}, {"closed", closed}};
 }
 

@@ -1,7 +1,7 @@
 #include "operator/settings_check.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <map>
 #include <string_view>
 
@@ -39,14 +39,12 @@ std::vector<std::string> ValueProblems(const SettingRow& row, const std::string&
 std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   std::vector<SettingsProblem> problems;
   std::vector<SettingsStore::Entry> entries;
-  if (int error = store.ReadEntries(&entries); error != 0) {
+  std::string unread;
+  if (int error = store.ReadEntries(&entries, &unread); error != 0) {
     if (error == ENOENT) {
       problems.push_back({0, "not found; every value takes its default"});
     } else {
-      problems.push_back({.line = 0,
-                          .text = std::string("cannot be read: ") + std::strerror(error) +
-                                  "; every value takes its default",
-                          .unreadable_file = true});
+      problems.push_back({.line = 0, .text = std::move(unread), .unreadable_file = true});
     }
     return problems;
   }

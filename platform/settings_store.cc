@@ -87,26 +87,36 @@ void SettingsStore::Warn(const std::string& text) const {
   }
 }
 
-int SettingsStore::Load(std::string* contents) const {
+int SettingsStore::Load(std::string* contents, std::string* why) const {
   const SmallFileResult result = ReadSmallFile(path_, kMaxFileBytes, contents);
   const std::string file = "settings file " + PrintablePath(path_);
+  std::string reason;
+  int error = 0;
   switch (result.status) {
     case SmallFileStatus::kRead:
       return 0;
     case SmallFileStatus::kMissing:
       return ENOENT;
     case SmallFileStatus::kNotRegular:
-      Warn(file + " is not a regular file; it is not read and every value takes its default");
-      return EINVAL;
+      reason = "is not a regular file; it is not read and every value takes its default";
+      Warn(file + " " + reason);
+      error = EINVAL;
+      break;
     case SmallFileStatus::kTooLarge:
-      Warn(file + " is larger than 1 MiB; it is not read and every value takes its default");
-      return EFBIG;
+      reason = "is larger than 1 MiB; it is not read and every value takes its default";
+      Warn(file + " " + reason);
+      error = EFBIG;
+      break;
     case SmallFileStatus::kFailed:
+      reason = std::string("cannot be read (") + std::strerror(result.sys_error) +
+               "); every value takes its default";
+      Warn("cannot read " + file + " (" + std::strerror(result.sys_error) +
+           "); every value takes its default");
+      error = result.sys_error;
       break;
   }
-  Warn("cannot read " + file + " (" + std::strerror(result.sys_error) +
-       "); every value takes its default");
-  return result.sys_error;
+  if (why != nullptr) *why = std::move(reason);
+  return error;
 }
 
 std::string SettingsStore::DefaultPath() {
@@ -115,9 +125,9 @@ std::string SettingsStore::DefaultPath() {
   return kDefaultSettingsPath;
 }
 
-int SettingsStore::ReadEntries(std::vector<Entry>* entries) const {
+int SettingsStore::ReadEntries(std::vector<Entry>* entries, std::string* why) const {
   std::string contents;
-  if (int error = Load(&contents); error != 0) return error;
+  if (int error = Load(&contents, why); error != 0) return error;
   std::string_view rest = contents;
   for (int number = 1; !rest.empty(); ++number) {
     std::string_view line = TakeLine(&rest);

@@ -48,8 +48,10 @@ class SettingsStore {
     std::string value;
     bool malformed = false;  // neither a comment nor `Name=value`: name holds the line
   };
-  // 0, or an errno value (ENOENT for a missing file).
-  int ReadEntries(std::vector<Entry>* entries) const;
+  // 0, or an errno value (ENOENT for a missing file). `why`, when given,
+  // receives what the warning about a file that exists but is not read says
+  // after the file's name.
+  int ReadEntries(std::vector<Entry>* entries, std::string* why = nullptr) const;
   // 0 on success, an errno value otherwise. Callers in the program ignore it.
   int Write(std::string_view name, uint32_t value);
 
@@ -58,7 +60,7 @@ class SettingsStore {
  private:
   // The file's text: 0, or an errno value (ENOENT for a missing file). Every
   // read of the file goes through here, and so does every warning about it.
-  int Load(std::string* contents) const;
+  int Load(std::string* contents, std::string* why = nullptr) const;
   // Passes `text` on unless it was the last warning given: the file is read
   // once per value, and one problem is worth one line.
   void Warn(const std::string& text) const;

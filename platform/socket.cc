@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace vt {
 
@@ -71,17 +72,20 @@ uint16_t LocalPort(int fd) {
   return ntohs(addr.sin_port);
 }
 
-bool PeerName(int fd, std::string* address, uint16_t* port) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      addr.sin_family != AF_INET) {
-    return false;
+bool PeerName(int fd, IpAddress* address, uint16_t* port) {
+  sockaddr_storage storage{};
+  socklen_t len = sizeof storage;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return false;
+  std::optional<IpAddress> ip = IpAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&storage), len);
+  if (!ip) return false;
+  *address = *ip;
+  in_port_t network_port = 0;
+  if (storage.ss_family == AF_INET) {
+    network_port = reinterpret_cast<const sockaddr_in*>(&storage)->sin_port;
+  } else {
+    network_port = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return false;
-  *address = text;
-  *port = ntohs(addr.sin_port);
+  *port = ntohs(network_port);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ip_address.h"
+
 namespace vt {
 
 // Owns one descriptor; closes it when destroyed.
@@ -43,8 +45,9 @@ Socket AcceptTcp(int listen_fd, int* error);
 
 // The local port of a bound socket; 0 when unknown.
 uint16_t LocalPort(int fd);
-// The peer's dotted address and port; false when the peer name is unknown.
-bool PeerName(int fd, std::string* address, uint16_t* port);
+// The peer's address (IPv4 or IPv6) and port; false when the peer name is
+// unknown or of another kind.
+bool PeerName(int fd, IpAddress* address, uint16_t* port);
 
 // One recv without waiting, retried on EINTR: bytes read, 0 at the end of
 // the stream, -1 with *error set (EAGAIN when nothing has arrived).

@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "platform/event_loop.h"
+#include "platform/ip_address.h"
 #include "platform/socket.h"
 #include "protocol/frame_layout.h"
 
@@ -25,15 +25,15 @@ namespace vt {
 
 class ClientConnection {
  public:
-  ClientConnection(Socket socket, std::string address, uint16_t peer_port)
+  ClientConnection(Socket socket, IpAddress address, uint16_t peer_port)
       : socket_(std::move(socket)), address_(std::move(address)), peer_port_(peer_port) {}
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
   int fd() const { return socket_.fd(); }
   bool open() const { return socket_.valid(); }
-  // The peer's dotted address and port, taken when the connection was accepted.
-  const std::string& address() const { return address_; }
+  // The peer's address and port, taken when the connection was accepted.
+  const IpAddress& address() const { return address_; }
   uint16_t peer_port() const { return peer_port_; }
 
   // --- Frame gathering (frame_io) ------------------------------------------
@@ -57,7 +57,7 @@ class ClientConnection {
 
  private:
   Socket socket_;
-  std::string address_;
+  IpAddress address_;
   uint16_t peer_port_;
   std::unique_ptr<FrameBuffer> pending_;  // made by the first BeginGather
   size_t have_ = 0;

@@ -14,11 +14,21 @@
 
 #include "protocol/frame_layout.h"
 #include "server/access_key.h"
+#include "server/session_end.h"
 #include "server/session_record.h"
 
 namespace vt {
 
 enum class KeyVerdict;  // access_guard.h
+
+// How a LOGIN ended, as its handler knows it; the server counts it and logs
+// a refusal with the reason.
+enum class LoginOutcome {
+  kAccepted,
+  kRefusedByKey,    // the key answered and refused
+  kKeyUnreachable,  // the path did not reach the key
+  kRefusedByGuard,  // answered as refused without asking the key (login guard)
+};
 
 class CommandSession {
  public:
@@ -31,7 +41,7 @@ class CommandSession {
   virtual bool Send() = 0;
   // Ends the connection's session, if it has one, and the connection. Safe
   // from inside the handler: the connection outlives the request.
-  virtual void Close(const char* why) = 0;
+  virtual void Close(CloseReason reason) = 0;
 
   // --- The connection's session row ----------------------------------------
   // Its record with the last-request time renewed, or nullptr when the
@@ -53,12 +63,13 @@ class CommandSession {
   // Appends the connection's row, named `client_name` and holding `key`.
   virtual void OpenSession(const std::string& client_name, const AccessKey& key) = 0;
   // Counts a LOGIN's outcome for the operator; a refusal is logged with the
-  // address and client name (never the code or identifier).
-  virtual void CountLogin(bool /*accepted*/, const std::string& /*client_name*/) {}
+  // address, client name and why (never the code or identifier).
+  virtual void CountLogin(LoginOutcome /*outcome*/, const std::string& /*client_name*/) {}
 
   // --- The login guard (LOGIN and VERIFY) --------------------------------------
   // False while the connection's address is penalised: the request is then
-  // answered as the key's refusal would be, without asking the key.
+  // answered as the key's refusal would be, without asking the key, and the
+  // connection is not read again for the guard's delay.
   virtual bool MayAskKey() = 0;
   // What the key said to the credentials the request presented.
   virtual void CountVerdict(KeyVerdict verdict) = 0;

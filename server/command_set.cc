@@ -38,13 +38,12 @@ bool PresentSession(DriverPort& port, CommandRequest& request) {
 
 int32_t Login(DriverPort& port, CommandRequest& request) {
   LoginRequest login = BeginLogin(request);
-  int32_t result = -1;
-  uint16_t device_status = 0;
-  if (MayAskKey(request) && Present(port, request, login.key)) {
-    result = 0;
-    device_status = static_cast<uint16_t>(port.DrvStatusValue());
+  if (!MayAskKey(request)) return FinishLogin(request, login, LoginOutcome::kRefusedByGuard, -1, 0);
+  if (!Present(port, request, login.key)) {
+    return FinishLogin(request, login, KeyRefusal(port.key_reached()), -1, 0);
   }
-  return FinishLogin(request, login, result, device_status);
+  const auto device_status = static_cast<uint16_t>(port.DrvStatusValue());
+  return FinishLogin(request, login, LoginOutcome::kAccepted, 0, device_status);
 }
 
 int32_t Verify(DriverPort& port, CommandRequest& request) {
@@ -101,7 +100,7 @@ int32_t Random(DriverPort& port, CommandRequest& request) {
 
 int32_t Logout(DriverPort&, CommandRequest& request) {
   request.ListUpdate(0);
-  request.session().Close("logout");
+  request.session().Close(kCloseLogout);
   return 0;
 }
 

@@ -1,68 +1,121 @@
 #include "server/connection_session.h"
 
+#include <sys/epoll.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "server/client_connection.h"
+#include "server/frame_io.h"
+#include "server/session_rows.h"
 #include "server/session_server.h"
-#include "server/session_table.h"
 
 namespace vt {
 namespace {
 
 constexpr int kDeviceStatusPane = 4;
 
+const char* LoginRefusedWhy(LoginOutcome outcome) {
+  switch (outcome) {
+    case LoginOutcome::kKeyUnreachable:
+      return "key not reachable";
+    case LoginOutcome::kRefusedByGuard:
+      return "refused without asking the key (login guard)";
+    case LoginOutcome::kAccepted:
+    case LoginOutcome::kRefusedByKey:
+      break;
+  }
+  return "refused by the key";
+}
+
 }  // namespace
 
-bool ConnectionSession::Send() { return server_.SendFrame(frame_, client_); }
+ConnectionSession::ConnectionSession(SessionServer& server, ClientConnection& client,
+                                     FrameBuffer& frame)
+    : server_(server), rows_(server.rows()), client_(client), frame_(frame) {}
 
-void ConnectionSession::Close(const char* why) { server_.Disconnect(client_, why); }
+bool ConnectionSession::Send() {
+  const bool sent = SendFrame(frame_, client_, server_.random_);
+  if (sent) ++server_.counters_.answers_sent;
+  // A partial frame would corrupt the stream. During the client's own request
+  // the close waits until the handler is done with the connection.
+  if (!sent && client_.send_failed && &client_ != server_.dispatching_) Close(kCloseSendFailed);
+  return sent;
+}
+
+void ConnectionSession::Close(CloseReason reason) {
+  SessionServer::EventScope scope(server_);
+  server_.OnClientClosed(client_, reason);
+}
 
 SessionRecord* ConnectionSession::RenewSession() {
-  SessionRecord* record = server_.RecordAt(server_.FindSessionRow(&client_));
+  SessionRecord* record = rows_.Record(rows_.Find(&client_));
   if (record != nullptr) record->last_request_time = server_.Now();
   return record;
 }
 
 void ConnectionSession::ListUpdate(int command_index, int32_t status) {
-  server_.SendListUpdate(server_.FindSessionRow(&client_), command_index, status);
+  rows_.ListUpdate(rows_.Find(&client_), command_index, status);
 }
 
-int ConnectionSession::SessionCount() const { return server_.RowCount(); }
+int ConnectionSession::SessionCount() const { return rows_.Count(); }
 
-void ConnectionSession::DropSession() { server_.RemoveRow(server_.FindSessionRow(&client_)); }
+void ConnectionSession::DropSession() { rows_.Remove(rows_.Find(&client_), kCloseReplaced); }
 
 void ConnectionSession::ShowDeviceStatus(uint16_t device_status) {
-  server_.SetStatusPaneText(kDeviceStatusPane, std::to_string(device_status));
+  server_.host_.SetStatusPaneText(kDeviceStatusPane, std::to_string(device_status));
 }
 
 void ConnectionSession::CloseNamesake(const std::string& client_name) {
   // The connection's own row is not among them: a LOGIN drops it first.
-  server_.CloseSessionAt(server_.FindRowByAddressAndName(client_.address(), client_name),
-                         "replaced");
+  server_.CloseSessionAt(rows_.FindByAddressAndName(client_.address().Text(), client_name),
+                         kCloseReplaced);
 }
 
 void ConnectionSession::OpenSession(const std::string& client_name, const AccessKey& key) {
-  int row = server_.AppendRow(client_.address());
+  const int row = rows_.Append(client_.address().Text());
   if (row < 0) return;
-  server_.SetRowText(row, kColumnName, client_name);
+  rows_.SetText(row, kColumnName, client_name);
   auto record = std::make_unique<SessionRecord>();
   record->access_code = key.code;
   record->access_id = key.id;
   record->client = &client_;
   record->last_request_time = server_.Now();
-  server_.AttachRecord(row, std::move(record));
-  server_.ScrollRowIntoView(row);
+  rows_.Attach(row, std::move(record));
+  rows_.Scroll(row);
 }
 
-void ConnectionSession::CountLogin(bool accepted, const std::string& client_name) {
-  server_.NoteLogin(accepted, client_.address(), client_name);
+void ConnectionSession::CountLogin(LoginOutcome outcome, const std::string& client_name) {
+  ServerCounters& counters = server_.counters_;
+  if (outcome == LoginOutcome::kAccepted) {
+    ++counters.logins_accepted;
+    return;
+  }
+  ++counters.logins_refused;
+  server_.Notice({.kind = ServerEvent::Kind::kLoginRefused,
+                  .address = client_.address().Text(),
+                  .name = client_name,
+                  .detail = LoginRefusedWhy(outcome)});
 }
 
-bool ConnectionSession::MayAskKey() { return server_.access_guard().MayAskKey(client_.address()); }
+bool ConnectionSession::MayAskKey() {
+  if (server_.access_guard_.MayAskKey(client_.address())) return true;
+  // Said no: the connection rests, so its next request waits in the kernel.
+  const std::chrono::milliseconds rest = server_.access_guard_.penalised_delay();
+  if (rest.count() <= 0 || !client_.open() || client_.rest_timer != 0) return false;
+  EventLoop& loop = server_.loop_;
+  loop.Modify(client_.fd(), 0);
+  ClientConnection* raw = &client_;
+  client_.rest_timer = loop.AddTimer(rest, false, [&loop, raw] {
+    raw->rest_timer = 0;
+    if (raw->open()) loop.Modify(raw->fd(), EPOLLIN);
+  });
+  return false;
+}
 
 void ConnectionSession::CountVerdict(KeyVerdict verdict) {
-  server_.access_guard().Count(client_.address(), verdict);
+  server_.access_guard_.Count(client_.address(), verdict);
 }
 
 }  // namespace vt

@@ -1,6 +1,6 @@
-// The server's side of one request: CommandSession over a client connection
-// and the session server's table. Made on the stack of SessionServer's
-// dispatch for one frame; refers to, and owns, nothing.
+// The server's side of one request: CommandSession over a client connection,
+// the session server's rows and its login guard. Made on the stack of
+// SessionServer's dispatch for one frame; refers to, and owns, nothing.
 #pragma once
 
 #include "server/command_session.h"
@@ -8,16 +8,16 @@
 namespace vt {
 
 class SessionServer;
+class SessionRows;
 class ClientConnection;
 
 class ConnectionSession final : public CommandSession {
  public:
-  ConnectionSession(SessionServer& server, ClientConnection& client, FrameBuffer& frame)
-      : server_(server), client_(client), frame_(frame) {}
+  ConnectionSession(SessionServer& server, ClientConnection& client, FrameBuffer& frame);
 
   FrameBuffer& frame() override { return frame_; }
   bool Send() override;
-  void Close(const char* why) override;
+  void Close(CloseReason reason) override;
   SessionRecord* RenewSession() override;
   void ListUpdate(int command_index, int32_t status) override;
   int SessionCount() const override;
@@ -25,12 +25,13 @@ class ConnectionSession final : public CommandSession {
   void ShowDeviceStatus(uint16_t device_status) override;
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
-  void CountLogin(bool accepted, const std::string& client_name) override;
+  void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
   bool MayAskKey() override;
   void CountVerdict(KeyVerdict verdict) override;
 
  private:
   SessionServer& server_;
+  SessionRows& rows_;
   ClientConnection& client_;
   FrameBuffer& frame_;
 };

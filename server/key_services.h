@@ -19,17 +19,22 @@ class KeyServices {
  public:
   explicit KeyServices(std::unique_ptr<DeviceIo> io)
       : io_(std::move(io)),
-        watch_(*io_),
-        port_(watch_),
-        usb_(watch_),
+        port_(*io_, &watch_),
+        usb_(*io_, &watch_),
         command_set_(port_),
         legacy_(usb_) {}
 
   FrameHandler* command_set() { return &command_set_; }
   FrameHandler* legacy() { return &legacy_; }
   DeviceIo& io() { return *io_; }
-  // Both paths' requests go through it: it knows whether each reaches the key.
+  // Told by both paths what each step found: whether each reaches the key.
   KeyWatch& watch() { return watch_; }
+  // Whether each path reaches the key, without asking it anything: at start
+  // and now and then, so that a key that goes or comes is seen between requests.
+  void Probe() {
+    port_.DrvProbe();
+    usb_.UsbProbe();
+  }
 
  private:
   std::unique_ptr<DeviceIo> io_;

@@ -29,14 +29,16 @@ KeyVerdict UsbVerdict(int32_t result) {
 
 int32_t Login(UsbInterface& usb, CommandRequest& request) {
   LoginRequest login = BeginLogin(request);
-  uint16_t device_status = 0;
   // While penalised, the answer is the key's own refusal, without asking it.
-  int32_t result = kUsbGenFailure;
-  if (MayAskKey(request)) {
-    result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
-    CountVerdict(request, UsbVerdict(result));
+  if (!MayAskKey(request)) {
+    return FinishLogin(request, login, LoginOutcome::kRefusedByGuard, kUsbGenFailure, 0);
   }
-  return FinishLogin(request, login, result, device_status);
+  uint16_t device_status = 0;
+  const int32_t result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
+  CountVerdict(request, UsbVerdict(result));
+  const LoginOutcome outcome =
+      result == 0 ? LoginOutcome::kAccepted : KeyRefusal(usb.key_reached());
+  return FinishLogin(request, login, outcome, result, device_status);
 }
 
 int32_t Verify(UsbInterface& usb, CommandRequest& request) {
@@ -84,7 +86,7 @@ int32_t Random(UsbInterface& usb, CommandRequest& request) {
 
 int32_t Logout(UsbInterface&, CommandRequest& request) {
   request.ListUpdate(0);
-  request.session().Close("logout");
+  request.session().Close(kCloseLogout);
   return 0;
 }
 

@@ -24,10 +24,10 @@ void CountVerdict(CommandRequest& request, KeyVerdict verdict) {
   request.session().CountVerdict(verdict);
 }
 
-int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,
-                    uint16_t device_status) {
+int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, LoginOutcome outcome,
+                    int32_t result, uint16_t device_status) {
   CommandSession& session = request.session();
-  session.CountLogin(result == 0, login.client_name);
+  session.CountLogin(outcome, login.client_name);
   if (result == 0) {
     session.ShowDeviceStatus(device_status);
     session.CloseNamesake(login.client_name);

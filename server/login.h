@@ -34,9 +34,15 @@ LoginRequest BeginLogin(CommandRequest& request);
 bool MayAskKey(CommandRequest& request);
 void CountVerdict(CommandRequest& request, KeyVerdict verdict);
 
-// `result` 0 means accepted; `device_status` is shown only then. Answers the
-// request itself, since the new row follows the answer, and returns `result`.
-int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, int32_t result,
-                    uint16_t device_status);
+// A refusal after the key was asked: by the key when the path reached it.
+inline LoginOutcome KeyRefusal(bool key_reached) {
+  return key_reached ? LoginOutcome::kRefusedByKey : LoginOutcome::kKeyUnreachable;
+}
+
+// `result` is the answer's: 0 exactly when `outcome` is kAccepted, and only
+// then is `device_status` shown. Counts the outcome, answers the request
+// itself, since the new row follows the answer, and returns `result`.
+int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, LoginOutcome outcome,
+                    int32_t result, uint16_t device_status);
 
 }  // namespace vt

@@ -7,15 +7,9 @@
 #include <map>
 #include <string>
 
-namespace vt {
+#include "server/session_end.h"
 
-// Why a session ended, in the operator's words.
-enum class SessionEnd { kClient, kInvalidFrame, kIdle, kReplaced, kLogout, kDisconnect, kStop };
-inline constexpr std::array<const char*, 7> kSessionEndNames = {
-    "client", "invalid_frame", "idle", "replaced", "logout", "disconnect", "stop"};
-inline const char* SessionEndName(SessionEnd end) {
-  return kSessionEndNames[static_cast<size_t>(end)];
-}
+namespace vt {
 
 struct ServerCounters {
   uint64_t connections_accepted = 0;

@@ -8,12 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "device/key_watch.h"
 #include "platform/byte_order.h"
 #include "platform/host_address.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
-#include "protocol/list_update.h"
 #include "server/client_connection.h"
 #include "server/connection_session.h"
 #include "server/frame_io.h"
@@ -41,25 +39,12 @@ bool IsIdle(int64_t now, int64_t last_request_time) {
   return idle > static_cast<uint64_t>(kIdleLimitSeconds);
 }
 
-// What the operator's counters call a close, from the reason the closer gave.
-SessionEnd SessionEndFor(std::string_view why) {
-  static constexpr std::pair<std::string_view, SessionEnd> kEnds[] = {
-      {"idle", SessionEnd::kIdle},           {"replaced", SessionEnd::kReplaced},
-      {"logout", SessionEnd::kLogout},       {kDisconnectWhy, SessionEnd::kDisconnect},
-      {"server stopped", SessionEnd::kStop},
-  };
-  for (const auto& [text, end] : kEnds) {
-    if (why == text) return end;
-  }
-  return SessionEnd::kClient;
-}
-
 constexpr char kFrameDeadlineWhy[] = "frame incomplete after the deadline";
 
-const char* ClosedReason(int sys_error) {
-  if (sys_error == 0) return "client closed";
-  if (sys_error == ECONNRESET) return "connection reset";
-  return std::strerror(sys_error);
+CloseReason ClosedReason(int sys_error) {
+  if (sys_error == 0) return {SessionEnd::kClient, "client closed"};
+  if (sys_error == ECONNRESET) return {SessionEnd::kClient, "connection reset"};
+  return {SessionEnd::kClient, std::strerror(sys_error)};
 }
 
 }  // namespace
@@ -88,11 +73,6 @@ SessionServer::~SessionServer() {
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
-}
-
-void SessionServer::SetHandlers(FrameHandler* command_set, FrameHandler* legacy) {
-  command_set_ = command_set;
-  legacy_ = legacy;
 }
 
 bool SessionServer::StartServer() {
@@ -172,9 +152,9 @@ std::string SessionServer::Reload() {
     }
   }
   for (ClientConnection* client : refused) {
-    OnClientClosed(*client, "address no longer allowed (AllowFrom)");
+    OnClientClosed(*client, {SessionEnd::kDisconnect, "address no longer allowed (AllowFrom)"});
   }
-  std::string what = "settings applied, " + std::to_string(table_.Count()) + " sessions kept";
+  std::string what = "settings applied, " + std::to_string(RowCount()) + " sessions kept";
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
@@ -233,7 +213,7 @@ bool SessionServer::StopServer() {
   listen_error_.clear();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
-  while (table_.Count() > 0) CloseSessionAt(0, "server stopped");
+  while (rows_.Count() > 0) CloseSessionAt(0, kCloseServerStopped);
   access_guard_.Stop();
   Notice({.kind = ServerEvent::Kind::kStopped});
   return true;
@@ -257,142 +237,19 @@ size_t SessionServer::ReadRowlessCap() const {
 
 // --- Session table ----------------------------------------------------------
 
-int SessionServer::FindSessionRow(const ClientConnection* client) const {
-  return table_.FindByClient(client);
-}
-
-void SessionServer::CloseSessionAt(int row, const char* why) {
-  if (row < 0 || row >= table_.Count()) return;
+void SessionServer::CloseSessionAt(int row, CloseReason reason) {
+  if (row < 0 || row >= rows_.Count()) return;
   EventScope scope(*this);
-  SessionRecord* record = table_.Record(row);
-  if (record != nullptr && record->client != nullptr) CloseConnection(*record->client, why);
-  EraseRow(row, why);
-}
-
-void SessionServer::CloseSession(ClientConnection* client, const char* why) {
-  CloseSessionAt(FindSessionRow(client), why);
-}
-
-void SessionServer::Disconnect(ClientConnection& client, const char* why) {
-  EventScope scope(*this);
-  OnClientClosed(client, why);
-}
-
-void SessionServer::RemoveRow(int row) {
-  if (row < 0 || row >= table_.Count()) return;
-  EraseRow(row, "replaced");
-}
-
-int SessionServer::FindSessionRowById(uint64_t id) const {
-  for (int row = 0; row < table_.Count(); ++row) {
-    const SessionRecord* record = table_.Record(row);
-    if (record != nullptr && record->id == id) return row;
-  }
-  return -1;
+  SessionRecord* record = rows_.Record(row);
+  if (record != nullptr && record->client != nullptr) CloseConnection(*record->client, reason.why);
+  rows_.Remove(row, reason);
 }
 
 bool SessionServer::DisconnectSession(uint64_t id) {
-  const int row = FindSessionRowById(id);
+  const int row = rows_.FindById(id);
   if (row < 0) return false;
-  CloseSessionAt(row, kDisconnectWhy);
+  CloseSessionAt(row, kCloseByOperator);
   return true;
-}
-
-void SessionServer::NoteLogin(bool accepted, const std::string& address, const std::string& name) {
-  if (accepted) {
-    ++counters_.logins_accepted;
-    return;
-  }
-  ++counters_.logins_refused;
-  const char* why = "refused by the key";
-  if (key_watch_ != nullptr && key_watch_->attempts() == key_attempts_at_dispatch_) {
-    why = "refused without asking the key (login guard)";
-  } else if (key_watch_ != nullptr && key_watch_->last_request_unreachable()) {
-    why = "key not reachable";
-  }
-  Notice(
-      {.kind = ServerEvent::Kind::kLoginRefused, .address = address, .name = name, .detail = why});
-}
-
-void SessionServer::EraseRow(int row, const char* why) {
-  const SessionEnd end =
-      closing_for_invalid_frame_ ? SessionEnd::kInvalidFrame : SessionEndFor(why);
-  ++counters_.sessions_closed[static_cast<size_t>(end)];
-  ServerEvent event = RowEvent(ServerEvent::Kind::kSessionClosed, row, why);
-  // A row removed from a connection that stays open (a LOGIN replacing it)
-  // leaves that connection without a row until another is attached.
-  if (const SessionRecord* record = table_.Record(row);
-      record != nullptr && record->client != nullptr && record->client->open()) {
-    rowless_.Add(record->client, Now());
-  }
-  host_.OnRowAboutToBeRemoved(row);
-  table_.Remove(row);
-  host_.OnRowRemoved(row);
-  Notice(std::move(event));
-}
-
-int SessionServer::FindRowByAddressAndName(std::string_view address, std::string_view name) const {
-  return table_.FindByAddressAndName(address, name);
-}
-
-int SessionServer::AppendRow(std::string address) {
-  int row = table_.Append(std::move(address));
-  host_.OnRowInserted(row);
-  return row;
-}
-
-void SessionServer::SetRowText(int row, int column, std::string text) {
-  if (row < 0 || row >= table_.Count() || column < 0 || column >= kColumnCount) return;
-  // Most requests repeat the row's last command and status; the list then
-  // has nothing to redraw.
-  if (table_.Text(row, column) == text) return;
-  table_.SetText(row, column, std::move(text));
-  host_.OnRowTextChanged(row, column);
-}
-
-void SessionServer::AttachRecord(int row, std::unique_ptr<SessionRecord> record) {
-  if (row < 0 || row >= table_.Count() || !record) return;
-  if (record->client != nullptr) rowless_.Remove(record->client);
-  record->id = next_session_id_++;
-  record->connected_since = Now();
-  table_.Attach(row, std::move(record));
-  Notice(RowEvent(ServerEvent::Kind::kSessionCreated, row));
-}
-
-void SessionServer::ScrollRowIntoView(int row) { host_.ScrollRowIntoView(row); }
-
-void SessionServer::SendListUpdate(int row, int command_index, int32_t status) {
-  if (row < 0 || row >= table_.Count()) return;
-  auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
-  if (!texts) return;
-  // Short texts: built in place, without the heap.
-  SetRowText(row, kColumnCommand, std::string(texts->command));
-  SetRowText(row, kColumnStatus, std::string(texts->status()));
-  if (!host_.WantsListUpdateEvents()) return;
-  Notice(RowEvent(ServerEvent::Kind::kListUpdate, row,
-                  std::string(texts->command) + " " + std::string(texts->status())));
-}
-
-// --- For the command families -------------------------------------------------
-
-bool SessionServer::SendFrame(FrameBuffer& frame, ClientConnection& client) {
-  bool sent = vt::SendFrame(frame, client, random_);
-  if (sent) ++counters_.answers_sent;
-  // A partial frame would corrupt the stream. During the client's own request
-  // the close waits until the handler is done with the connection.
-  if (!sent && client.send_failed && &client != dispatching_) {
-    EventScope scope(*this);
-    OnClientClosed(client, "answer could not be sent");
-  }
-  return sent;
-}
-
-std::string SessionServer::PeerAddress(const ClientConnection& client) const {
-  return client.address();
-}
-
-void SessionServer::SetStatusPaneText(int pane, const std::string& text) {
-  host_.SetStatusPaneText(pane, text);
 }
 
 // --- Events ----------------------------------------------------------------------
@@ -401,10 +258,10 @@ void SessionServer::SweepIdleSessions(int timer_id) {
   if (timer_id != kIdleTimerId) return;
   EventScope scope(*this);
   int64_t now = clock_.NowSeconds();
-  for (int row = 0; row < table_.Count();) {
-    const SessionRecord* record = table_.Record(row);
+  for (int row = 0; row < rows_.Count();) {
+    const SessionRecord* record = rows_.Record(row);
     if (record != nullptr && IsIdle(now, record->last_request_time)) {
-      CloseSessionAt(row, "idle");  // the next row moved up into this index
+      CloseSessionAt(row, kCloseIdle);  // the next row moved up into this index
     } else {
       ++row;
     }
@@ -430,14 +287,14 @@ void SessionServer::AcceptClient() {
       }
       return;
     }
-    std::string address;
+    IpAddress address;
     uint16_t peer_port = 0;
     PeerName(socket.fd(), &address, &peer_port);
     if (!access_guard_.AdmitsConnection(address)) {
       // Closed before anything is read or watched: the peer learns only that.
       socket.Close();
       Notice({.kind = ServerEvent::Kind::kConnectionClosed,
-              .address = std::move(address),
+              .address = address.Text(),
               .peer_port = peer_port,
               .detail = "address not allowed (AllowFrom)"});
       continue;
@@ -454,7 +311,7 @@ void SessionServer::AcceptClient() {
     rowless_.Add(raw, Now());
     ++counters_.connections_accepted;
     Notice({.kind = ServerEvent::Kind::kConnectionAccepted,
-            .address = std::move(address),
+            .address = address.Text(),
             .peer_port = peer_port});
   }
 }
@@ -488,10 +345,7 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       return;
     case ReceiveStatus::kInvalid:
       CancelFrameDeadline(client);
-      ++counters_.invalid_frames[FrameErrorText(result.error)];
-      closing_for_invalid_frame_ = true;
       OnInvalidFrame(client, FrameErrorText(result.error));
-      closing_for_invalid_frame_ = false;
       return;
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
@@ -502,44 +356,31 @@ void SessionServer::ReadRequest(ClientConnection& client) {
 }
 
 void SessionServer::Dispatch(ClientConnection& client) {
-  uint32_t code = LoadLe32(frame_.data() + kCodeOffset);
-  const bool legacy = code < kFirstCommandSetCode;
-  ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
-  FrameHandler* handler = legacy ? legacy_ : command_set_;
+  FrameHandler* handler = CountRequest();
   if (handler == nullptr) return;
-  if (key_watch_ != nullptr) key_attempts_at_dispatch_ = key_watch_->attempts();
   dispatching_ = &client;
   ConnectionSession session(*this, client, frame_);
   handler->Handle(session);
   dispatching_ = nullptr;
-  if (std::chrono::milliseconds rest = access_guard_.TakeRest(); rest.count() > 0) {
-    PauseReading(client, rest);
-  }
-  if (client.open() && client.send_failed) OnClientClosed(client, "answer could not be sent");
+  if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
 }
 
-void SessionServer::PauseReading(ClientConnection& client, std::chrono::milliseconds rest) {
-  if (!client.open() || client.rest_timer != 0) return;
-  loop_.Modify(client.fd(), 0);
-  ClientConnection* raw = &client;
-  client.rest_timer = loop_.AddTimer(rest, false, [this, raw] {
-    raw->rest_timer = 0;
-    if (raw->open()) loop_.Modify(raw->fd(), EPOLLIN);
-  });
+FrameHandler* SessionServer::CountRequest() {
+  const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
+  ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
+  return legacy ? legacy_ : command_set_;
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
   EventScope scope(*this);
   client.EndGather();
-  ++counters_.invalid_frames[kFrameDeadlineWhy];
-  closing_for_invalid_frame_ = true;
   OnInvalidFrame(client, kFrameDeadlineWhy);
-  closing_for_invalid_frame_ = false;
 }
 
 void SessionServer::OnInvalidFrame(ClientConnection& client, const char* why) {
-  if (FindSessionRow(&client) >= 0) {
-    CloseSession(&client, why);
+  ++counters_.invalid_frames[why];
+  if (const int row = rows_.Find(&client); row >= 0) {
+    CloseSessionAt(row, {SessionEnd::kInvalidFrame, why});
   } else if (rowless_.CountInvalid(&client)) {
     const std::string detail = std::string(why) + " (" +
                                std::to_string(RowlessConnections::kMaxInvalidInARow) +
@@ -561,12 +402,11 @@ void SessionServer::CancelFrameDeadline(ClientConnection& client) {
   client.deadline_timer = 0;
 }
 
-void SessionServer::OnClientClosed(ClientConnection& client, const char* why) {
-  int row = FindSessionRow(&client);
-  if (row >= 0) {
-    CloseSessionAt(row, why);
+void SessionServer::OnClientClosed(ClientConnection& client, CloseReason reason) {
+  if (const int row = rows_.Find(&client); row >= 0) {
+    CloseSessionAt(row, reason);
   } else {
-    CloseConnection(client, why);
+    CloseConnection(client, reason.why);
   }
 }
 
@@ -582,9 +422,9 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   client.Close(/*shutdown_send=*/true);
   // A second row naming this connection would be a handler's mistake; its
   // pointer must not outlive the connection all the same.
-  table_.ForgetClient(&client);
+  rows_.ForgetClient(&client);
   Notice({.kind = ServerEvent::Kind::kConnectionClosed,
-          .address = client.address(),
+          .address = client.address().Text(),
           .peer_port = client.peer_port(),
           .detail = why});
   auto it = connections_.find(&client);
@@ -592,14 +432,6 @@ void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
     closing_.push_back(std::move(it->second));
     connections_.erase(it);
   }
-}
-
-ServerEvent SessionServer::RowEvent(ServerEvent::Kind kind, int row, std::string detail) const {
-  return {.kind = kind,
-          .row = row,
-          .address = table_.Text(row, kColumnAddress),
-          .name = table_.Text(row, kColumnName),
-          .detail = std::move(detail)};
 }
 
 void SessionServer::Notice(ServerEvent event) const { host_.OnServerEvent(event); }

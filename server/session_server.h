@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,10 +36,13 @@
 #include "platform/settings_store.h"
 #include "protocol/frame_layout.h"
 #include "protocol/frame_random.h"
+#include "server/command_session.h"
 #include "server/frame_handler.h"
 #include "server/rowless_connections.h"
 #include "server/server_counters.h"
 #include "server/server_host.h"
+#include "server/session_end.h"
+#include "server/session_rows.h"
 #include "server/session_table.h"
 
 namespace vt {
@@ -50,12 +52,7 @@ inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
 
-// The close reason a disconnect by the operator gives; it closes the
-// session exactly as the idle sweep does.
-inline constexpr char kDisconnectWhy[] = "disconnected by the operator";
-
 class ClientConnection;
-class KeyWatch;
 class ListeningSocket;
 
 class SessionServer final : private GuardNotices {
@@ -67,7 +64,10 @@ class SessionServer final : private GuardNotices {
 
   // Frames with a command code below 100 (unsigned) go to `legacy`, the rest
   // to `command_set`. A family not set drops its frames without an answer.
-  void SetHandlers(FrameHandler* command_set, FrameHandler* legacy);
+  void SetHandlers(FrameHandler* command_set, FrameHandler* legacy) {
+    command_set_ = command_set;
+    legacy_ = legacy;
+  }
 
   // --- Run state ---------------------------------------------------------
   // Reads "Port", shows address, port and host name, listens, starts the idle
@@ -105,50 +105,26 @@ class SessionServer final : private GuardNotices {
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
+  int64_t Now() const { return clock_.NowSeconds(); }
   // The row of the session with this id, or -1.
-  int FindSessionRowById(uint64_t id) const;
+  int FindSessionRowById(uint64_t id) const { return rows_.FindById(id); }
   // Closes the session with this id as the idle sweep closes one; false if none.
   bool DisconnectSession(uint64_t id);
-  // Tells refused logins whose key could not be reached from those the key refused.
-  void set_key_watch(const KeyWatch* watch) { key_watch_ = watch; }
-  // A LOGIN's outcome, counted; a refusal is logged with address and name.
-  void NoteLogin(bool accepted, const std::string& address, const std::string& name);
+  // Stands between LOGIN and VERIFY and the key; its figures are for the host.
+  const AccessGuard& access_guard() const { return access_guard_; }
 
   // --- Session table (rows are the session list's rows) ----------------------
-  const SessionTable& table() const { return table_; }
-  int RowCount() const { return table_.Count(); }
-  int FindSessionRow(const ClientConnection* client) const;
-  // `why` only goes to the host's event log ("logout", "replaced", ...).
-  void CloseSessionAt(int row, const char* why = "closed");
-  void CloseSession(ClientConnection* client, const char* why = "closed");
-  // Ends the connection: its session with it when it has one.
-  void Disconnect(ClientConnection& client, const char* why);
-  // Deletes a row and its record but leaves its connection open (a LOGIN on a
-  // connection that already has a row replaces that row, not the connection).
-  void RemoveRow(int row);
-  int FindRowByAddressAndName(std::string_view address, std::string_view name) const;
-  int AppendRow(std::string address);  // new index, or -1
-  void SetRowText(int row, int column, std::string text);
-  void AttachRecord(int row, std::unique_ptr<SessionRecord> record);
-  SessionRecord* RecordAt(int row) const { return table_.Record(row); }
-  void ScrollRowIntoView(int row);
-  // Sets columns 2 and 3 of `row` from a packed list update; see list_update.h.
-  void SendListUpdate(int row, int command_index, int32_t status);
+  const SessionTable& table() const { return rows_.table(); }
+  // The rows' own steps; requests take them through ConnectionSession.
+  SessionRows& rows() { return rows_; }
+  int RowCount() const { return rows_.Count(); }
+  int FindSessionRow(const ClientConnection* client) const { return rows_.Find(client); }
+  SessionRecord* RecordAt(int row) const { return rows_.Record(row); }
+  // Closes the row's connection and removes the row.
+  void CloseSessionAt(int row, CloseReason reason);
 
-  // --- For the command families -----------------------------------------
+  // The frame buffer requests are read into and answered from.
   FrameBuffer& frame_buffer() { return frame_; }
-  // Seals the answer in `frame` and hands all of it to the connection without
-  // blocking. False when the length is above 288 (nothing sent) or the frame
-  // could not be handed over whole; in the latter case the connection is
-  // closed once the current request has been handled.
-  bool SendFrame(FrameBuffer& frame, ClientConnection& client);
-  // The peer's IPv4 address, dotted decimal.
-  std::string PeerAddress(const ClientConnection& client) const;
-  void SetStatusPaneText(int pane, const std::string& text);
-  int64_t Now() const { return clock_.NowSeconds(); }
-  // Stands between LOGIN and VERIFY and the key; its figures are for the host.
-  AccessGuard& access_guard() { return access_guard_; }
-  const AccessGuard& access_guard() const { return access_guard_; }
 
   // --- Events (called by the loop; public so tests can drive them) --------
   // The idle timer: closes every session idle for more than 60 seconds.
@@ -166,6 +142,9 @@ class SessionServer final : private GuardNotices {
   }
 
  private:
+  // The request's own steps on the server (see connection_session.h).
+  friend class ConnectionSession;
+
   // Connections closed while an event is handled are freed when the
   // outermost event ends, so nothing on the stack is left dangling.
   class EventScope {
@@ -193,23 +172,23 @@ class SessionServer final : private GuardNotices {
   void PauseAccepting();
   void ReadRequest(ClientConnection& client);
   void Dispatch(ClientConnection& client);
-  // Stops reading `client` for `rest`: its next request waits in the kernel.
-  void PauseReading(ClientConnection& client, std::chrono::milliseconds rest);
+  // Counts the request in the frame buffer; the family that handles it, or null.
+  FrameHandler* CountRequest();
   void OnFrameDeadline(ClientConnection& client);
   // A frame from `client` failed: the end of its session when it has one,
   // else one more in its run of invalid frames.
   void OnInvalidFrame(ClientConnection& client, const char* why);
+
   // Closes the connection without a row silent longest; false when there is none.
   bool CloseSilentLongest(const char* why);
   // From the settings value, else a quarter of the descriptor limit.
   size_t ReadRowlessCap() const;
   void CancelFrameDeadline(ClientConnection& client);
-  void OnClientClosed(ClientConnection& client, const char* why);
+  // Closes the connection, and its session when it has one.
+  void OnClientClosed(ClientConnection& client, CloseReason reason);
+  // Closes the connection alone (`why` for the log); its row, if any, stays
+  // until the caller removes it.
   void CloseConnection(ClientConnection& client, const char* why);
-  // Removes the row and its record, telling the host; the connection is left as it is.
-  void EraseRow(int row, const char* why);
-  // An event about `row`, carrying the row's address and client name.
-  ServerEvent RowEvent(ServerEvent::Kind kind, int row, std::string detail = {}) const;
   void Notice(ServerEvent event) const;
 
   EventLoop& loop_;
@@ -227,15 +206,9 @@ class SessionServer final : private GuardNotices {
   uint32_t listen_address_ = 0;
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
-  uint64_t next_session_id_ = 1;
-  const KeyWatch* key_watch_ = nullptr;
-  uint64_t key_attempts_at_dispatch_ = 0;
-  // Set while a frame that failed validation closes its session.
-  bool closing_for_invalid_frame_ = false;
   std::unique_ptr<ListeningSocket> listener_;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId accept_pause_timer_ = 0;
-  SessionTable table_;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
   int event_depth_ = 0;
@@ -243,6 +216,7 @@ class SessionServer final : private GuardNotices {
   FrameBuffer frame_{};
   FrameRandom random_;
   RowlessConnections rowless_;
+  SessionRows rows_{host_, clock_, rowless_, counters_};
   size_t rowless_cap_ = 1;
   size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
   AccessGuard access_guard_;

@@ -54,8 +54,8 @@ class SessionListTest : public ::testing::Test {
   SessionServer& core() { return server_->session_server(); }
   QString Text(int row, int column) { return model_->index(row, column).data().toString(); }
   int AddRow(const std::string& address, const std::string& name) {
-    int row = core().AppendRow(address);
-    core().SetRowText(row, kColumnName, name);
+    int row = core().rows().Append(address);
+    core().rows().SetText(row, kColumnName, name);
     return row;
   }
 
@@ -104,13 +104,13 @@ TEST_F(SessionListTest, RowsFollowTheSessionTable) {
       {8, 5, "CRYPT", "32767"},  // outside 0..7: nothing changes
   };
   for (const Update& u : kUpdates) {
-    core().SendListUpdate(second, u.command_index, u.status);
+    core().rows().ListUpdate(second, u.command_index, u.status);
     EXPECT_EQ(Text(1, 2), u.command) << u.command_index << " " << u.status;
     EXPECT_EQ(Text(1, 3), u.status_text) << u.command_index << " " << u.status;
   }
 
   // Removing a row moves the later ones up with their own texts.
-  core().RemoveRow(0);
+  core().rows().Remove(0, kCloseReplaced);
   ASSERT_EQ(model_->rowCount(), 2);
   EXPECT_EQ(Text(0, 1), "beta");
   EXPECT_EQ(Text(0, 2), "CRYPT");
@@ -129,7 +129,7 @@ TEST_F(SessionListTest, RemovalIsAnnouncedWhileTheRowIsStillThere) {
   QObject watcher;  // ends the connection with this test
   QObject::connect(model_.get(), &QAbstractItemModel::rowsAboutToBeRemoved, &watcher,
                    [&](const QModelIndex&, int first, int) { seen << Text(first, 1); });
-  core().RemoveRow(0);
+  core().rows().Remove(0, kCloseReplaced);
   EXPECT_EQ(seen, QStringList{"alpha"});
 }
 
@@ -218,10 +218,10 @@ TEST_F(SessionViewTest, WidthsAreWrittenWhenTheDividerIsReleased) {
 TEST_F(SessionViewTest, ScrollToRowShowsTheRow) {
   auto view = MakeView();
   view->show();
-  for (int i = 0; i < 60; ++i) core().AppendRow("10.0.0." + std::to_string(i));
+  for (int i = 0; i < 60; ++i) core().rows().Append("10.0.0." + std::to_string(i));
   QObject::connect(server_.get(), &DesktopServer::rowScrollRequested, view.get(),
                    &CVTServerView::ScrollToRow);
-  core().ScrollRowIntoView(59);
+  core().rows().Scroll(59);
   QRect rect = view->visualRect(model_->index(59, 0));
   EXPECT_TRUE(view->viewport()->rect().contains(rect));
 }

@@ -1,5 +1,6 @@
-// The key's reachability per path, over both transports: known after a probe,
-// changes reported once each, and the status value each path last gave.
+// The key's reachability per path, over both transports, as the backends
+// tell it: known after a probe, changes reported once each, the status value
+// each path last gave, and whether the last step reached the key.
 #include "device/key_watch.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,34 @@ class KeyWatchTest : public ::testing::TestWithParam<Transport> {
       changes.push_back(std::string(DevicePathName(path)) + (*state.reachable ? " up" : " down"));
     });
   }
+  void Probe() {
+    port.DrvProbe();
+    usb.UsbProbe();
+  }
   KeyRig rig{GetParam()};
-  KeyWatch watch{rig.io()};
+  KeyWatch watch;
+  DriverPort port{rig.io(), &watch};
+  UsbInterface usb{rig.io(), &watch};
   std::vector<std::string> changes;
 };
 
 TEST_P(KeyWatchTest, ProbeAndRequestsReportEachChangeOnce) {
-  watch.Probe();
-  watch.Probe();
+  Probe();
+  Probe();
   EXPECT_EQ(changes, (std::vector<std::string>{"driver port up", "USB interface up"}));
   EXPECT_FALSE(watch.state(DevicePath::kDriverPort).status_value);  // needs credentials
   EXPECT_EQ(watch.state(DevicePath::kDriverPort).last_error, 0u);
 
   rig.Detach();
   changes.clear();
-  DriverPort port(watch);
-  UsbInterface usb(watch);
   const auto& id = rig.key().settings().identifier;
   const auto* id_bytes = reinterpret_cast<const uint8_t*>(id.c_str());
   EXPECT_NE(port.DrvSelect(id_bytes, rig.key().settings().access_code), 0);
-  EXPECT_TRUE(watch.last_request_unreachable());
+  EXPECT_FALSE(port.key_reached());
   uint16_t status = 0;
   EXPECT_NE(usb.UsbStatusValue(id_bytes, rig.key().settings().access_code, &status), 0);
-  watch.Probe();
+  EXPECT_FALSE(usb.key_reached());
+  Probe();
   EXPECT_EQ(changes, (std::vector<std::string>{"driver port down", "USB interface down"}));
   EXPECT_FALSE(watch.state(DevicePath::kDriverPort).why.empty());
 
@@ -60,7 +66,7 @@ TEST_P(KeyWatchTest, ProbeAndRequestsReportEachChangeOnce) {
   // A wrong code is the key's answer: the path stays reachable.
   EXPECT_NE(port.DrvSelect(id_bytes, static_cast<uint16_t>(rig.key().settings().access_code + 1)),
             0);
-  EXPECT_FALSE(watch.last_request_unreachable());
+  EXPECT_TRUE(port.key_reached());
   EXPECT_EQ(changes, (std::vector<std::string>{"USB interface up", "driver port up"}));
 }
 

@@ -216,7 +216,8 @@ TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor
       std::this_thread::sleep_for(milliseconds(5));
     }
   });
-  std::this_thread::sleep_for(milliseconds(500));
+  // Every holder connection made once: the server is at its limit from here on.
+  EXPECT_TRUE(WaitFor([&] { return reconnects.load() >= 400; }, kLineWait));
 
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);

@@ -79,7 +79,7 @@ TEST_F(ControlServiceTest, DisconnectClosesThatSessionOnlyAndIdsNeverRepeat) {
   ExpectClosedWithoutAnswer(second);
   // As an idle close: the row went through the host, the others stay.
   EXPECT_EQ(host.events.back().kind, ServerEvent::Kind::kSessionClosed);
-  EXPECT_EQ(host.events.back().detail, kDisconnectWhy);
+  EXPECT_EQ(host.events.back().detail, kCloseByOperator.why);
   EXPECT_EQ(SessionIds(ctl), (std::vector<uint64_t>{1, 3}));
   EXPECT_TRUE(first.Send(BuildFrame(100)));
   EXPECT_TRUE(first.ReadFrame(milliseconds(2000), Pumper()).has_value());

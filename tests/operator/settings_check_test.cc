@@ -80,6 +80,14 @@ TEST(SettingsCheckTest, AMissingFileIsOneProblemAboutTheWholeFile) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(FormatSettingsProblem(path, problems[0]),
             path + ": not found; every value takes its default");
+  EXPECT_FALSE(problems[0].unreadable_file);
+
+  // A file that is there but not read is said as the store's own warning says it.
+  problems = CheckSettings(SettingsStore(std::string(dir.path()), [](const std::string&) {}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].text,
+            "is not a regular file; it is not read and every value takes its default");
+  EXPECT_TRUE(problems[0].unreadable_file);
 }
 
 }  // namespace

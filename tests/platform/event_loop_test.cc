@@ -16,7 +16,6 @@ namespace vt {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 struct Pipe {
   Pipe() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
@@ -29,9 +28,11 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-void RunFor(EventLoop& loop, milliseconds period) {
-  auto end = steady_clock::now() + period;
-  while (steady_clock::now() < end) loop.RunOnce(5);
+// Rounds until one runs nothing: what was written to a pipe is readable
+// when the write returns, so every event the test caused has been handled.
+void Settle(EventLoop& loop) {
+  for (int round = 0; round < 100 && loop.RunOnce(0) > 0; ++round) {
+  }
 }
 
 // Timer tests move the loop's clock by hand; RunEndsOnQuit is the one that
@@ -121,7 +122,7 @@ TEST(EventLoopTest, WatchRemovedDuringARoundIsNotCalledAgain) {
   EXPECT_FALSE(loop.Watch(a.fds[0], POLLIN, [](uint32_t) {}));  // already watched
   a.Poke();
   b.Poke();
-  RunFor(loop, milliseconds(20));
+  Settle(loop);
   EXPECT_EQ(a_calls + b_calls, 1);
 }
 
@@ -142,9 +143,8 @@ TEST(EventLoopTest, ReusedDescriptorDoesNotInheritPendingEvents) {
   }));
   ASSERT_TRUE(loop.Watch(second.fds[0], POLLIN, [&](uint32_t) { ADD_FAILURE(); }));
   first.Poke();
-  second.Poke();
-  usleep(5000);
-  loop.RunOnce(50);
+  second.Poke();  // both readable in the first round
+  Settle(loop);
   EXPECT_EQ(fresh_calls, 0);
 }
 

@@ -25,7 +25,6 @@ TEST_F(CommandSetTest, LoginCreatesRowShowsStatusAndAnswers101) {
   const SessionRecord* record = &Record(0);
   EXPECT_EQ(record->access_code, kDemoAccessCode);
   EXPECT_EQ(record->access_id, (std::array<uint8_t, 8>{'D', 'E', 'M', 'O', 0, 0, 0, 0}));
-  EXPECT_EQ(record->last_request_time, sessions_.now);
 }
 
 TEST_F(CommandSetTest, RefusedLoginCreatesNoRowAndLeavesPaneFour) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
+#include "emulator/emulated_key.h"
+#include "emulator/key_protocol.h"
 #include "operator/control_service.h"
 #include "tests/support/free_port.h"
 #include "tests/support/served_commands.h"
@@ -90,6 +93,53 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     EXPECT_EQ(Result(*accepted), 0);
     for (int i = 0; i < 4; ++i) Ask(client, family.verify, VerifyFields(wrong));
     EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 0u);
+  }
+}
+
+// A LOGIN's outcome as its handler reports it: counted, and each refusal
+// logged with why. A key that goes away during the request has not refused.
+TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
+  struct Path {
+    KeyPath path;
+    std::optional<uint32_t> control_code;
+    std::optional<uint8_t> usb_opcode;
+  };
+  const Path kLoginPaths[] = {{KeyPath::kDriver, key::kCodeSelect, std::nullopt},
+                              {KeyPath::kUsb, std::nullopt, key::kOpStatus}};
+  for (size_t i = 0; i < std::size(kFamilies); ++i) {
+    const Family& family = kFamilies[i];
+    SCOPED_TRACE(family.name);
+    clock.Advance(
+        std::chrono::seconds(61));  // the last family's penalty over: it survives restarts
+    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}});
+    const ServerCounters before = server->counters();
+    host.events.clear();
+    LoopbackClient client = Connect();
+    const uint16_t wrong = kDemoAccessCode + 1;
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("a")));
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("b", "DEMO", wrong)));
+    KeyFault gone;
+    gone.path = kLoginPaths[i].path;
+    gone.control_code = kLoginPaths[i].control_code;
+    gone.usb_opcode = kLoginPaths[i].usb_opcode;
+    gone.error = kErrorDeviceNotConnected;
+    key.key().InjectFault(gone);
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("c")));
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("d", "DEMO", wrong)));  // the penalty starts
+    ASSERT_TRUE(Ask(client, family.login, LoginFields("e")));
+
+    std::vector<std::string> refusals;
+    for (const ServerEvent& event : host.events) {
+      if (event.kind != ServerEvent::Kind::kLoginRefused) continue;
+      EXPECT_EQ(event.address, "127.0.0.1");
+      refusals.push_back(event.name + ": " + event.detail);
+    }
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{"b: refused by the key", "c: key not reachable",
+                                        "d: refused by the key",
+                                        "e: refused without asking the key (login guard)"}));
+    EXPECT_EQ(server->counters().logins_accepted - before.logins_accepted, 1u);
+    EXPECT_EQ(server->counters().logins_refused - before.logins_refused, 4u);
   }
 }
 

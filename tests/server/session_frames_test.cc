@@ -74,7 +74,7 @@ TEST_F(ServerTest, InvalidFrameLeavesAConnectionWithoutRowOpenAndUsable) {
     ASSERT_TRUE(client.Send(BuildFrame(100)));
     EXPECT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
     EXPECT_EQ(handler.codes.size(), codes + 1);
-    server->CloseSessionAt(0);
+    server->CloseSessionAt(0, kCloseByOperator);
   }
 }
 

@@ -87,7 +87,7 @@ TEST_F(ServerTest, ResetOrCloseWithoutRowDestroysTheConnection) {
 TEST_F(ServerTest, HandlerMayCloseItsOwnSessionAndReturn) {
   handler.on_frame = [](CommandSession& session) {
     if (LoadLe32(session.frame().data() + kCodeOffset) != 105) return true;
-    session.Close("logout");
+    session.Close(kCloseLogout);
     return false;
   };
   Start();
@@ -101,7 +101,7 @@ TEST_F(ServerTest, HandlerMayCloseItsOwnSessionAndReturn) {
 TEST_F(ServerTest, RemoveRowKeepsTheConnectionOpen) {
   Start();
   LoopbackClient client = LoggedIn();
-  server->RemoveRow(0);
+  server->rows().Remove(0, kCloseReplaced);
   EXPECT_EQ(server->RowCount(), 0);
   EXPECT_EQ(server->ConnectionCount(), 1u);
   ASSERT_TRUE(client.Send(BuildFrame(100)));

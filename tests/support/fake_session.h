@@ -88,10 +88,10 @@ class FakeSession final : public CommandSession {
     answers.push_back(frame_);
     return true;
   }
-  void Close(const char* why) override {
+  void Close(CloseReason reason) override {
     DropSession();
     server_.closed.insert(connection_);
-    close_reason = why;
+    close_reason = reason.why;
   }
   SessionRecord* RenewSession() override {
     SessionRecord* record = table().Record(Row());
