@@ -28,26 +28,22 @@ DesktopServer::DesktopServer(SettingsStore& settings, std::unique_ptr<EventLoop>
       // The core's loop runs inside Qt's: one non-blocking round whenever its
       // descriptor is readable, so Qt's thread stays the program's only one.
       loop_notifier_(new QSocketNotifier(loop_->fd(), QSocketNotifier::Read, this)),
-      key_(std::move(key)),
-      server_(std::make_unique<SessionServer>(*loop_, static_cast<ServerHost&>(*this), settings_,
-                                              clock_)) {
-  server_->SetHandlers(key_.command_set(), key_.legacy());
-  control_ = std::make_unique<OperatorControl>(*loop_, *server_, &key_.watch(), VT_VERSION);
-  control_->service().set_restart([this] { Restart(); });
+      core_(*loop_, static_cast<ServerHost&>(*this), settings_, clock_, std::move(key),
+            VT_VERSION) {
+  core_.control().service().set_restart([this] { Restart(); });
+  core_.WatchKey();
   connect(loop_notifier_, &QSocketNotifier::activated, this, [this] { loop_->RunOnce(0); });
 }
 
 DesktopServer::~DesktopServer() {
-  control_.reset();
   // Sessions end while whoever is still connected can hear of it.
-  server_->StopServer();
-  server_.reset();
+  core_.server().StopServer();
   delete loop_notifier_;  // before the loop closes the descriptor it watches
 }
 
-void DesktopServer::Start() { server_->StartServer(); }
+void DesktopServer::Start() { core_.server().StartServer(); }
 
-void DesktopServer::Stop() { server_->StopServer(); }
+void DesktopServer::Stop() { core_.server().StopServer(); }
 
 void DesktopServer::Restart() {
   Stop();
@@ -55,8 +51,8 @@ void DesktopServer::Restart() {
 }
 
 void DesktopServer::ChangePort(uint32_t port) {
-  if (port == server_->port()) return;
-  server_->set_port(port);
+  if (port == core_.server().port()) return;
+  core_.server().set_port(port);
   settings_.Write(setting::kPort.name, port);
 }
 

@@ -1,11 +1,12 @@
 // The request server as the desktop program runs it: the core's epoll loop
-// pumped from Qt's, the key's command families, and the SessionServer, owned
-// together as vtserverd's daemon owns them. What the server tells its host
+// pumped from Qt's and the core itself (ServerCore: the server, the key's
+// command families, the key watch and its probe, the control channel), wired
+// exactly as vtserverd wires it. What the server tells its host
 // comes out as Qt signals (status texts, the title, the rows), each emitted
 // synchronously, so a row's texts have changed before the command that
 // changed them goes on.
 //
-// Ownership: owns the loop, the key services and the server; the settings
+// Ownership: owns the loop and the core; the settings
 // store outlives it. Whatever shows the rows must stop the server (or be
 // disconnected) before it goes: Stop() removes every row, one signal each.
 #pragma once
@@ -15,12 +16,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "operator/operator_control.h"
+#include "host/server_core.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
 #include "platform/event_loop.h"
 #include "platform/settings_store.h"
-#include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
 
@@ -44,19 +44,19 @@ class DesktopServer : public QObject, private ServerHost {
   void Start();
   void Stop();
   void Restart();
-  bool running() const { return server_->running(); }
+  bool running() const { return core_.server().running(); }
 
   // The port of the running server, or the last number confirmed since; a
   // change is written to "Port" and takes effect at the next start.
-  uint32_t port() const { return server_->port(); }
+  uint32_t port() const { return core_.server().port(); }
   void ChangePort(uint32_t port);
 
   // The operator's control socket (vtserverctl); 0 or an errno value.
   // Its restart restarts without asking: the operator has asked already.
-  int OpenControl(const std::string& path) { return control_->Open(path); }
+  int OpenControl(const std::string& path) { return core_.control().Open(path); }
 
-  const SessionTable& table() const { return server_->table(); }
-  SessionServer& session_server() { return *server_; }
+  const SessionTable& table() const { return core_.server().table(); }
+  SessionServer& session_server() { return core_.server(); }
 
  signals:
   void statusTextChanged(int pane, const QString& text);  // panes 1..4
@@ -85,9 +85,7 @@ class DesktopServer : public QObject, private ServerHost {
   SystemClock clock_;
   std::unique_ptr<EventLoop> loop_;
   QSocketNotifier* loop_notifier_;
-  KeyServices key_;
-  std::unique_ptr<SessionServer> server_;
-  std::unique_ptr<OperatorControl> control_;
+  ServerCore core_;
 };
 
 // Connects the row signals of `server` to `model`, which then shows its rows.

@@ -37,7 +37,8 @@ std::string ControlFolderProblem(const std::string& path) {
 }  // namespace
 
 int CheckConfig(const SettingsStore& settings, const std::string& control_path,
-                const std::string& device_dir, const std::string& key_where, KeyServices& key) {
+                const std::string& device_dir, const std::string& key_where,
+                std::unique_ptr<DeviceIo> io) {
   std::vector<std::string> problems;
   for (const SettingsProblem& problem : CheckSettings(settings)) {
     problems.push_back(FormatSettingsProblem(settings.path(), problem));
@@ -62,6 +63,7 @@ int CheckConfig(const SettingsStore& settings, const std::string& control_path,
       problems.push_back("device folder " + EscapeForLog(device_dir) + " is not a folder");
     }
   }
+  KeyServices key(std::move(io));
   key.Probe();
   for (DevicePath path : kDevicePaths) {
     const DevicePathState& state = key.watch().state(path);

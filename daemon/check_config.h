@@ -2,17 +2,18 @@
 // found, on stdout, without starting anything.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/device_io.h"
 #include "platform/settings_store.h"
 
 namespace vt {
 
-class KeyServices;
-
 // 0 when all is well, 1 when a problem was found. `device_dir` is empty for
 // the emulated key; `key_where` says where the key is reached.
 int CheckConfig(const SettingsStore& settings, const std::string& control_path,
-                const std::string& device_dir, const std::string& key_where, KeyServices& key);
+                const std::string& device_dir, const std::string& key_where,
+                std::unique_ptr<DeviceIo> io);
 
 }  // namespace vt

@@ -12,7 +12,7 @@
 #include "daemon/log_host.h"
 #include "daemon/service_notify.h"
 #include "daemon/signal_watch.h"
-#include "operator/operator_control.h"
+#include "host/server_core.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
 #include "platform/clock.h"
@@ -20,7 +20,6 @@
 #include "platform/instance_lock.h"
 #include "platform/open_file_limit.h"
 #include "platform/settings_store.h"
-#include "server/key_services.h"
 #include "server/session_server.h"
 
 namespace vt {
@@ -29,8 +28,6 @@ namespace {
 // A taken port is tried again this often, so the server comes up on its own
 // once the port is free.
 constexpr std::chrono::seconds kListenRetry{5};
-// How soon a key that comes or goes between requests is noticed.
-constexpr std::chrono::seconds kKeyProbeInterval{10};
 
 // Once per reading of the file: at start and at each restart. A file that
 // cannot be read at all is the store's own warning, given as it is read.
@@ -125,7 +122,7 @@ void LogKeyPath(DevicePath path, const DevicePathState& state) {
 
 }  // namespace
 
-int RunDaemon(const DaemonConfig& config) {
+int RunDaemon(DaemonConfig config) {
   // First, so that the lock, the loop and every connection count against the raised limit.
   const OpenFileLimit open_files = RaiseOpenFileLimit();
   InstanceLock lock(config.lock_name.empty() ? InstanceLock::DefaultName() : config.lock_name);
@@ -163,8 +160,8 @@ int RunDaemon(const DaemonConfig& config) {
                          [](const std::string& text) { Log(LogPriority::kWarning, text); });
   SystemClock clock;
   LogHost host(config.verbose);
-  SessionServer server(loop, host, settings, clock);
-  if (config.key != nullptr) server.SetHandlers(config.key->command_set(), config.key->legacy());
+  ServerCore core(loop, host, settings, clock, std::move(config.key), VT_VERSION);
+  SessionServer& server = core.server();
   server.set_listen_retry(kListenRetry);
   server.set_listen_address(config.listen_address);
   ServiceNotify notify;
@@ -176,8 +173,7 @@ int RunDaemon(const DaemonConfig& config) {
     }
   });
 
-  OperatorControl control(loop, server, config.key != nullptr ? &config.key->watch() : nullptr,
-                          VT_VERSION);
+  OperatorControl& control = core.control();
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
         while (auto signal_number = signals.Next())
@@ -198,14 +194,7 @@ int RunDaemon(const DaemonConfig& config) {
   control.service().set_reload(
       [&] { return Reload(server, settings, control.channel(), "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
-  if (config.key != nullptr) {
-    config.key->watch().set_on_change(LogKeyPath);
-    config.key->Probe();
-    loop.AddTimer(kKeyProbeInterval, true, [&] { config.key->Probe(); });
-  } else {
-    Log(LogPriority::kWarning,
-        "no command family is served: requests are read and dropped without an answer");
-  }
+  core.WatchKey(LogKeyPath);
   server.StartServer();
   loop.Run();
   return 0;

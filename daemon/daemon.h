@@ -3,20 +3,21 @@
 // the control channel and the service manager's notices.
 #pragma once
 
+#include <memory>
 #include <string>
 
-namespace vt {
+#include "platform/device_io.h"
 
-class KeyServices;
+namespace vt {
 
 struct DaemonConfig {
   std::string settings_path;
   // The single-instance lock's name; empty for InstanceLock::DefaultName().
   std::string lock_name;
   bool verbose = false;
-  // The key's paths and the command families over them; its watch's changes
-  // are logged and it is probed. Null: frames go unanswered.
-  KeyServices* key = nullptr;
+  // The key's endpoints (the device folder's, or the emulated key in
+  // process); not null. Every change of its paths' reachability is logged.
+  std::unique_ptr<DeviceIo> key;
   // The control socket; empty: none.
   std::string control_path;
   // The IPv4 address listened on (host order); 0: every local address.
@@ -25,6 +26,6 @@ struct DaemonConfig {
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,
 // 1 when another server holds the lock or the loop cannot be set up.
-int RunDaemon(const DaemonConfig& config);
+int RunDaemon(DaemonConfig config);
 
 }  // namespace vt

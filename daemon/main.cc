@@ -18,7 +18,6 @@
 #include "platform/device_io_socket.h"
 #include "platform/instance_lock.h"
 #include "platform/settings_store.h"
-#include "server/key_services.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -152,13 +151,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "vtserverd: {}\n", error);
     return 2;
   }
-  vt::KeyServices services(std::move(io));
   if (check_config) {
     const std::string device_dir =
         key.emulate
             ? std::string()
             : (key.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : key.device_dir);
-    return vt::CheckConfig(settings, config.control_path, device_dir, where, services);
+    return vt::CheckConfig(settings, config.control_path, device_dir, where, std::move(io));
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
   if (key.emulate) {
@@ -169,6 +167,6 @@ int main(int argc, char** argv) {
             "emulated key: listening on 127.0.0.1 only, so that it cannot be reached from "
             "the network");
   }
-  config.key = &services;
-  return vt::RunDaemon(config);
+  config.key = std::move(io);
+  return vt::RunDaemon(std::move(config));
 }

@@ -1,0 +1,63 @@
+// The core as both hosts run it, wired in one place so that vtserverd and
+// the desktop program cannot drift apart: the session server serving both
+// command families over the key's two paths, the key watch those paths tell,
+// probed at start and every ten seconds (so that a key that goes or comes
+// between requests is seen, and the operator's status knows the key before
+// the first request), and the operator's control channel with the server's,
+// the key's and the channel's own sections.
+//
+// What differs between the hosts stays with them: the loop's place (its own
+// or inside Qt's), what they show (the ServerHost), logging, signals, when to
+// start and what a restart does (ControlService::set_restart).
+//
+// Ownership: owns the key's services (and through them the DeviceIo), the
+// server and the control channel; borrows the loop, the host, the settings
+// and the clock, which must outlive it. One thread: the loop's.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "device/key_watch.h"
+#include "operator/operator_control.h"
+#include "platform/clock.h"
+#include "platform/device_io.h"
+#include "platform/event_loop.h"
+#include "platform/settings_store.h"
+#include "server/key_services.h"
+#include "server/server_host.h"
+#include "server/session_server.h"
+
+namespace vt {
+
+// How soon a key that comes or goes between requests is noticed.
+inline constexpr std::chrono::seconds kKeyProbeInterval{10};
+
+class ServerCore {
+ public:
+  ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock,
+             std::unique_ptr<DeviceIo> key, std::string version);
+  ~ServerCore();
+  ServerCore(const ServerCore&) = delete;
+  ServerCore& operator=(const ServerCore&) = delete;
+
+  // Probes the key now and every kKeyProbeInterval from then on; each change
+  // of a path's reachability goes to `on_change` (may be empty), the first
+  // ones included.
+  void WatchKey(KeyWatch::ChangeCallback on_change = {});
+
+  SessionServer& server() { return server_; }
+  const SessionServer& server() const { return server_; }
+  KeyServices& key() { return key_; }
+  OperatorControl& control() { return control_; }
+
+ private:
+  EventLoop& loop_;
+  KeyServices key_;
+  SessionServer server_;
+  OperatorControl control_;
+  EventLoop::TimerId probe_timer_ = 0;
+};
+
+}  // namespace vt
