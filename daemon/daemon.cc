@@ -165,6 +165,7 @@ int RunDaemon(DaemonConfig config) {
                   /*key_thread=*/!config.key_answers_at_once);
   SessionServer& server = core.server();
   server.set_listen_retry(kListenRetry);
+  server.set_listen_address(config.listen_address);
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
     if (event.kind == ServerEvent::Kind::kStarted) {

@@ -25,6 +25,8 @@ struct DaemonConfig {
   std::string control_path;
   // Where the HTTP view listens (ADDRESS:PORT); empty: nowhere.
   std::string http_listen;
+  // The IPv4 address listened on (host order); 0: every local address.
+  uint32_t listen_address = 0;
 };
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,

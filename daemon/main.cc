@@ -82,6 +82,14 @@ int main(int argc, char** argv) {
                  "settings file (default: $VTSERVER_SETTINGS or /etc/vtserver/vtserver.conf)")
       ->type_name("FILE");
   app.add_flag("--verbose", config.verbose, "also log every request's command and status");
+  std::string log_level;
+  app.add_option("--log-level", log_level,
+                 "the least urgent lines logged: error, warning, notice, info or debug (default)")
+      ->type_name("LEVEL")
+      ->check([](const std::string& word) {
+        return vt::ParseLogLevel(word) ? std::string()
+                                       : "a log level is error, warning, notice, info or debug";
+      });
   app.add_option("--device-dir", key.device_dir,
                  "folder of the key's endpoints (default: $VTSERVER_DEVICE_DIR or /run/vtkey)")
       ->type_name("DIR");
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> exit_status = vt::cli::Parse(app, argc, argv, "vtserverd")) {
     return *exit_status;
   }
+  if (!log_level.empty()) vt::SetLogLevel(*vt::ParseLogLevel(log_level));
   const bool code_given = !key.texts.code.empty() || !key.texts.code_file.empty();
   if (key.emulate && key.texts.identifier.empty() && code_given) {
     return vt::cli::UsageError("vtserverd", "--code and --code-file need --id");
@@ -170,6 +179,14 @@ int main(int argc, char** argv) {
     return vt::CheckConfig(settings, config.control_path, device_dir, where, std::move(io));
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
+  if (key.emulate) {
+    // The emulated key's code is on this machine's command line or in a
+    // file, often the demonstration one: it does not face the network.
+    config.listen_address = 0x7F000001;
+    vt::Log(vt::LogPriority::kNotice,
+            "emulated key: listening on 127.0.0.1 only, so that it cannot be reached from "
+            "the network");
+  }
   config.key = std::move(io);
   config.key_answers_at_once = key.emulate && key.latency_ms == 0;
   return vt::RunDaemon(std::move(config));

@@ -26,7 +26,15 @@ std::string Started(const ServerEvent& event) {
     port += " (bound " + std::to_string(event.peer_port) + ")";
   // An empty address means the host name did not resolve to IPv4.
   std::string address = event.address.empty() ? "(none)" : EscapeForLog(event.address);
-  return "started: address " + address + ", port " + port + ", host name " + Quoted(event.name);
+  // What was bound, which the displayed address (the host name's) is not.
+  const uint32_t bound = event.listen_address;
+  const std::string listening =
+      bound == 0 ? "every IPv4 address"
+                 : std::to_string(bound >> 24) + "." + std::to_string((bound >> 16) & 0xFF) + "." +
+                       std::to_string((bound >> 8) & 0xFF) + "." + std::to_string(bound & 0xFF) +
+                       " only";
+  return "started: address " + address + ", port " + port + ", host name " + Quoted(event.name) +
+         ", listening on " + listening;
 }
 
 }  // namespace

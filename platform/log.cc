@@ -17,18 +17,26 @@ std::string& ProgramName() {
 }
 
 // Decided once: the stream does not change under a running program.
-bool ToJournal() {
-  static const bool to_journal = StderrIsJournal();
-  return to_journal;
+LogSink Sink() {
+  static const LogSink sink = StderrIsJournal()     ? LogSink::kJournal
+                              : isatty(STDERR_FILENO) ? LogSink::kTerminal
+                                                      : LogSink::kFile;
+  return sink;
+}
+
+LogPriority& Level() {
+  static LogPriority level = LogPriority::kDebug;
+  return level;
 }
 
 }  // namespace
 
-std::string FormatLogLine(LogPriority priority, std::string_view program, bool to_journal,
+std::string FormatLogLine(LogPriority priority, std::string_view program, LogSink sink,
                           std::string_view text) {
   text = text.substr(0, text.find('\n'));
-  std::string line = "<" + std::to_string(static_cast<int>(priority)) + ">";
-  if (!to_journal) {
+  std::string line;
+  if (sink != LogSink::kTerminal) line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  if (sink != LogSink::kJournal) {
     line += program;
     line += ": ";
   }
@@ -50,8 +58,22 @@ bool StderrIsJournal() {
 
 void SetLogProgramName(std::string_view program) { ProgramName() = program; }
 
+void SetLogLevel(LogPriority level) { Level() = level; }
+
+std::optional<LogPriority> ParseLogLevel(std::string_view word) {
+  static constexpr std::pair<std::string_view, LogPriority> kLevels[] = {
+      {"error", LogPriority::kError}, {"warning", LogPriority::kWarning},
+      {"notice", LogPriority::kNotice}, {"info", LogPriority::kInfo},
+      {"debug", LogPriority::kDebug}};
+  for (const auto& [name, level] : kLevels) {
+    if (word == name) return level;
+  }
+  return std::nullopt;
+}
+
 void Log(LogPriority priority, std::string_view text) {
-  const std::string line = FormatLogLine(priority, ProgramName(), ToJournal(), text);
+  if (static_cast<int>(priority) > static_cast<int>(Level())) return;
+  const std::string line = FormatLogLine(priority, ProgramName(), Sink(), text);
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);

@@ -5,6 +5,7 @@
 // journal (a terminal, a file): the journal already records who wrote it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,23 @@ namespace vt {
 
 enum class LogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
 
-// "<4>text" for the journal, "<4>vtserverd: text" elsewhere. A text with
-// line breaks is cut at the first one, so one call is always one line.
-std::string FormatLogLine(LogPriority priority, std::string_view program, bool to_journal,
+// Where the lines go, which decides their form.
+enum class LogSink {
+  kJournal,   // "<4>text": the journal records the program and reads the priority
+  kFile,      // "<4>vtserverd: text": a file or pipe, sorted by priority later
+  kTerminal,  // "vtserverd: text": a person reads it
+};
+
+// The line for `text`. A text with line breaks is cut at the first one, so
+// one call is always one line.
+std::string FormatLogLine(LogPriority priority, std::string_view program, LogSink sink,
                           std::string_view text);
+
+// The least urgent priority that is written; lines beyond it are dropped.
+// Default: kDebug (everything).
+void SetLogLevel(LogPriority level);
+// "error", "warning", "notice", "info", "debug"; nothing for another word.
+std::optional<LogPriority> ParseLogLevel(std::string_view word);
 
 // Whether stderr is the journal's stream: JOURNAL_STREAM names the device and
 // inode of the stream the service manager connected, and stderr is it.

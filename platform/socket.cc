@@ -30,7 +30,7 @@ void Socket::Close() {
   fd_ = -1;
 }
 
-Socket CreateTcpSocket(uint16_t port, int* error) {
+Socket CreateTcpSocket(uint16_t port, int* error, uint32_t ipv4) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     *error = errno;
@@ -40,7 +40,7 @@ Socket CreateTcpSocket(uint16_t port, int* error) {
   setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(ipv4);
   addr.sin_port = htons(port);
   if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     *error = errno;

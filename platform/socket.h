@@ -36,7 +36,7 @@ class Socket {
 // A stream socket bound to `port` on all local addresses, with SO_REUSEADDR
 // (a restart re-binds at once) but never SO_REUSEPORT (a port another socket
 // holds stays refused). Invalid on failure, with *error set.
-Socket CreateTcpSocket(uint16_t port, int* error);
+Socket CreateTcpSocket(uint16_t port, int* error, uint32_t ipv4 = 0);
 // 0 or an errno value.
 int ListenSocket(int fd, int backlog);
 // Accepts one waiting connection, non-blocking, with TCP_NODELAY (answers

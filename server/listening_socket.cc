@@ -4,9 +4,9 @@
 
 namespace vt {
 
-int ListeningSocket::Create(uint16_t port) {
+int ListeningSocket::Create(uint16_t port, uint32_t ipv4) {
   int error = 0;
-  socket_ = CreateTcpSocket(port, &error);
+  socket_ = CreateTcpSocket(port, &error, ipv4);
   return socket_.valid() ? 0 : error;
 }
 

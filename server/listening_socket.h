@@ -13,9 +13,9 @@ class ListeningSocket {
  public:
   ListeningSocket() = default;
 
-  // Creates the stream socket bound to `port` on all local addresses.
-  // 0, or an errno value.
-  int Create(uint16_t port);
+  // Creates the stream socket bound to `port` on the IPv4 address `ipv4`
+  // (host order; 0: every local address). 0, or an errno value.
+  int Create(uint16_t port, uint32_t ipv4 = 0);
   // 0, or an errno value.
   int Listen(int backlog);
 

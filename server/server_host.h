@@ -12,7 +12,7 @@ namespace vt {
 
 struct ServerEvent {
   enum class Kind {
-    kStarted,       // address, name: host name, detail: port text, peer_port: port bound
+    kStarted,  // address, name: host name, detail: port text, peer_port: port bound, listen_address
     kListenFailed,  // address, name, detail: why, peer_port: port tried (low 16 bits)
     kStopped,
     kConnectionAccepted,    // address, peer_port
@@ -38,6 +38,8 @@ struct ServerEvent {
   std::string detail{};
   // kListenFailed: seconds until the next try, 0 when the server does not retry.
   int retry_seconds = 0;
+  // kStarted: the IPv4 address bound (host order), 0 for every local address.
+  uint32_t listen_address = 0;
 };
 
 class ServerHost {

@@ -129,7 +129,7 @@ int SessionServer::Listen() {
   // A failed attempt leaves an object that does not listen: the server then
   // counts as running, so a restart (or the retry) tries again.
   listener_ = std::make_unique<ListeningSocket>();
-  int error = listener_->Create(static_cast<uint16_t>(port_ & 0xFFFF));
+  int error = listener_->Create(static_cast<uint16_t>(port_ & 0xFFFF), listen_address_);
   if (error == 0) error = listener_->Listen(kListenBacklog);
   if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN,
                                  [this](uint32_t) { AcceptClient(*listener_, false); })) {
@@ -159,7 +159,8 @@ void SessionServer::OnListening() {
           .address = host_address_,
           .peer_port = listener_->bound_port(),
           .name = host_name_,
-          .detail = std::to_string(port_)});
+          .detail = std::to_string(port_),
+          .listen_address = listen_address_});
 }
 
 std::string SessionServer::Reload() {

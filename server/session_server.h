@@ -125,6 +125,10 @@ class SessionServer final : private GuardNotices {
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
   void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+  // The IPv4 address listened on (host order); 0, the default, is every
+  // local address. A demonstration key's server listens on loopback only.
+  void set_listen_address(uint32_t ipv4) { listen_address_ = ipv4; }
+  uint32_t listen_address() const { return listen_address_; }
 
   // --- TLS port (session_server_tls.cc) -------------------------------------
   // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
@@ -274,6 +278,7 @@ class SessionServer final : private GuardNotices {
   std::array<std::string, 5> pane_texts_;
   std::string document_title_;
   std::chrono::milliseconds listen_retry_{0};
+  uint32_t listen_address_ = 0;
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
   std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations_;

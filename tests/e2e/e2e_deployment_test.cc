@@ -140,5 +140,23 @@ TEST_F(DeploymentTest, SessionIdsAreNumbersAndEachInstanceHasItsOwnSocket) {
   EXPECT_NE(text.find("/vtserver/b/control"), std::string::npos) << text;
 }
 
+// A demonstration key's code must not face the network: with --emulate-key
+// the server binds loopback alone, and the start line says what was bound.
+TEST_F(DeploymentTest, AnEmulatedKeyListensOnLoopbackOnly) {
+  auto emulated = Launch({"--emulate-key", "--control", ""});
+  auto line = emulated->WaitForLine("started:", kLineWait);
+  ASSERT_TRUE(line) << emulated->output();
+  EXPECT_NE(line->find("listening on 127.0.0.1 only"), std::string::npos) << *line;
+  EXPECT_NE(emulated->output().find("emulated key: listening on 127.0.0.1 only"),
+            std::string::npos);
+
+  const std::string empty = dir.File("no-key");
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  auto real = Launch({"--device-dir", empty, "--control", "", "--instance", "b"});
+  line = real->WaitForLine("started:", kLineWait);
+  ASSERT_TRUE(line) << real->output();
+  EXPECT_NE(line->find("listening on every IPv4 address"), std::string::npos) << *line;
+}
+
 }  // namespace
 }  // namespace vt::test

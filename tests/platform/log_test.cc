@@ -10,11 +10,23 @@
 namespace vt {
 namespace {
 
-TEST(LogTest, PriorityFirstAndTheProgramOnlyOutsideTheJournal) {
-  EXPECT_EQ(FormatLogLine(LogPriority::kError, "vtserverd", false, "listening failed"),
+// The journal reads the priority and records the program; a file keeps
+// both; a person at a terminal reads the program and the text.
+TEST(LogTest, EachSinkGetsItsForm) {
+  EXPECT_EQ(FormatLogLine(LogPriority::kError, "vtserverd", LogSink::kFile, "listening failed"),
             "<3>vtserverd: listening failed\n");
-  EXPECT_EQ(FormatLogLine(LogPriority::kWarning, "vtserverd", true, "x"), "<4>x\n");
-  EXPECT_EQ(FormatLogLine(LogPriority::kDebug, "p", true, "one\n<3>forged"), "<7>one\n");
+  EXPECT_EQ(FormatLogLine(LogPriority::kWarning, "vtserverd", LogSink::kJournal, "x"), "<4>x\n");
+  EXPECT_EQ(FormatLogLine(LogPriority::kWarning, "vtserverd", LogSink::kTerminal, "x"),
+            "vtserverd: x\n");
+  EXPECT_EQ(FormatLogLine(LogPriority::kDebug, "p", LogSink::kJournal, "one\n<3>forged"),
+            "<7>one\n");
+}
+
+TEST(LogTest, LevelsAreTheSyslogNames) {
+  EXPECT_EQ(ParseLogLevel("warning"), LogPriority::kWarning);
+  EXPECT_EQ(ParseLogLevel("debug"), LogPriority::kDebug);
+  EXPECT_EQ(ParseLogLevel("warn"), std::nullopt);
+  EXPECT_EQ(ParseLogLevel(""), std::nullopt);
 }
 
 TEST(LogTest, StderrIsTheJournalOnlyWhenJournalStreamNamesIt) {
