@@ -106,7 +106,11 @@ std::string ConnectionSession::GuardName(std::string_view client_name) const {
 }
 
 bool ConnectionSession::MayAskKey(std::string_view client_name) {
-  if (server_.access_guard_.MayAskKey(client_.address(), GuardName(client_name))) return true;
+  return MayAskKeyAs(GuardName(client_name));
+}
+
+bool ConnectionSession::MayAskKeyAs(const std::string& guard_name) {
+  if (server_.access_guard_.MayAskKey(client_.address(), guard_name)) return true;
   // Said no: the connection rests, so its next request waits in the kernel.
   const std::chrono::milliseconds rest = server_.access_guard_.penalised_delay();
   if (rest.count() <= 0 || !client_.open() || client_.rest_timer != 0) return false;

@@ -27,6 +27,9 @@ class ConnectionSession final : public CommandSession {
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
   void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
   bool MayAskKey(std::string_view client_name) override;
+  // The guard's leave for `guard_name` as given (LOGIN's own name, even an
+  // empty one); a refusal rests the connection as MayAskKey's does.
+  bool MayAskKeyAs(const std::string& guard_name);
   void CountVerdict(KeyVerdict verdict, std::string_view client_name) override;
 
  private:

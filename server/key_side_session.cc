@@ -39,8 +39,10 @@ void KeySideSession::CountLogin(LoginOutcome outcome, const std::string& client_
       {.kind = Kind::kCountLogin, .number = static_cast<int32_t>(outcome), .name = client_name});
 }
 
-void KeySideSession::CountVerdict(KeyVerdict verdict) {
-  steps_.push_back({.kind = Kind::kCountVerdict, .number = static_cast<int32_t>(verdict)});
+void KeySideSession::CountVerdict(KeyVerdict verdict, std::string_view client_name) {
+  steps_.push_back({.kind = Kind::kCountVerdict,
+                    .number = static_cast<int32_t>(verdict),
+                    .name = std::string(client_name)});
 }
 
 void KeySideSession::Replay(CommandSession& session) const {
@@ -72,7 +74,7 @@ void KeySideSession::Replay(CommandSession& session) const {
         session.CountLogin(static_cast<LoginOutcome>(step.number), step.name);
         break;
       case Kind::kCountVerdict:
-        session.CountVerdict(static_cast<KeyVerdict>(step.number));
+        session.CountVerdict(static_cast<KeyVerdict>(step.number), step.name);
         break;
     }
   }

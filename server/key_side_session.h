@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/frame_layout.h"
@@ -44,8 +45,8 @@ class KeySideSession final : public CommandSession {
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
   void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
-  bool MayAskKey() override { return state_.may_ask_key; }
-  void CountVerdict(KeyVerdict verdict) override;
+  bool MayAskKey(std::string_view /*client_name*/) override { return state_.may_ask_key; }
+  void CountVerdict(KeyVerdict verdict, std::string_view client_name) override;
 
   // On the loop: the steps written down, in order, on the connection's real
   // session. An answer that cannot be sent ends the replay, as it ends the

@@ -31,6 +31,8 @@ struct LoginRequest {
 };
 
 LoginRequest BeginLogin(CommandRequest& request);
+// The client name a LOGIN frame carries.
+std::string LoginClientName(const FrameBuffer& frame);
 
 // `client_name`: the LOGIN's; VERIFY passes none.
 bool MayAskKey(CommandRequest& request, std::string_view client_name = {});

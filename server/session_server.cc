@@ -21,6 +21,7 @@
 #include "server/key_hand_off.h"
 #include "server/key_side_session.h"
 #include "server/listening_socket.h"
+#include "server/login.h"
 #include "server/tls_context.h"
 
 namespace vt {
@@ -459,14 +460,27 @@ bool SessionServer::HandToKey(ClientConnection& client, bool legacy,
       return false;  // dropped unanswered, on the loop
     }
   }
-  // LOGIN and VERIFY present credentials: during a penalty the guard answers
-  // them on the loop, without asking the key.
-  if (row->session != SessionRule::kRequired && !access_guard_.MayAskKey(client.address())) {
-    return false;
+  // LOGIN and VERIFY present credentials: the guard decides here, on the
+  // loop. What it refuses is answered here too, as the key's refusal, by the
+  // same handler run without a key step.
+  if (row->session != SessionRule::kRequired) {
+    state.may_ask_key = row->session == SessionRule::kNone
+                            ? session.MayAskKeyAs(LoginClientName(frame_))
+                            : session.MayAskKey({});
   }
   state.session_count = rows_.Count();
-  auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
   FrameHandler* handler = key_->services().family(row->family);
+  if (!state.may_ask_key) {
+    KeySideSession refused(frame_, std::move(state));
+    handler->Handle(refused);
+    dispatching_ = &client;
+    refused.Replay(session);
+    dispatching_ = nullptr;
+    RecordRequestDuration(legacy, started);
+    if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
+    return true;
+  }
+  auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
   ClientConnection* raw = &client;
   client.key_job = key_->thread().Submit([request, handler] { handler->Handle(*request); },
                                          [this, request, raw, legacy, started] {

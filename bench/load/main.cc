@@ -223,6 +223,7 @@ bool RunKeyModes(const Options& options, bool all) {
     }
   }
   return ok;
+}
 
 // The HTTP view's cost: two servers, one with the view on (Prometheus
 // scraping it every second, the status page open in a browser), one with it
