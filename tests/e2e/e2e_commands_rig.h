@@ -47,7 +47,8 @@ class CommandRig {
     env.insert(env.end(), server_env.begin(), server_env.end());
     server_ = std::make_unique<Program>(
         BuildPath("daemon/vtserverd"),
-        std::vector<std::string>{"--settings", settings, "--verbose"}, env);
+        std::vector<std::string>{"--settings", settings, "--verbose", "--control", control_path()},
+        env);
     auto started = server_->WaitForLine("started:", milliseconds(10000));
     if (!started) {
       why_ = "vtserverd did not start: " + server_->output();
@@ -78,6 +79,8 @@ class CommandRig {
   uint16_t tls_port() const { return tls_port_; }
   Program& server() { return *server_; }
   std::string File(const std::string& name) const { return dir_.File(name); }
+  // The server's control socket, in the rig's own folder.
+  std::string control_path() const { return dir_.File("control"); }
 
  private:
   TempDir dir_;

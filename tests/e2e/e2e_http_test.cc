@@ -148,10 +148,12 @@ TEST_F(HttpViewTest, MetricsShowEverySeriesFromTheStart) {
         "vtserver_invalid_frames_total{reason=\"frame_incomplete_after_the_deadline\"}",
         "vtserver_sessions_closed_total{reason=\"idle\"}",
         "vtserver_logins_total{result=\"refused\"}", "vtserver_requests_total{family=\"legacy\"}",
-        "vtserver_request_duration_seconds_bucket{family=\"legacy\",le=\"2e-05\"}",
-        "vtserver_key_transaction_duration_seconds_count"}) {
+        "vtserver_request_duration_seconds_bucket{family=\"legacy\",le=\"2e-05\"}"}) {
     EXPECT_EQ(SampleValue(text, series), 0) << series << "\n" << text;
   }
+  // The key's probes (a serial number read on each path) are transactions too.
+  EXPECT_TRUE(SampleValue(text, "vtserver_key_transaction_duration_seconds_count")) << text;
+  EXPECT_EQ(SampleValue(text, "vtserver_key_not_answering{path=\"driver_port\"}"), 0) << text;
   EXPECT_EQ(SampleValue(text, "vtserver_build_info{version=\"" VT_VERSION "\"}"), 1) << text;
   EXPECT_EQ(SampleValue(text, "vtserver_key_reachable{path=\"usb_interface\"}"), 1) << text;
   EXPECT_GT(SampleValue(text, "process_resident_memory_bytes").value_or(0), 0) << text;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "tests/e2e/e2e_commands_rig.h"
+#include "tests/e2e/e2e_http_util.h"
 #include "tests/support/free_port.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/wait.h"
 #include "tests/support/wire_frames.h"
 
 namespace vt::test {
@@ -52,6 +54,25 @@ class E2eTlsTest : public ::testing::Test {
     run.output = program.output();
     EXPECT_EQ(run.output.find(std::to_string(kRigCode)), std::string::npos) << run.output;
     return run;
+  }
+
+  // Handshake failures by reason (as the metrics label them): the log shows
+  // only the first few reasons a source gave in a minute, the figures all.
+  void ExpectHandshakeFailures(const std::vector<std::string>& reasons) {
+    for (const std::string& reason : reasons) {
+      const std::string series = "vtserver_tls_handshake_failures_total{reason=\"" + reason + "\"}";
+      std::string text;
+      const bool counted = WaitFor(
+          [&] {
+            Program ctl(BuildPath("tools/vtserverctl"),
+                        {"--socket", rig_->control_path(), "metrics"});
+            ctl.WaitExit(milliseconds(5000));
+            text = ctl.output();
+            return SampleValue(text, series).value_or(0) >= 1;
+          },
+          milliseconds(5000));
+      EXPECT_TRUE(counted) << series << " not counted in:\n" << text;
+    }
   }
 
   void ExpectLogged(const std::vector<std::string>& texts) {
@@ -126,9 +147,8 @@ TEST_F(E2eTlsTest, ClientCertificateRequiredChainingToTheCa) {
     ClientRun run = Vtclient(args);
     EXPECT_EQ(run.exit, c.exit) << c.what << ": " << run.output;
   }
-  ExpectLogged({"client certificate \"CN=client-one\"",
-                "TLS handshake failed: no client certificate",
-                "TLS handshake failed: client certificate not verified"});
+  ExpectLogged({"client certificate \"CN=client-one\""});
+  ExpectHandshakeFailures({"no_client_certificate", "client_certificate_not_verified"});
 }
 
 // A handshake from a client that offers `max_version` at most; true when it
@@ -168,7 +188,7 @@ TEST_F(E2eTlsTest, HostilePeersOnTheTlsPortAreClosedAndOthersServed) {
 
   ClientRun after = Vtclient({"--ca", pki_.ca.cert_file, "login", "tls", kRigId, ",", "serial"});
   EXPECT_EQ(after.exit, 0) << after.output;
-  ExpectLogged({"TLS handshake failed: TLS version refused", "TLS handshake failed: not TLS"});
+  ExpectHandshakeFailures({"tls_version_refused", "not_tls"});
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ CONTROL=$WORK/control
 PIDS+=($!)
 bound_port() {
   "$VTSERVERCTL" --socket "$CONTROL" --json status 2> /dev/null |
-    grep -o '"bound_port": *[0-9]*' | grep -o '[0-9]*$'
+    grep -o '"bound_port": *[0-9]*' | head -n 1 | grep -o '[0-9]*$'
 }
 wait_until 10 bound_port > /dev/null || fail "vtserverd did not answer on its control socket"
 PORT=$(bound_port)

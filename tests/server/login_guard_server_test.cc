@@ -35,10 +35,14 @@ struct Family {
   const char* login_call;  // what the key sees of a LOGIN
   int32_t refused;         // a refused LOGIN's result
   Log refused_verify;      // a VERIFY the key refuses, past the threshold
+  // A name of its own: one that logged in recently would be let through a
+  // penalty of its address (the pair rule), and penalties outlive restarts.
+  const char* client;
 };
 const Family kFamilies[] = {
-    {"command set", 100, 114, "DrvSelect", -1, {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"}},
-    {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}},
+    {"command set", 100, 114, "DrvSelect", -1, {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"},
+     "a"},
+    {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}, "c"},
 };
 
 // VERIFY reads the same code and identifier offsets as LOGIN.
@@ -56,7 +60,7 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     // Four refusals change nothing: each is the key's answer.
     std::optional<FrameBuffer> refused;
     for (int i = 0; i < 4; ++i)
-      refused = Ask(client, family.login, LoginFields("a", "DEMO", wrong));
+      refused = Ask(client, family.login, LoginFields(family.client, "DEMO", wrong));
     ASSERT_TRUE(refused);
     EXPECT_EQ(Result(*refused), family.refused);
     EXPECT_EQ(std::count(log_.begin(), log_.end(), family.login_call), 4);
@@ -68,8 +72,8 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     // refuses a wrong one, and the key is not asked.
     log_.clear();
     const uint64_t penalised_before = server->access_guard().guard().figures().penalised_requests;
-    auto login = Ask(client, family.login, LoginFields("a", "DEMO", wrong));
-    auto login_right = Ask(client, family.login, LoginFields("a"));
+    auto login = Ask(client, family.login, LoginFields(family.client, "DEMO", wrong));
+    auto login_right = Ask(client, family.login, LoginFields(family.client));
     auto verify_right = Ask(client, family.verify, VerifyFields(kDemoAccessCode));
     ASSERT_TRUE(login && login_right && verify_right);
     EXPECT_EQ(Bytes(*login, 4, 1), Bytes(*refused, 4, 1));
@@ -88,7 +92,7 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
     expected.insert(expected.end(), family.refused_verify.begin(), family.refused_verify.end());
     EXPECT_EQ(log_, expected);
     clock.Advance(std::chrono::seconds(10));
-    auto accepted = Ask(client, family.login, LoginFields("a"));
+    auto accepted = Ask(client, family.login, LoginFields(family.client));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(Result(*accepted), 0);
     for (int i = 0; i < 4; ++i) Ask(client, family.verify, VerifyFields(wrong));
