@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/device_io_wire.h"
 #include "platform/key_folder_check.h"
@@ -66,6 +68,13 @@ uint32_t Transfer(int fd, uint8_t* data, size_t size, bool sending,
   return 0;
 }
 
+// True when nothing has come on an idle connection: no byte (which would
+// belong to no request) and no hang-up (a key that went away or restarted).
+bool IsQuiet(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  return poll(&watch, 1, 0) == 0;
+}
+
 }  // namespace
 
 SocketDeviceIo::SocketDeviceIo(std::string device_dir, std::chrono::milliseconds answer_timeout,
@@ -74,6 +83,7 @@ SocketDeviceIo::SocketDeviceIo(std::string device_dir, std::chrono::milliseconds
 
 SocketDeviceIo::~SocketDeviceIo() {
   for (auto& [handle, connection] : open_) close(connection.fd);
+  for (auto& [endpoint, connection] : idle_) close(connection.fd);
 }
 
 std::string SocketDeviceIo::DefaultDeviceDir() {
@@ -83,10 +93,10 @@ std::string SocketDeviceIo::DefaultDeviceDir() {
 
 DeviceHandle SocketDeviceIo::Open(const std::string& endpoint) {
   if (!IsSafeEndpoint(endpoint)) return kInvalidDeviceHandle;
-  const int fd = ConnectChecked(endpoint);
-  if (fd < 0) return kInvalidDeviceHandle;
+  Connection connection = ConnectChecked(endpoint);
+  if (connection.fd < 0) return kInvalidDeviceHandle;
   const DeviceHandle handle = next_handle_++;
-  open_.emplace(handle, Connection{fd, false});
+  open_.emplace(handle, std::move(connection));
   return handle;
 }
 
@@ -103,28 +113,53 @@ std::string SocketDeviceIo::CheckFolders(const std::string& endpoint, bool* exis
   return class_folder.refusal;
 }
 
-int SocketDeviceIo::ConnectChecked(const std::string& endpoint) {
+SocketDeviceIo::Connection SocketDeviceIo::ConnectChecked(const std::string& endpoint) {
+  // Whatever this open finds, a connection kept from an earlier handle is
+  // used at most once more, and only if the same file is still served.
+  std::optional<Connection> kept;
+  if (auto it = idle_.find(endpoint); it != idle_.end()) {
+    kept = std::move(it->second);
+    idle_.erase(it);
+  }
+  const auto drop_kept = [&kept] {
+    if (kept) close(kept->fd);
+    kept.reset();
+  };
   const std::string path = device_dir_ + "/" + endpoint;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return -1;
+  if (path.size() >= sizeof(address.sun_path)) {
+    drop_kept();
+    return {};
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   bool exists = false;
   uid_t owner = 0;
+  EndpointFile file;
   std::string why = CheckFolders(endpoint, &exists, &owner);
-  if (why.empty() && !exists) return -1;  // no folder: no key attached
-  if (why.empty()) why = CheckKeyEndpoint(path);
-  if (!why.empty()) {
-    Refuse(why);
-    return -1;
+  if (why.empty() && !exists) {  // no folder: no key attached
+    drop_kept();
+    return {};
   }
+  if (why.empty()) why = CheckKeyEndpoint(path, &file);
+  if (!why.empty()) {
+    drop_kept();
+    Refuse(why);
+    return {};
+  }
+  if (kept && kept->file == file && kept->owner == owner && IsQuiet(kept->fd)) {
+    last_refusal_.clear();
+    return std::move(*kept);
+  }
+  drop_kept();
+  if (!file.exists) return {};
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
   // A UNIX stream connect never waits: it succeeds, or fails at once (no such
   // socket, nobody listening, backlog full), and each of those is an absent key.
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     close(fd);
-    return -1;
+    return {};
   }
   // Checked on the connection itself: the endpoint may have been swapped
   // between the checks above and the connect.
@@ -132,10 +167,10 @@ int SocketDeviceIo::ConnectChecked(const std::string& endpoint) {
   if (!why.empty()) {
     close(fd);
     Refuse(why);
-    return -1;
+    return {};
   }
   last_refusal_.clear();
-  return fd;
+  return {.fd = fd, .endpoint = endpoint, .file = file, .owner = owner};
 }
 
 void SocketDeviceIo::Refuse(const std::string& why) {
@@ -202,8 +237,16 @@ uint32_t SocketDeviceIo::Exchange(Connection& connection, uint32_t code,
 bool SocketDeviceIo::Close(DeviceHandle handle) {
   const auto it = open_.find(handle);
   if (it == open_.end()) return false;
-  // On Linux the descriptor is released even when close reports an error.
-  close(it->second.fd);
+  Connection& connection = it->second;
+  if (connection.broken) {
+    // On Linux the descriptor is released even when close reports an error.
+    close(connection.fd);
+  } else {
+    // Kept for the next open of the endpoint (one per endpoint).
+    auto [kept, added] = idle_.try_emplace(connection.endpoint);
+    if (!added) close(kept->second.fd);
+    kept->second = std::move(connection);
+  }
   open_.erase(it);
   return true;
 }

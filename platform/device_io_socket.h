@@ -8,10 +8,19 @@
 // connection is then unusable (a late answer must not be taken for the next
 // request's) and every further request on the handle fails until it is closed.
 //
-// Before connecting, the device folder, the endpoint and the process that
-// serves it are checked (platform/key_folder_check.h); an endpoint that fails
-// is refused like an absent key, and the reason goes to the warning sink once
-// (again only after a success in between), not once per request.
+// Every open checks the device folder and the endpoint, and the process that
+// serves it when a connection is made (platform/key_folder_check.h); an
+// endpoint that fails is refused like an absent key, and the reason goes to
+// the warning sink once (again only after a success in between), not once
+// per request.
+//
+// The backends open a handle for every transaction. A closed handle's
+// connection is kept (one per endpoint) and the next open of that endpoint
+// takes it, when the checks still pass, the endpoint is the same file, and
+// nothing (no byte, no hang-up) has come on it meanwhile; otherwise it is
+// closed and a new one made. Connecting anew each time would cost the key a
+// wake-up to accept and another for the hang-up, for every transaction. A
+// connection whose request failed on the wire is never kept.
 //
 // Ownership: owns the sockets of the handles it gave out; the destructor
 // closes any still open. Not thread-safe: one caller thread.
@@ -24,6 +33,7 @@
 #include <vector>
 
 #include "platform/device_io.h"
+#include "platform/key_folder_check.h"
 
 namespace vt {
 
@@ -57,11 +67,16 @@ class SocketDeviceIo final : public DeviceIo {
   struct Connection {
     int fd = -1;
     bool broken = false;
+    std::string endpoint;
+    EndpointFile file;  // the endpoint connected to
+    uid_t owner = 0;    // the device folder's owner, who serves it
   };
   uint32_t Exchange(Connection& connection, uint32_t code, std::span<const uint8_t> in,
                     std::span<uint8_t> out);
-  // Connects to DIR/endpoint once every check passes; -1 otherwise.
-  int ConnectChecked(const std::string& endpoint);
+  // A connection to DIR/endpoint once every check passes (fd -1 otherwise):
+  // the one kept for the endpoint when it is still quiet and still to the
+  // file and owner just checked, else a new one.
+  Connection ConnectChecked(const std::string& endpoint);
   // Empty when the device folder and, for "{GUID}/..." endpoints, the class
   // folder may be trusted; sets *owner to the device folder's owner.
   std::string CheckFolders(const std::string& endpoint, bool* exists, uid_t* owner) const;
@@ -71,6 +86,7 @@ class SocketDeviceIo final : public DeviceIo {
   std::chrono::milliseconds answer_timeout_;
   DeviceHandle next_handle_ = 1;
   std::map<DeviceHandle, Connection> open_;
+  std::map<std::string, Connection> idle_;  // by endpoint: left by closed handles
   WarningSink warn_;
   std::string last_refusal_;
 };

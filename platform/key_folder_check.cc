@@ -63,9 +63,11 @@ FolderCheck CheckKeyFolder(const std::string& folder) {
   return check;
 }
 
-std::string CheckKeyEndpoint(const std::string& path) {
+std::string CheckKeyEndpoint(const std::string& path, EndpointFile* file) {
   struct stat info {};
+  if (file != nullptr) *file = {};
   if (lstat(path.c_str(), &info) != 0) return {};  // absent: nothing to connect to
+  if (file != nullptr) *file = {.exists = true, .device = info.st_dev, .inode = info.st_ino};
   if (!S_ISSOCK(info.st_mode)) return path + " is not a socket";
   if (!TrustedOwner(info.st_uid)) return path + " is " + OwnerText(info.st_uid);
   if ((info.st_mode & S_IWOTH) != 0) return path + " is writable by others";

@@ -30,8 +30,18 @@ struct FolderCheck {
 
 // Checks `folder` and the folders above it.
 FolderCheck CheckKeyFolder(const std::string& folder);
+// Which file an endpoint is: a socket file bound anew (a key restarted, or
+// another in its place) is another file.
+struct EndpointFile {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const EndpointFile&) const = default;
+};
+
 // Empty when `path` is an endpoint that may be connected to, else why not.
-std::string CheckKeyEndpoint(const std::string& path);
+// *file, when given, says which file was checked (exists false: absent).
+std::string CheckKeyEndpoint(const std::string& path, EndpointFile* file = nullptr);
 // Empty when the process at the other end of the connected UNIX socket `fd`
 // runs as `owner`, else why not.
 std::string CheckKeyPeer(int fd, uid_t owner);
