@@ -72,6 +72,7 @@ SessionServer::~SessionServer() {
   if (listener_ && listener_->fd() >= 0) loop_.Unwatch(listener_->fd());
   if (tls_listener_ && tls_listener_->fd() >= 0) loop_.Unwatch(tls_listener_->fd());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
+  if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
@@ -241,6 +242,8 @@ bool SessionServer::StopServer() {
   listen_error_.clear();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
+  if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
+  sweep_turn_timer_ = 0;
   while (rows_.Count() > 0) CloseSessionAt(0, kCloseServerStopped);
   access_guard_.Stop();
   Notice({.kind = ServerEvent::Kind::kStopped});
@@ -284,14 +287,25 @@ bool SessionServer::DisconnectSession(uint64_t id) {
 
 void SessionServer::SweepIdleSessions(int timer_id) {
   if (timer_id != kIdleTimerId) return;
+  if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
+  sweep_turn_timer_ = 0;
+  sweep_now_ = clock_.NowSeconds();
+  SweepTurn();
+}
+
+void SessionServer::SweepTurn() {
   EventScope scope(*this);
-  const int64_t now = clock_.NowSeconds();
+  sweep_turn_timer_ = 0;
+  int left = sweep_closes_per_turn_;
   // One pass however many go: the rows, the host and the log see each close
   // as closing them one by one from the top would show it.
   rows_.RemoveWhere(
       [&](int row) {
+        if (left == 0) return false;
         const SessionRecord* record = rows_.Record(row);
-        return record != nullptr && IsIdle(now, record->last_request_time);
+        if (record == nullptr || !IsIdle(sweep_now_, record->last_request_time)) return false;
+        --left;
+        return true;
       },
       kCloseIdle,
       [&](int row) {
@@ -301,8 +315,16 @@ void SessionServer::SweepIdleSessions(int timer_id) {
       });
   // Connections without a row are held to the same limit, counted from
   // their last valid frame (or their accept).
-  for (ClientConnection* client : rowless_.SilentFor(now, kIdleLimitSeconds)) {
-    CloseConnection(*client, "idle without a session");
+  if (left > 0) {
+    for (ClientConnection* client : rowless_.SilentFor(sweep_now_, kIdleLimitSeconds)) {
+      if (left == 0) break;
+      CloseConnection(*client, "idle without a session");
+      --left;
+    }
+  }
+  if (left == 0) {
+    sweep_turn_timer_ =
+        loop_.AddTimer(std::chrono::milliseconds(0), false, [this] { SweepTurn(); });
   }
 }
 

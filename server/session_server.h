@@ -64,6 +64,11 @@ inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
+// The idle sweep closes at most this many per turn of the loop and goes on in
+// the next turn: each close costs tens of microseconds (the descriptor, the
+// list, the log line, the observers), and 10,000 at once would hold every
+// other client for half a second.
+inline constexpr int kSweepClosesPerTurn = 256;
 
 // A TLS handshake not finished by then is closed (the connection counts as
 // one without a session meanwhile).
@@ -168,8 +173,16 @@ class SessionServer final : private GuardNotices {
   FrameBuffer& frame_buffer() { return frame_; }
 
   // --- Events (called by the loop; public so tests can drive them) --------
-  // The idle timer: closes every session idle for more than 60 seconds.
+  // The idle timer: closes every session idle for more than 60 seconds at
+  // this moment, from the top of the list, then the connections without a
+  // row silent as long; kSweepClosesPerTurn of them now, the rest in the next
+  // turns of the loop (see SweepTurn).
   void SweepIdleSessions(int timer_id);
+  // Closes per turn of the sweep; 0 goes back to kSweepClosesPerTurn.
+  void set_sweep_closes_per_turn(int closes) {
+    sweep_closes_per_turn_ = closes > 0 ? closes : kSweepClosesPerTurn;
+  }
+  bool sweeping() const { return sweep_turn_timer_ != 0; }
 
   // Connections accepted and not yet closed, with a row or not.
   size_t ConnectionCount() const;
@@ -207,6 +220,14 @@ class SessionServer final : private GuardNotices {
 
   // The guard's notices become the host's events.
   void OnGuardNotice(GuardNotice notice) override;
+  // One turn of the sweep begun at sweep_now_: from the top of the list, the
+  // rows idle by then, up to the turn's number of closes, each announced as
+  // it goes; then, with closes left, the connections without a row silent
+  // by then. What is left waits for the next turn (a timer due at once, so
+  // every other ready event is served first). Each turn looks afresh, so a
+  // session heard from since the sweep began is never closed by it, a new
+  // one never qualifies, and one closed meanwhile is not met again.
+  void SweepTurn();
   // Binds and listens on the port; 0 or an errno value.
   int Listen();
   // Listens anew on port_ (changed by a reload); connections stay open.
@@ -288,6 +309,9 @@ class SessionServer final : private GuardNotices {
   std::string tls_error_;
   bool tls_only_ = false;
   EventLoop::TimerId idle_timer_ = 0;
+  EventLoop::TimerId sweep_turn_timer_ = 0;  // the sweep's next turn, while it goes on
+  int64_t sweep_now_ = 0;                    // when the sweep going on began
+  int sweep_closes_per_turn_ = kSweepClosesPerTurn;
   EventLoop::TimerId accept_pause_timer_ = 0;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event

@@ -1,6 +1,10 @@
 // The idle sweep, with the clock set by hand rather than waited for.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/support/server_fixture.h"
 
 namespace vt::test {
@@ -49,6 +53,60 @@ TEST_F(ServerTest, RequestRenewsTheSessionAgainstTheSweep) {
   Advance(std::chrono::seconds(2));
   EXPECT_EQ(server->RowCount(), 1);
   ExpectClosedWithoutAnswer(silent);
+}
+
+// Many idle sessions are closed over several turns of the loop, a few per
+// turn, with the frames that came meanwhile served between the turns. The
+// list and the host see the closes they would see from one pass, in order,
+// each once; a session heard from before its turn came stays.
+TEST_F(ServerTest, SweepGoesOnInTurnsAndClosesOnlyWhatIsStillIdle) {
+  server->set_sweep_closes_per_turn(2);
+  Start();
+  std::vector<LoopbackClient> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(LoggedIn());  // client1 .. client5
+  LoopbackClient rowless = Accepted();
+  clock.Advance(kIdleTimerInterval + std::chrono::seconds(1));  // every one idle ...
+  server->RecordAt(3)->last_request_time = clock.NowSeconds();  // ... but client4
+  host.events.clear();
+
+  loop.RunOnce(0);  // the idle timer: client1 and client2 go, the rest waits
+  EXPECT_TRUE(server->sweeping());
+  EXPECT_EQ(server->RowCount(), 3);
+  // client3 asks before the next turn: served first, and no longer idle.
+  ASSERT_TRUE(clients[2].Send(BuildFrame(102)));
+  loop.RunOnce(0);
+  EXPECT_TRUE(clients[2].ReadFrame(milliseconds(2000), Pumper()).has_value());
+  Settle();
+  EXPECT_FALSE(server->sweeping());
+
+  std::vector<std::pair<std::string, int>> closed;
+  for (const ServerEvent& event : host.events) {
+    if (event.kind == ServerEvent::Kind::kSessionClosed) closed.emplace_back(event.name, event.row);
+  }
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"client1", 0}, {"client2", 0}, {"client5", 2}};
+  EXPECT_EQ(closed, expected);
+  ASSERT_EQ(server->RowCount(), 2);
+  EXPECT_EQ(server->table().Text(0, kColumnName), "client3");
+  EXPECT_EQ(server->table().Text(1, kColumnName), "client4");
+  for (int i : {0, 1, 4}) ExpectClosedWithoutAnswer(clients[static_cast<size_t>(i)]);
+  ExpectClosedWithoutAnswer(rowless);
+  EXPECT_EQ(server->ConnectionCount(), 2u);
+}
+
+// A stop ends a sweep that is going on: nothing of it runs afterwards.
+TEST_F(ServerTest, StopEndsTheSweepGoingOn) {
+  server->set_sweep_closes_per_turn(1);
+  Start();
+  LoopbackClient first = LoggedIn();
+  LoopbackClient second = LoggedIn();
+  clock.Advance(kIdleTimerInterval + std::chrono::seconds(1));
+  loop.RunOnce(0);
+  ASSERT_TRUE(server->sweeping());
+  EXPECT_TRUE(server->StopServer());
+  EXPECT_FALSE(server->sweeping());
+  Settle();
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kSessionClosed), 2);
 }
 
 }  // namespace
