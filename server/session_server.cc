@@ -296,15 +296,26 @@ void SessionServer::SweepIdleSessions(int timer_id) {
 void SessionServer::SweepTurn() {
   EventScope scope(*this);
   sweep_turn_timer_ = 0;
-  int left = sweep_closes_per_turn_;
+  const auto turn_end = std::chrono::steady_clock::now() + kSweepTurnTime;
+  int closed = 0;
+  // Whether this turn may close one more: the first always, so that every
+  // turn gets on, however slow the machine.
+  const auto may_close = [&] {
+    return closed == 0 ||
+           (closed < sweep_closes_per_turn_ && std::chrono::steady_clock::now() < turn_end);
+  };
+  bool done = true;
   // One pass however many go: the rows, the host and the log see each close
   // as closing them one by one from the top would show it.
   rows_.RemoveWhere(
       [&](int row) {
-        if (left == 0) return false;
         const SessionRecord* record = rows_.Record(row);
         if (record == nullptr || !IsIdle(sweep_now_, record->last_request_time)) return false;
-        --left;
+        if (!may_close()) {
+          done = false;
+          return false;
+        }
+        ++closed;
         return true;
       },
       kCloseIdle,
@@ -315,14 +326,17 @@ void SessionServer::SweepTurn() {
       });
   // Connections without a row are held to the same limit, counted from
   // their last valid frame (or their accept).
-  if (left > 0) {
+  if (done) {
     for (ClientConnection* client : rowless_.SilentFor(sweep_now_, kIdleLimitSeconds)) {
-      if (left == 0) break;
+      if (!may_close()) {
+        done = false;
+        break;
+      }
       CloseConnection(*client, "idle without a session");
-      --left;
+      ++closed;
     }
   }
-  if (left == 0) {
+  if (!done) {
     sweep_turn_timer_ =
         loop_.AddTimer(std::chrono::milliseconds(0), false, [this] { SweepTurn(); });
   }

@@ -64,11 +64,13 @@ inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
 inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
-// The idle sweep closes at most this many per turn of the loop and goes on in
-// the next turn: each close costs tens of microseconds (the descriptor, the
-// list, the log line, the observers), and 10,000 at once would hold every
-// other client for half a second.
+// The idle sweep closes at most this many per turn of the loop, and stops a
+// turn once it has taken this long, then goes on in the next turn: each close
+// costs tens of microseconds (the descriptor, the list, the log line, the
+// observers), and 10,000 at once would hold every other client for half a
+// second.
 inline constexpr int kSweepClosesPerTurn = 256;
+inline constexpr std::chrono::milliseconds kSweepTurnTime{5};
 
 // A TLS handshake not finished by then is closed (the connection counts as
 // one without a session meanwhile).
@@ -175,8 +177,8 @@ class SessionServer final : private GuardNotices {
   // --- Events (called by the loop; public so tests can drive them) --------
   // The idle timer: closes every session idle for more than 60 seconds at
   // this moment, from the top of the list, then the connections without a
-  // row silent as long; kSweepClosesPerTurn of them now, the rest in the next
-  // turns of the loop (see SweepTurn).
+  // row silent as long; as many as one turn allows now, the rest in the
+  // next turns of the loop (see SweepTurn).
   void SweepIdleSessions(int timer_id);
   // Closes per turn of the sweep; 0 goes back to kSweepClosesPerTurn.
   void set_sweep_closes_per_turn(int closes) {
@@ -221,8 +223,8 @@ class SessionServer final : private GuardNotices {
   // The guard's notices become the host's events.
   void OnGuardNotice(GuardNotice notice) override;
   // One turn of the sweep begun at sweep_now_: from the top of the list, the
-  // rows idle by then, up to the turn's number of closes, each announced as
-  // it goes; then, with closes left, the connections without a row silent
+  // rows idle by then, up to the turn's closes or time, each announced as it
+  // goes; then, with closes left, the connections without a row silent
   // by then. What is left waits for the next turn (a timer due at once, so
   // every other ready event is served first). Each turn looks afresh, so a
   // session heard from since the sweep began is never closed by it, a new
