@@ -48,11 +48,19 @@ bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   return false;
 }
 
-bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name) {
+std::optional<GuardSource> AccessGuard::Peer(const IpAddress& address,
+                                             const std::optional<GuardSource>& certificate) const {
+  std::optional<GuardSource> by_address = PeerSource(address);
+  if (certificate && !(by_address && guard_.Exempt(*by_address))) return certificate;
+  return by_address;
+}
+
+bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name,
+                            const std::optional<GuardSource>& certificate) {
   asked_as_pair_ = false;
-  std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (!ipv4) return true;
-  switch (guard_.Check(*ipv4, client_name, clock_.NowSeconds())) {
+  const std::optional<GuardSource> peer = Peer(address, certificate);
+  if (!peer) return true;
+  switch (guard_.Check(*peer, client_name, clock_.NowSeconds())) {
     case GuardAnswer::kAsk:
       return true;
     case GuardAnswer::kAskAsPair:
@@ -65,19 +73,19 @@ bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_na
   return false;
 }
 
-void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict,
-                        std::string_view client_name) {
+void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name,
+                        const std::optional<GuardSource>& certificate) {
   const bool as_pair = asked_as_pair_;
   asked_as_pair_ = false;
-  std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (!ipv4 || verdict == KeyVerdict::kNoVerdict) return;
+  const std::optional<GuardSource> peer = Peer(address, certificate);
+  if (!peer || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(*ipv4, now, client_name);
+    guard_.Accepted(*peer, now, client_name);
   } else if (as_pair) {
-    guard_.RefusedAsPair(*ipv4, client_name, now);
+    guard_.RefusedAsPair(*peer, client_name, now);
   } else {
-    guard_.Refused(*ipv4, now);
+    guard_.Refused(*peer, now);
   }
 }
 

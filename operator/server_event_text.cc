@@ -29,10 +29,10 @@ std::string Started(const ServerEvent& event) {
   // What was bound, which the displayed address (the host name's) is not.
   const uint32_t bound = event.listen_address;
   const std::string listening =
-      bound == 0 ? "every IPv4 address"
-                 : std::to_string(bound >> 24) + "." + std::to_string((bound >> 16) & 0xFF) + "." +
-                       std::to_string((bound >> 8) & 0xFF) + "." + std::to_string(bound & 0xFF) +
-                       " only";
+      bound == 0
+          ? "every IPv4 address"
+          : std::to_string(bound >> 24) + "." + std::to_string((bound >> 16) & 0xFF) + "." +
+                std::to_string((bound >> 8) & 0xFF) + "." + std::to_string(bound & 0xFF) + " only";
   return "started: address " + address + ", port " + port + ", host name " + Quoted(event.name) +
          ", listening on " + listening;
 }
@@ -85,6 +85,9 @@ std::string FormatServerEvent(const ServerEvent& event) {
       return "TLS listening on port " + std::to_string(event.peer_port) + Why(event);
     case Kind::kTlsFailed:
       return "TLS port not opened" + Why(event);
+    case Kind::kTlsKept:
+      return "TLS settings not applied, port " + std::to_string(event.peer_port) +
+             " serves the previous certificate" + Why(event);
     case Kind::kTlsEstablished:
       return "TLS established: " + Endpoint(event) +
              (event.detail.empty() ? std::string() : " client certificate " + Quoted(event.detail));
@@ -98,6 +101,8 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
     case Kind::kListenFailed:
     case Kind::kTlsFailed:
       return LogPriority::kError;
+    case Kind::kTlsKept:
+      return LogPriority::kWarning;
     case Kind::kStarted:
     case Kind::kTlsStarted:
     case Kind::kStopped:

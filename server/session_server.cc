@@ -186,12 +186,14 @@ std::string SessionServer::Reload() {
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
+  const std::string tls = ReloadTls();
   if (port_ == old_port && listening())
-    return what + "; port " + std::to_string(port_) + " unchanged";
+    return what + "; port " + std::to_string(port_) + " unchanged" + tls;
   Relisten();
-  return what + (listening() ? "; listening anew on port " + std::to_string(bound_port())
-                             : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " +
-                                   listen_error_);
+  return what + tls +
+         (listening()
+              ? "; listening anew on port " + std::to_string(bound_port())
+              : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " + listen_error_);
 }
 
 void SessionServer::Relisten() {

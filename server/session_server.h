@@ -109,8 +109,9 @@ class SessionServer final : private GuardNotices {
   // Reads the settings again and applies them while running, every open
   // session kept: the login guard's values and AllowFrom (a connection from
   // an address AllowFrom no longer admits is closed), the cap on connections
-  // without a session. Only a changed port listens anew. Says what changed,
-  // for the log and the control answer.
+  // without a session, the TLS files and port (see the TLS part below). Only
+  // a changed port listens anew. Says what changed, for the log and the
+  // control answer.
   std::string Reload();
   bool running() const;    // has a listening socket object
   bool listening() const;  // and it listens
@@ -140,6 +141,9 @@ class SessionServer final : private GuardNotices {
   // --- TLS port (session_server_tls.cc) -------------------------------------
   // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
   // is opened beside the clear one when TlsPort is set and the files load.
+  // A reload reads the files again: new handshakes get what they hold, open
+  // TLS sessions stay as they are; files that do not load (or a new TlsPort
+  // that cannot be listened on) leave the TLS port as it was, and say why.
   bool tls_listening() const;
   uint16_t tls_bound_port() const;
   // Why the TLS port is not open although TlsPort is set; empty otherwise.
@@ -244,6 +248,10 @@ class SessionServer final : private GuardNotices {
   // --- TLS (session_server_tls.cc) ---
   void StartTls();
   void StopTls();
+  // The TLS part of Reload: what changed, for its answer ("; ..."; empty: nothing).
+  std::string ReloadTls();
+  // Listens on `port` and watches for its connections; nothing, with *error, if it cannot.
+  std::unique_ptr<ListeningSocket> OpenTlsListener(uint32_t port, std::string* error);
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
   void BeginHandshake(ClientConnection& client);
@@ -309,6 +317,7 @@ class SessionServer final : private GuardNotices {
   std::unique_ptr<ListeningSocket> tls_listener_;
   std::unique_ptr<TlsContext> tls_context_;
   std::string tls_error_;
+  uint32_t tls_port_ = 0;  // the TlsPort value tls_listener_ was opened for
   bool tls_only_ = false;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId sweep_turn_timer_ = 0;  // the sweep's next turn, while it goes on

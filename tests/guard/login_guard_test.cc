@@ -313,5 +313,66 @@ TEST(LoginGuardTest, AllCodesFromOneAddressTakeMoreThanAYearWithTheDefaults) {
   }
 }
 
+// Clients behind one address, each with a verified certificate: an attacker's
+// certificate is penalised alone; the address, the other certificates and
+// the shared budget are untouched by it.
+TEST(LoginGuardTest, VerifiedCertificatesAreCountedApartFromTheirAddressAndEachOther) {
+  LoginGuardSettings settings;
+  settings.shared_burst = 2;
+  settings.shared_refill = 1;
+  LoginGuard guard(settings);
+  Log log;
+  guard.set_observer(&log);
+  const GuardSource guesser = GuardSource::Certificate(0x0123456789ABCDEFull);
+  const GuardSource honest = GuardSource::Certificate(0xFEDCBA9876543210ull);
+  // The kind tag keeps a certificate apart from an address with the same bits.
+  const GuardSource lookalike = GuardSource::Certificate(kAttacker);
+  EXPECT_NE(lookalike, GuardSource::Ipv4Block(kAttacker, 32));
+  EXPECT_FALSE(guard.Exempt(lookalike));
+
+  for (int i = 0; i < 5; ++i) guard.Refused(guesser, kStart);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"start certificate 0123456789abcdef 5"});
+  EXPECT_EQ(guard.Check(guesser, {}, kStart + 1), GuardAnswer::kPenalised);
+  EXPECT_EQ(guard.Check(honest, {}, kStart + 1), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(kAttacker, {}, kStart + 1), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(lookalike, {}, kStart + 1), GuardAnswer::kAsk);
+  // Never logged in, yet its refusals spent nothing of the shared budget.
+  EXPECT_EQ(guard.figures().shared_budget_left, 2u);
+
+  // Fresh addresses empty the budget; certificates keep their own rules.
+  guard.Refused(0x0B000001, kStart + 2);
+  guard.Refused(0x0B000002, kStart + 2);
+  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart + 2), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(honest, {}, kStart + 2), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(GuardSource::Certificate(7), {}, kStart + 2), GuardAnswer::kAsk);
+}
+
+TEST(LoginGuardTest, ACertificateTheTableHasNoRoomForDrawsOnTheSharedBudget) {
+  LoginGuardSettings settings;
+  settings.capacity = 1;
+  settings.shared_burst = 1;
+  settings.shared_refill = 1;
+  LoginGuard guard(settings);
+  for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, kStart);  // the one entry, penalised
+  guard.Refused(0x0B000001, kStart);                             // not kept: spends the budget
+  const GuardSource newcomer = GuardSource::Certificate(42);
+  EXPECT_EQ(guard.Check(newcomer, {}, kStart), GuardAnswer::kBudgetEmpty);
+  // With room again (the penalty over and the address quiet), it is counted on its own.
+  guard.EndPenalties(kStart + 5);
+  EXPECT_EQ(guard.Check(newcomer, {}, kStart + 5), GuardAnswer::kAsk);
+  guard.Refused(newcomer, kStart + 5);
+  EXPECT_EQ(guard.figures().tracked, 1u);
+  EXPECT_EQ(guard.figures().evictions, 1u);
+}
+
+TEST(GuardSourceTest, CertificateSourceReadsTheFingerprintsHead) {
+  const std::string hex = "0123456789ABCDEF" + std::string(48, 'a');
+  EXPECT_EQ(CertificateSource(hex), GuardSource::Certificate(0x0123456789ABCDEFull));
+  EXPECT_EQ(GuardSourceText(*CertificateSource(hex)), "certificate 0123456789abcdef");
+  EXPECT_FALSE(CertificateSource(""));
+  EXPECT_FALSE(CertificateSource(hex.substr(1)));
+  EXPECT_FALSE(CertificateSource(hex.substr(1) + "g"));
+}
+
 }  // namespace
 }  // namespace vt
