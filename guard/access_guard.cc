@@ -42,17 +42,15 @@ void AccessGuard::Stop() {
 
 bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   if (!restrict_connections_) return true;
-  std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (ipv4 && allow_from_.Contains(*ipv4)) return true;
+  if (allow_from_.Contains(address)) return true;
   guard_.CountRefusedConnection();
   return false;
 }
 
 bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name) {
   asked_as_pair_ = false;
-  std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (!ipv4) return true;
-  switch (guard_.Check(*ipv4, client_name, clock_.NowSeconds())) {
+  if (address.family() == IpAddress::Family::kNone) return true;
+  switch (guard_.Check(address, client_name, clock_.NowSeconds())) {
     case GuardAnswer::kAsk:
       return true;
     case GuardAnswer::kAskAsPair:
@@ -69,15 +67,14 @@ void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict,
                         std::string_view client_name) {
   const bool as_pair = asked_as_pair_;
   asked_as_pair_ = false;
-  std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (!ipv4 || verdict == KeyVerdict::kNoVerdict) return;
+  if (address.family() == IpAddress::Family::kNone || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(*ipv4, now, client_name);
+    guard_.Accepted(address, now, client_name);
   } else if (as_pair) {
-    guard_.RefusedAsPair(*ipv4, client_name, now);
+    guard_.RefusedAsPair(address, client_name, now);
   } else {
-    guard_.Refused(*ipv4, now);
+    guard_.Refused(address, now);
   }
 }
 

@@ -12,6 +12,7 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   const LoginGuardSettings old = settings_;
   settings_ = std::move(settings);
   settings_.prefix = std::min<uint32_t>(settings_.prefix, 32);
+  settings_.prefix6 = std::min<uint32_t>(settings_.prefix6, 128);
   settings_.capacity = std::max<uint32_t>(settings_.capacity, 1);
   settings_.window_seconds = std::max<uint32_t>(settings_.window_seconds, 1);
   settings_.penalty_seconds = std::max<uint32_t>(settings_.penalty_seconds, 1);
@@ -21,7 +22,8 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   if (budget_ >= 0) budget_ = std::min<int64_t>(budget_, int64_t{settings_.shared_burst} * kUnit);
   // What is remembered stays, so reading the settings again is no way out
   // of a penalty; only blocks of another size, or a smaller table, start afresh.
-  if (!entries_.empty() && old.prefix == settings_.prefix && old.capacity <= settings_.capacity) {
+  if (!entries_.empty() && old.prefix == settings_.prefix && old.prefix6 == settings_.prefix6 &&
+      old.capacity <= settings_.capacity) {
     return;
   }
   while (lists_[kPenalisedList].head != kNone) EndPenalty(lists_[kPenalisedList].head, 0);
@@ -39,8 +41,9 @@ size_t LoginGuard::PairKeyHash::operator()(const PairKey& key) const {
   return hash;
 }
 
-LoginGuard::PairKey LoginGuard::PairKeyOf(uint32_t address, std::string_view name) const {
-  PairKey key{.source = GuardSource::Ipv4Block(address, 32)};
+LoginGuard::PairKey LoginGuard::PairKeyOf(const IpAddress& address, std::string_view name) const {
+  // A pair is one client: one IPv4 address, or one IPv6 host's /64.
+  PairKey key{.source = GuardSource::Of(address, 32, kIpv6SourcePrefix)};
   std::memcpy(key.name.data(), name.data(), std::min(name.size(), key.name.size()));
   return key;
 }
@@ -146,7 +149,8 @@ bool LoginGuard::CountDay(Entry& entry, int64_t now) const {
   return settings_.daily_refusals != 0 && entry.day_refusals >= settings_.daily_refusals;
 }
 
-LoginGuard::Pair* LoginGuard::FindPair(uint32_t address, std::string_view name, int64_t now) {
+LoginGuard::Pair* LoginGuard::FindPair(const IpAddress& address, std::string_view name,
+                                       int64_t now) {
   if (name.empty()) return nullptr;
   auto it = pairs_.find(PairKeyOf(address, name));
   if (it == pairs_.end() || now - it->second.last_accepted >= settings_.forget_seconds) {
@@ -155,7 +159,7 @@ LoginGuard::Pair* LoginGuard::FindPair(uint32_t address, std::string_view name, 
   return &it->second;
 }
 
-void LoginGuard::RememberPair(uint32_t address, std::string_view name, int64_t now) {
+void LoginGuard::RememberPair(const IpAddress& address, std::string_view name, int64_t now) {
   const PairKey key = PairKeyOf(address, name);
   if (pairs_.size() >= settings_.capacity && !pairs_.contains(key)) {
     // Only accepted logins make pairs; those not renewed within the forget
@@ -204,7 +208,7 @@ void LoginGuard::SpendBudget(int64_t now) {
   }
 }
 
-GuardAnswer LoginGuard::Check(uint32_t address, std::string_view name, int64_t now) {
+GuardAnswer LoginGuard::Check(const IpAddress& address, std::string_view name, int64_t now) {
   if (!Active() || Exempt(address)) return GuardAnswer::kAsk;
   const uint32_t index = Find(SourceOf(address));
   if (index != kNone && entries_[index].list == kPenalisedList) {
@@ -230,7 +234,7 @@ GuardAnswer LoginGuard::Check(uint32_t address, std::string_view name, int64_t n
   return GuardAnswer::kAsk;
 }
 
-void LoginGuard::Refused(uint32_t address, int64_t now) {
+void LoginGuard::Refused(const IpAddress& address, int64_t now) {
   ++figures_.refusals;
   if (!Active() || Exempt(address)) return;
   const GuardSource source = SourceOf(address);
@@ -260,7 +264,7 @@ void LoginGuard::Refused(uint32_t address, int64_t now) {
   }
 }
 
-void LoginGuard::RefusedAsPair(uint32_t address, std::string_view name, int64_t now) {
+void LoginGuard::RefusedAsPair(const IpAddress& address, std::string_view name, int64_t now) {
   Pair* pair = Active() && !Exempt(address) ? FindPair(address, name, now) : nullptr;
   if (pair == nullptr) {
     Refused(address, now);
@@ -286,7 +290,7 @@ void LoginGuard::RefusedAsPair(uint32_t address, std::string_view name, int64_t 
   }
 }
 
-void LoginGuard::Accepted(uint32_t address, int64_t now, std::string_view name) {
+void LoginGuard::Accepted(const IpAddress& address, int64_t now, std::string_view name) {
   if (!Active() || Exempt(address)) return;
   const GuardSource source = SourceOf(address);
   uint32_t index = Find(source);

@@ -3,7 +3,8 @@
 // millisecond, so without it all 65,536 codes of a key fall in seconds.
 //
 // Refusals are counted per source (a GuardSource: the address with its low
-// bits cleared, /32 by default), under three rules:
+// bits cleared; an IPv4 address alone and an IPv6 address by its /64 by
+// default), under three rules:
 //  - the window: once a source has collected `refusals` of them within
 //    `window_seconds` it is penalised for `penalty_seconds`; every further
 //    refusal after that doubles the penalty, up to `max_penalty_seconds`,
@@ -32,8 +33,8 @@
 // guess an honest client's name before that client is locked out with it.
 //
 // Pure: no I/O, time passed in (seconds), one thread. Memory is bounded:
-// `capacity` sources of about 140 bytes each (an 80-byte entry and its hash
-// index), and as many pairs of about 120 bytes. When the table is full, the
+// `capacity` sources of about 150 bytes each (an 88-byte entry and its hash
+// index), and as many pairs of about 130 bytes. When the table is full, the
 // quiet source that never logged in and was refused longest ago makes room,
 // then one that did; a penalised source never does: with every entry
 // penalised, a new source is not remembered and draws on the shared budget.
@@ -49,7 +50,8 @@
 #include <vector>
 
 #include "guard/guard_source.h"
-#include "guard/ipv4_network.h"
+#include "guard/ip_network.h"
+#include "platform/ip_address.h"
 #include "platform/settings_catalogue.h"
 
 namespace vt {
@@ -63,8 +65,9 @@ struct LoginGuardSettings {
   uint32_t max_penalty_seconds = setting::kGuardMaxPenalty.default_number;
   // Quiet time after which a source starts afresh.
   uint32_t forget_seconds = setting::kGuardForget.default_number;
-  // Block size: addresses that share this many leading bits.
+  // Block size: addresses that share this many leading bits (IPv4, IPv6).
   uint32_t prefix = setting::kGuardPrefix.default_number;
+  uint32_t prefix6 = setting::kGuardPrefix6.default_number;
   // Sources remembered at most (and as many pairs).
   uint32_t capacity = setting::kGuardAddresses.default_number;
   // Refusals per source per day; 0: no daily limit.
@@ -73,7 +76,7 @@ struct LoginGuardSettings {
   uint32_t shared_burst = setting::kGuardSharedBurst.default_number;
   uint32_t shared_refill = setting::kGuardSharedRefill.default_number;
   uint32_t pair_refusals = 3;  // per window, for a pair asking during a penalty
-  Ipv4NetworkList exempt;      // never counted, never penalised
+  IpNetworkList exempt;        // never counted, never penalised
 };
 
 struct LoginGuardFigures {
@@ -123,20 +126,20 @@ class LoginGuard {
 
   // Asked before the key. `name` is the client name the request comes with
   // (empty when there is none).
-  GuardAnswer Check(uint32_t address, std::string_view name, int64_t now);
+  GuardAnswer Check(const IpAddress& address, std::string_view name, int64_t now);
   // Check without a name: true when the request is to be refused unasked.
-  bool Penalised(uint32_t address, int64_t now) {
+  bool Penalised(const IpAddress& address, int64_t now) {
     const GuardAnswer answer = Check(address, {}, now);
     return answer == GuardAnswer::kPenalised || answer == GuardAnswer::kBudgetEmpty;
   }
   // The key refused the code or identifier that `address` presented.
-  void Refused(uint32_t address, int64_t now);
+  void Refused(const IpAddress& address, int64_t now);
   // The same, for a request that Check let through as a pair.
-  void RefusedAsPair(uint32_t address, std::string_view name, int64_t now);
+  void RefusedAsPair(const IpAddress& address, std::string_view name, int64_t now);
   // The key accepted: the source has logged in recently, its count starts
   // afresh (a penalty running is left to end), and with a name the pair
   // is remembered.
-  void Accepted(uint32_t address, int64_t now, std::string_view name = {});
+  void Accepted(const IpAddress& address, int64_t now, std::string_view name = {});
   // Ends the penalties that are over by `now`. The server calls it every
   // second; a request from a source whose penalty is over ends it too.
   void EndPenalties(int64_t now);
@@ -146,7 +149,7 @@ class LoginGuard {
   // Counts a connection closed because its address may not connect.
   void CountRefusedConnection() { ++figures_.connections_refused; }
 
-  bool Exempt(uint32_t address) const { return settings_.exempt.Contains(address); }
+  bool Exempt(const IpAddress& address) const { return settings_.exempt.Contains(address); }
   LoginGuardFigures figures() const;
 
  private:
@@ -193,10 +196,10 @@ class LoginGuard {
   };
 
   bool Active() const { return settings_.refusals != 0; }
-  GuardSource SourceOf(uint32_t address) const {
-    return GuardSource::Ipv4Block(address, settings_.prefix);
+  GuardSource SourceOf(const IpAddress& address) const {
+    return GuardSource::Of(address, settings_.prefix, settings_.prefix6);
   }
-  PairKey PairKeyOf(uint32_t address, std::string_view name) const;
+  PairKey PairKeyOf(const IpAddress& address, std::string_view name) const;
   bool Recent(const Entry& entry, int64_t now) const;
   uint32_t Find(const GuardSource& source) const;
   uint32_t Insert(const GuardSource& source);  // kNone when every entry is penalised
@@ -209,8 +212,8 @@ class LoginGuard {
   uint32_t PenaltyLength(uint32_t penalties_before) const;
   // The day's count, restarted when a day has passed; true once over the limit.
   bool CountDay(Entry& entry, int64_t now) const;
-  Pair* FindPair(uint32_t address, std::string_view name, int64_t now);
-  void RememberPair(uint32_t address, std::string_view name, int64_t now);
+  Pair* FindPair(const IpAddress& address, std::string_view name, int64_t now);
+  void RememberPair(const IpAddress& address, std::string_view name, int64_t now);
 
   bool BudgetApplies() const { return settings_.shared_burst != 0; }
   void Refill(int64_t now);

@@ -52,14 +52,15 @@ void SessionServer::StartTls() {
   tls_context_ = TlsContext::Load(files, &error);
   if (!tls_context_) return fail(error);
   tls_listener_ = std::make_unique<ListeningSocket>();
-  int listen_error = tls_listener_->Create(static_cast<uint16_t>(port));
+  std::string failed;
+  int listen_error = tls_listener_->Create(listen_addresses_, static_cast<uint16_t>(port), &failed);
   if (listen_error == 0) listen_error = tls_listener_->Listen(kTlsListenBacklog);
-  if (listen_error == 0 && !loop_.Watch(tls_listener_->fd(), EPOLLIN,
-                                        [this](uint32_t) { AcceptClient(*tls_listener_, true); })) {
+  if (listen_error == 0 && !WatchListener(*tls_listener_, true)) {
     listen_error = errno != 0 ? errno : ENOMEM;
+    tls_listener_.reset();
   }
   if (listen_error != 0) {
-    return fail("TlsPort " + std::to_string(port) + ": " + std::strerror(listen_error));
+    return fail("TlsPort " + std::to_string(port) + ": " + ListenErrorText(listen_error, failed));
   }
   Notice({.kind = ServerEvent::Kind::kTlsStarted,
           .peer_port = tls_listener_->bound_port(),
@@ -69,7 +70,7 @@ void SessionServer::StartTls() {
 }
 
 void SessionServer::StopTls() {
-  if (tls_listening()) loop_.Unwatch(tls_listener_->fd());
+  UnwatchListener(tls_listener_.get());
   tls_listener_.reset();
   // Sessions made from the context keep it alive as long as they need it.
   tls_context_.reset();
@@ -78,8 +79,7 @@ void SessionServer::StopTls() {
 
 bool SessionServer::ClearPortRefuses(const IpAddress& address) const {
   if (!tls_only_) return false;
-  const std::optional<uint32_t> ip = address.Ipv4();
-  return !ip || !access_guard_.guard().Exempt(*ip);
+  return !access_guard_.guard().Exempt(address);
 }
 
 void SessionServer::BeginHandshake(ClientConnection& client) {

@@ -10,8 +10,10 @@ namespace vt {
 namespace {
 
 constexpr int64_t kStart = 1'700'000'000;
-const uint32_t kAttacker = *ParseIpv4("192.0.2.7");
-const uint32_t kNeighbour = *ParseIpv4("192.0.2.8");  // same /24, another /32
+IpAddress V4(uint32_t address) { return IpAddress::FromIpv4(address); }
+
+const IpAddress kAttacker = *IpAddress::Parse("192.0.2.7");
+const IpAddress kNeighbour = *IpAddress::Parse("192.0.2.8");  // same /24, another /32
 
 class Log final : public LoginGuardObserver {
  public:
@@ -79,7 +81,7 @@ TEST(LoginGuardTest, WhatClearsOrSparesAnAddress) {
     bool penalised;
   };
   LoginGuardSettings exempt;
-  exempt.exempt = ParseIpv4NetworkList("198.51.100.0/24, 192.0.2.0/28");
+  exempt.exempt = ParseIpNetworkList("198.51.100.0/24, 192.0.2.0/28");
   LoginGuardSettings off;
   off.refusals = 0;
   const std::vector<std::string> seven = {"0", "1", "2", "3", "4", "5", "6"};
@@ -129,6 +131,45 @@ TEST(LoginGuardTest, BlockSizeDecidesWhoSharesACount) {
   }
 }
 
+// An IPv6 host holds a whole /64 and may pick any address in it: by default
+// the /64 is the source. An IPv4-mapped address is the IPv4 address.
+TEST(LoginGuardTest, Ipv6AddressesCountByTheirPrefix) {
+  const IpAddress one = *IpAddress::Parse("2001:db8:0:7::1");
+  const IpAddress same_64 = *IpAddress::Parse("2001:db8:0:7:ffff::2");
+  const IpAddress next_64 = *IpAddress::Parse("2001:db8:0:8::1");
+  for (uint32_t prefix6 : {64u, 128u}) {
+    LoginGuardSettings settings;
+    settings.prefix6 = prefix6;
+    LoginGuard guard(settings);
+    Log log;
+    guard.set_observer(&log);
+    for (int i = 0; i < 5; ++i) guard.Refused(i % 2 == 0 ? one : same_64, kStart + i);
+    const bool shared = prefix6 == 64;
+    EXPECT_EQ(guard.Penalised(one, kStart + 5), shared) << prefix6;
+    EXPECT_EQ(guard.Penalised(same_64, kStart + 5), shared) << prefix6;
+    EXPECT_FALSE(guard.Penalised(next_64, kStart + 5)) << prefix6;
+    if (shared) {
+      EXPECT_EQ(log.lines, std::vector<std::string>{"start 2001:db8:0:7::/64 5"});
+    }
+  }
+  LoginGuard guard;
+  const IpAddress mapped = *IpAddress::Parse("::ffff:192.0.2.7");
+  for (int i = 0; i < 5; ++i) guard.Refused(i % 2 == 0 ? kAttacker : mapped, kStart);
+  EXPECT_TRUE(guard.Penalised(kAttacker, kStart + 1));
+  EXPECT_TRUE(guard.Penalised(mapped, kStart + 1));
+}
+
+TEST(LoginGuardTest, Ipv6NetworksAreExempt) {
+  LoginGuardSettings settings;
+  settings.exempt = ParseIpNetworkList("2001:db8::/32 ::1");
+  LoginGuard guard(settings);
+  for (const char* text : {"2001:db8:1::5", "::1", "2001:db9::1"}) {
+    const IpAddress address = *IpAddress::Parse(text);
+    for (int i = 0; i < 10; ++i) guard.Refused(address, kStart);
+    EXPECT_EQ(guard.Penalised(address, kStart + 1), std::string(text) == "2001:db9::1") << text;
+  }
+}
+
 TEST(LoginGuardTest, EndPenaltiesReportsEachEndOnce) {
   LoginGuard guard;
   Log log;
@@ -149,7 +190,7 @@ TEST(LoginGuardTest, AFullTableNeverForgetsAPenalty) {
   LoginGuard guard(settings);
   Log log;
   guard.set_observer(&log);
-  const uint32_t known = 0x0A000001, quiet = 0x0A000002, newcomer = 0x0A000003;
+  const IpAddress known = V4(0x0A000001), quiet = V4(0x0A000002), newcomer = V4(0x0A000003);
   for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, kStart);  // penalised
   guard.Accepted(known, kStart);
   guard.Refused(quiet, kStart);
@@ -166,7 +207,7 @@ TEST(LoginGuardTest, AFullTableNeverForgetsAPenalty) {
   // Every entry is penalised: a new source is not remembered but draws on the
   // shared budget, and no penalty is forgotten or reported as ended.
   const uint64_t left = guard.figures().shared_budget_left;
-  for (uint32_t n = 10; n < 20; ++n) guard.Refused(0x0B000000 + n, kStart + 3);
+  for (uint32_t n = 10; n < 20; ++n) guard.Refused(V4(0x0B000000 + n), kStart + 3);
   EXPECT_EQ(guard.figures().shared_budget_left, left - 10);
   EXPECT_EQ(guard.figures().tracked, 3u);
   EXPECT_EQ(guard.figures().penalised_now, 3u);
@@ -179,20 +220,20 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   LoginGuardSettings settings;
   settings.shared_burst = 3;
   settings.shared_refill = 60;  // one a minute
-  settings.exempt = ParseIpv4NetworkList("198.51.100.0/24");
+  settings.exempt = ParseIpNetworkList("198.51.100.0/24");
   LoginGuard guard(settings);
   Log log;
   guard.set_observer(&log);
-  const uint32_t known = 0x0A000001, exempt = *ParseIpv4("198.51.100.9");
+  const IpAddress known = V4(0x0A000001), exempt = *IpAddress::Parse("198.51.100.9");
   guard.Accepted(known, kStart);
   // Each fresh address is refused once: three spend the budget.
   for (uint32_t n = 1; n <= 3; ++n) {
-    EXPECT_EQ(guard.Check(0x0B000000 + n, {}, kStart), GuardAnswer::kAsk);
-    guard.Refused(0x0B000000 + n, kStart);
+    EXPECT_EQ(guard.Check(V4(0x0B000000 + n), {}, kStart), GuardAnswer::kAsk);
+    guard.Refused(V4(0x0B000000 + n), kStart);
   }
   EXPECT_EQ(log.lines, std::vector<std::string>{"budget empty"});
-  EXPECT_EQ(guard.Check(0x0B000009, {}, kStart), GuardAnswer::kBudgetEmpty);
-  EXPECT_EQ(guard.Check(0x0B000001, {}, kStart + 30), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(V4(0x0B000009), {}, kStart), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(V4(0x0B000001), {}, kStart + 30), GuardAnswer::kBudgetEmpty);
   // A recent login and an exempt network keep their own rules, and their
   // refusals do not draw on the budget.
   EXPECT_EQ(guard.Check(known, {}, kStart), GuardAnswer::kAsk);
@@ -200,9 +241,9 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   guard.Refused(known, kStart);
   guard.Refused(exempt, kStart);
   // A minute gives one refusal back; spending it is not logged again.
-  EXPECT_EQ(guard.Check(0x0B000009, {}, kStart + 60), GuardAnswer::kAsk);
-  guard.Refused(0x0B000009, kStart + 60);
-  EXPECT_EQ(guard.Check(0x0B000008, {}, kStart + 61), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(V4(0x0B000009), {}, kStart + 60), GuardAnswer::kAsk);
+  guard.Refused(V4(0x0B000009), kStart + 60);
+  EXPECT_EQ(guard.Check(V4(0x0B000008), {}, kStart + 61), GuardAnswer::kBudgetEmpty);
   // Full again three minutes later: said once, by the timer's refill.
   guard.RefillBudget(kStart + 179);
   EXPECT_EQ(log.lines.size(), 1u);
@@ -210,7 +251,7 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   guard.RefillBudget(kStart + 241);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"budget empty", "budget full"}));
   // After GuardForget without a login, a source counts as fresh again.
-  for (uint32_t n = 1; n <= 3; ++n) guard.Refused(0x0C000000 + n, kStart + 86400);
+  for (uint32_t n = 1; n <= 3; ++n) guard.Refused(V4(0x0C000000 + n), kStart + 86400);
   EXPECT_EQ(guard.Check(known, {}, kStart + 86400), GuardAnswer::kBudgetEmpty);
   const LoginGuardFigures figures = guard.figures();
   EXPECT_EQ(figures.budget_requests, 4u);
@@ -223,11 +264,11 @@ TEST(LoginGuardTest, SharedBudgetSurvivesARestartAndDoesNotOverflowAfterYears) {
   settings.shared_burst = 2;
   settings.shared_refill = 0xFFFFFFFFu;
   LoginGuard guard(settings);
-  guard.Refused(0x0B000001, kStart);
-  guard.Refused(0x0B000002, kStart);
+  guard.Refused(V4(0x0B000001), kStart);
+  guard.Refused(V4(0x0B000002), kStart);
   guard.Reconfigure(settings);
-  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart), GuardAnswer::kBudgetEmpty);
-  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart + 100LL * 365 * 86400), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(V4(0x0B000003), {}, kStart), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(V4(0x0B000003), {}, kStart + 100LL * 365 * 86400), GuardAnswer::kAsk);
   EXPECT_EQ(guard.figures().shared_budget_left, 2u);
 }
 

@@ -40,7 +40,12 @@ struct Family {
   const char* client;
 };
 const Family kFamilies[] = {
-    {"command set", 100, 114, "DrvSelect", -1, {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"},
+    {"command set",
+     100,
+     114,
+     "DrvSelect",
+     -1,
+     {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"},
      "a"},
     {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}, "c"},
 };
@@ -115,7 +120,7 @@ TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
     SCOPED_TRACE(family.name);
     clock.Advance(
         std::chrono::seconds(61));  // the last family's penalty over: it survives restarts
-    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}});
+    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}, {"GuardForget", "60"}});
     const ServerCounters before = server->counters();
     host.events.clear();
     LoopbackClient client = Connect();
@@ -144,6 +149,48 @@ TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
                                         "e: refused without asking the key (login guard)"}));
     EXPECT_EQ(server->counters().logins_accepted - before.logins_accepted, 1u);
     EXPECT_EQ(server->counters().logins_refused - before.logins_refused, 4u);
+  }
+}
+
+// A VERIFY's refusal is logged as a LOGIN's is: the address, the session's
+// client name when the connection has one, and why.
+TEST_F(LoginGuardServerTest, EachRefusedVerifyIsLoggedWithWhy) {
+  const std::optional<uint32_t> kSelectCodes[] = {key::kCodeSelect, std::nullopt};
+  const std::optional<uint8_t> kSelectOps[] = {std::nullopt, key::kOpSelect};
+  for (size_t i = 0; i < std::size(kFamilies); ++i) {
+    const Family& family = kFamilies[i];
+    SCOPED_TRACE(family.name);
+    clock.Advance(std::chrono::seconds(61));
+    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}, {"GuardForget", "60"}});
+    host.events.clear();
+    LoopbackClient client = Connect();
+    const uint16_t wrong = kDemoAccessCode + 1;
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(wrong)));
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(kDemoAccessCode)));
+    ASSERT_TRUE(Ask(client, family.login, LoginFields(family.client)));
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(wrong)));
+    KeyFault gone{.path = i == 0 ? KeyPath::kDriver : KeyPath::kUsb,
+                  .control_code = kSelectCodes[i],
+                  .usb_opcode = kSelectOps[i],
+                  .error = kErrorDeviceNotConnected};
+    key.key().InjectFault(gone);
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(kDemoAccessCode)));
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(wrong)));  // the penalty starts
+    // Without a session: no client name the guard would let through as a pair.
+    LoopbackClient other = Connect();
+    ASSERT_TRUE(Ask(other, family.verify, VerifyFields(kDemoAccessCode)));
+
+    std::vector<std::string> refusals;
+    for (const ServerEvent& event : host.events) {
+      if (event.kind != ServerEvent::Kind::kVerifyRefused) continue;
+      EXPECT_EQ(event.address, "127.0.0.1");
+      refusals.push_back(event.name + ": " + event.detail);
+    }
+    const std::string name = family.client;
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{": refused by the key", name + ": refused by the key",
+                                        name + ": key not reachable", name + ": refused by the key",
+                                        ": refused without asking the key (login guard)"}));
   }
 }
 
