@@ -311,5 +311,50 @@ TEST_F(LoginGuardServerTest, AReloadKeepsSessionsAndPenaltiesAndAppliesTheSettin
   EXPECT_EQ(server->ConnectionCount(), 0u);
 }
 
+// IPv6 clients over ::1: ListenAddress binds what it names (the start line
+// says so), the session list and the log show the usual short form,
+// AllowFrom and the guard take IPv6 networks, and a reload with other
+// addresses listens anew with the sessions kept.
+TEST_F(LoginGuardServerTest, Ipv6ClientsAndListenAddresses) {
+  Restart({{"ListenAddress", "127.0.0.1, [::1]"}, {"AllowFrom", "::1/128 127.0.0.0/8"}});
+  auto started = std::find_if(host.events.rbegin(), host.events.rend(), [](const auto& event) {
+    return event.kind == ServerEvent::Kind::kStarted;
+  });
+  ASSERT_NE(started, host.events.rend());
+  EXPECT_EQ(started->listening, "127.0.0.1 and [::1] only");
+  LoopbackClient v4 = LogIn("four");
+  LoopbackClient v6;
+  ASSERT_TRUE(v6.ConnectIpv6(port));
+  auto login = Ask(v6, 100, LoginFields("six"));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(Result(*login), 0);
+  ASSERT_EQ(server->RowCount(), 2);
+  EXPECT_EQ(server->table().Text(1, kColumnAddress), "::1");
+  host.events.clear();
+  ASSERT_TRUE(Ask(v6, 114, VerifyFields(kDemoAccessCode + 1)));
+  auto refused = std::find_if(host.events.begin(), host.events.end(), [](const auto& event) {
+    return event.kind == ServerEvent::Kind::kVerifyRefused;
+  });
+  ASSERT_NE(refused, host.events.end());
+  EXPECT_EQ(refused->address, "::1");
+  EXPECT_EQ(refused->name, "six");
+
+  // ::1 alone may connect, and only there is listened on.
+  std::ofstream(settings_path, std::ios::trunc)
+      << "Port=" << port << "\nListenAddress=[::1]\nAllowFrom=::1\nGuardExempt=::/0\n";
+  const std::string reloaded = server->Reload();
+  EXPECT_NE(reloaded.find("listening anew on port " + std::to_string(port) + ", [::1] only"),
+            std::string::npos)
+      << reloaded;
+  EXPECT_TRUE(Closed(v4));
+  auto serial = Ask(v6, 111);
+  ASSERT_TRUE(serial);
+  EXPECT_EQ(Result(*serial), 0);
+  EXPECT_EQ(server->RowCount(), 1);
+  EXPECT_FALSE(LoopbackClient(port).connected());
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Ask(v6, 114, VerifyFields(kDemoAccessCode + 1)));
+  EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 0u) << "::1 is exempt";
+}
+
 }  // namespace
 }  // namespace vt::test
