@@ -27,6 +27,11 @@ std::string ControlRows::Text(int row, int column) const {
   return rows_[static_cast<size_t>(row)].texts[static_cast<size_t>(column)];
 }
 
+std::string ControlRows::ToolTip(int row) const {
+  if (row < 0 || row >= Count()) return {};
+  return rows_[static_cast<size_t>(row)].tooltip;
+}
+
 AttachedServer::AttachedServer(QString socket_path, QObject* parent)
     : ServerLink(parent),
       socket_path_(std::move(socket_path)),
@@ -151,7 +156,9 @@ void AttachedServer::OnAnswer(Ask ask, const QJsonObject& answer) {
         const QJsonObject session = value.toObject();
         sessions.push_back({static_cast<uint64_t>(session.value("id").toInteger()),
                             {TextOf(session, "address"), TextOf(session, "name"),
-                             TextOf(session, "command"), TextOf(session, "status")}});
+                             TextOf(session, "command"), TextOf(session, "status")},
+                            SessionTransportText(TextOf(session, "transport") == "tls",
+                                                 TextOf(session, "client_certificate"))});
       }
       // In the server's row order, as `sessions` lists them.
       ApplySessions(sessions);

@@ -32,9 +32,11 @@ class ControlRows final : public SessionListRows {
   struct Row {
     uint64_t id = 0;
     std::array<std::string, 4> texts;
+    std::string tooltip;  // SessionTransportText of its transport and certificate
   };
   int Count() const override { return static_cast<int>(rows_.size()); }
   std::string Text(int row, int column) const override;
+  std::string ToolTip(int row) const override;
   std::vector<Row>& rows() { return rows_; }
   const std::vector<Row>& rows() const { return rows_; }
 

@@ -517,7 +517,7 @@ void PlayOut(const LoginGuardSettings& settings) {
     int64_t now = 0;
     for (int code = 0; code < 65536; ++code) {
       length.seconds = 0;
-      guard.Refused(IpAddress::FromIpv4(0x7F000002), now);
+      guard.Refused(0x7F000002, now);
       if (length.seconds != 0) {
         now += length.seconds >= give_up ? settings.forget_seconds : length.seconds;
       }

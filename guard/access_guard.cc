@@ -47,10 +47,19 @@ bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   return false;
 }
 
-bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name) {
+std::optional<GuardSource> AccessGuard::Peer(const IpAddress& address,
+                                             const std::optional<GuardSource>& certificate) const {
+  std::optional<GuardSource> by_address = AddressPeer(address);
+  if (certificate && !(by_address && guard_.Exempt(*by_address))) return certificate;
+  return by_address;
+}
+
+bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name,
+                            const std::optional<GuardSource>& certificate) {
   asked_as_pair_ = false;
-  if (address.family() == IpAddress::Family::kNone) return true;
-  switch (guard_.Check(address, client_name, clock_.NowSeconds())) {
+  const std::optional<GuardSource> peer = Peer(address, certificate);
+  if (!peer) return true;
+  switch (guard_.Check(*peer, client_name, clock_.NowSeconds())) {
     case GuardAnswer::kAsk:
       return true;
     case GuardAnswer::kAskAsPair:
@@ -63,18 +72,19 @@ bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_na
   return false;
 }
 
-void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict,
-                        std::string_view client_name) {
+void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name,
+                        const std::optional<GuardSource>& certificate) {
   const bool as_pair = asked_as_pair_;
   asked_as_pair_ = false;
-  if (address.family() == IpAddress::Family::kNone || verdict == KeyVerdict::kNoVerdict) return;
+  const std::optional<GuardSource> peer = Peer(address, certificate);
+  if (!peer || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(address, now, client_name);
+    guard_.Accepted(*peer, now, client_name);
   } else if (as_pair) {
-    guard_.RefusedAsPair(address, client_name, now);
+    guard_.RefusedAsPair(*peer, client_name, now);
   } else {
-    guard_.Refused(address, now);
+    guard_.Refused(*peer, now);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "guard/access_settings.h"
@@ -69,6 +70,9 @@ class AccessGuard final : private LoginGuardObserver {
   // The guard counts IPv4 and IPv6 addresses (an IPv4-mapped IPv6 address
   // as the IPv4 address); an address of neither family (a peer whose name
   // was unknown) is neither counted nor penalised, nor in AllowFrom.
+  // A peer that presented a verified client certificate (`certificate`,
+  // from CertificateSource) is counted by that certificate instead, unless
+  // its address is in GuardExempt: exemption and AllowFrom stay by address.
   //
   // At accept: false when AllowFrom is set and `address` is not in it.
   bool AdmitsConnection(const IpAddress& address);
@@ -78,10 +82,12 @@ class AccessGuard final : private LoginGuardObserver {
   // for penalised_delay() (GuardDelay). `client_name` is the name the
   // request comes with, empty when none: a pair that logged in recently may
   // still ask.
-  bool MayAskKey(const IpAddress& address, std::string_view client_name = {});
+  bool MayAskKey(const IpAddress& address, std::string_view client_name = {},
+                 const std::optional<GuardSource>& certificate = std::nullopt);
   std::chrono::milliseconds penalised_delay() const { return penalised_delay_; }
   // What the key said to the request MayAskKey let through last.
-  void Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name = {});
+  void Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name = {},
+             const std::optional<GuardSource>& certificate = std::nullopt);
 
   const LoginGuard& guard() const { return guard_; }
 
@@ -89,6 +95,9 @@ class AccessGuard final : private LoginGuardObserver {
   void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) override;
   void OnPenaltyEnded(const GuardSource& source) override;
   void OnSharedBudget(bool empty, const LoginGuardSettings& settings) override;
+  // Who the guard counts the request against; nothing: not counted.
+  std::optional<GuardSource> Peer(const IpAddress& address,
+                                  const std::optional<GuardSource>& certificate) const;
 
   EventLoop& loop_;
   GuardNotices& notices_;

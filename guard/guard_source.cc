@@ -41,6 +41,10 @@ GuardSource GuardSource::Of(const IpAddress& address, uint32_t ipv4_prefix, uint
           .low = Load64(masked.bytes().data() + 8)};
 }
 
+GuardSource GuardSource::Certificate(uint64_t digest_head) {
+  return {.family = Family::kCertificate, .prefix = 64, .bits = digest_head};
+}
+
 size_t GuardSourceHash::operator()(const GuardSource& source) const {
   // Mixed so that neighbouring blocks do not share buckets in runs.
   uint64_t x = source.bits ^ (source.low * 0x9E3779B97F4A7C15ull) ^
@@ -52,20 +56,53 @@ size_t GuardSourceHash::operator()(const GuardSource& source) const {
   return static_cast<size_t>(x);
 }
 
-std::string GuardSourceText(const GuardSource& source) {
-  if (source.family == GuardSource::Family::kIpv4) {
-    return IpNetworkText(
-        {.base = IpAddress::FromIpv4(static_cast<uint32_t>(source.bits)), .prefix = source.prefix});
-  }
+IpAddress GuardSource::Address() const {
+  if (family == Family::kIpv4) return IpAddress::FromIpv4(static_cast<uint32_t>(bits));
+  if (family != Family::kIpv6) return IpAddress();
   std::array<uint8_t, 16> bytes{};
-  Store64(source.bits, bytes.data());
-  Store64(source.low, bytes.data() + 8);
-  return IpNetworkText({.base = IpAddress::FromIpv6(bytes), .prefix = source.prefix});
+  Store64(bits, bytes.data());
+  Store64(low, bytes.data() + 8);
+  return IpAddress::FromIpv6(bytes);
+}
+
+std::string GuardSourceText(const GuardSource& source) {
+  if (source.certificate()) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "certificate ";
+    for (int shift = 60; shift >= 0; shift -= 4) text += kHex[(source.bits >> shift) & 15];
+    return text;
+  }
+  return IpNetworkText({.base = source.Address(), .prefix = source.prefix});
+}
+
+std::optional<GuardSource> AddressPeer(const IpAddress& address) {
+  if (address.family() == IpAddress::Family::kNone) return std::nullopt;
+  return GuardSource::Of(address, 32, 128);
 }
 
 std::optional<GuardSource> PeerSource(const IpAddress& address) {
   if (address.family() == IpAddress::Family::kNone) return std::nullopt;
   return GuardSource::Of(address, 32, kIpv6SourcePrefix);
+}
+
+std::optional<GuardSource> CertificateSource(std::string_view sha256_hex) {
+  if (sha256_hex.size() != 64) return std::nullopt;
+  uint64_t head = 0;
+  for (size_t i = 0; i < sha256_hex.size(); ++i) {
+    const char c = sha256_hex[i];
+    uint64_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (i < 16) head = head << 4 | digit;
+  }
+  return GuardSource::Certificate(head);
 }
 
 }  // namespace vt

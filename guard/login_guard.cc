@@ -41,15 +41,29 @@ size_t LoginGuard::PairKeyHash::operator()(const PairKey& key) const {
   return hash;
 }
 
-LoginGuard::PairKey LoginGuard::PairKeyOf(const IpAddress& address, std::string_view name) const {
-  // A pair is one client: one IPv4 address, or one IPv6 host's /64.
-  PairKey key{.source = GuardSource::Of(address, 32, kIpv6SourcePrefix)};
+LoginGuard::PairKey LoginGuard::PairKeyOf(const GuardSource& peer, std::string_view name) const {
+  // A pair is one client: an IPv4 address, an IPv6 host's /64, a certificate.
+  PairKey key{.source = peer.family == GuardSource::Family::kIpv6
+                            ? GuardSource::Of(peer.Address(), 32, kIpv6SourcePrefix)
+                            : peer};
   std::memcpy(key.name.data(), name.data(), std::min(name.size(), key.name.size()));
   return key;
 }
 
 bool LoginGuard::Recent(const Entry& entry, int64_t now) const {
   return entry.last_accepted != kNever && now - entry.last_accepted < settings_.forget_seconds;
+}
+
+bool LoginGuard::OnBudget(const GuardSource& source, uint32_t index, int64_t now) const {
+  // A verified certificate is one client, vouched for by the site's CA: it
+  // keeps its own rules for as long as the table can hold it.
+  if (source.certificate()) return index == kNone && !HasRoom();
+  return index == kNone || !Recent(entries_[index], now);
+}
+
+bool LoginGuard::HasRoom() const {
+  return index_.size() < settings_.capacity || lists_[kFresh].head != kNone ||
+         lists_[kKnown].head != kNone;
 }
 
 uint32_t LoginGuard::Find(const GuardSource& source) const {
@@ -149,18 +163,18 @@ bool LoginGuard::CountDay(Entry& entry, int64_t now) const {
   return settings_.daily_refusals != 0 && entry.day_refusals >= settings_.daily_refusals;
 }
 
-LoginGuard::Pair* LoginGuard::FindPair(const IpAddress& address, std::string_view name,
+LoginGuard::Pair* LoginGuard::FindPair(const GuardSource& peer, std::string_view name,
                                        int64_t now) {
   if (name.empty()) return nullptr;
-  auto it = pairs_.find(PairKeyOf(address, name));
+  auto it = pairs_.find(PairKeyOf(peer, name));
   if (it == pairs_.end() || now - it->second.last_accepted >= settings_.forget_seconds) {
     return nullptr;
   }
   return &it->second;
 }
 
-void LoginGuard::RememberPair(const IpAddress& address, std::string_view name, int64_t now) {
-  const PairKey key = PairKeyOf(address, name);
+void LoginGuard::RememberPair(const GuardSource& peer, std::string_view name, int64_t now) {
+  const PairKey key = PairKeyOf(peer, name);
   if (pairs_.size() >= settings_.capacity && !pairs_.contains(key)) {
     // Only accepted logins make pairs; those not renewed within the forget
     // time make room. With none of them stale the new pair is not kept.
@@ -208,14 +222,15 @@ void LoginGuard::SpendBudget(int64_t now) {
   }
 }
 
-GuardAnswer LoginGuard::Check(const IpAddress& address, std::string_view name, int64_t now) {
-  if (!Active() || Exempt(address)) return GuardAnswer::kAsk;
-  const uint32_t index = Find(SourceOf(address));
+GuardAnswer LoginGuard::Check(const GuardSource& peer, std::string_view name, int64_t now) {
+  if (!Active() || Exempt(peer)) return GuardAnswer::kAsk;
+  const GuardSource source = SourceOf(peer);
+  const uint32_t index = Find(source);
   if (index != kNone && entries_[index].list == kPenalisedList) {
     if (now >= entries_[index].penalty_end) {
       EndPenalty(index, now);
     } else {
-      if (const Pair* pair = FindPair(address, name, now); pair && now >= pair->penalty_end) {
+      if (const Pair* pair = FindPair(peer, name, now); pair && now >= pair->penalty_end) {
         ++figures_.pair_requests;
         return GuardAnswer::kAskAsPair;
       }
@@ -223,8 +238,8 @@ GuardAnswer LoginGuard::Check(const IpAddress& address, std::string_view name, i
       return GuardAnswer::kPenalised;
     }
   }
-  if ((index == kNone || !Recent(entries_[index], now)) && BudgetEmpty(now)) {
-    if (const Pair* pair = FindPair(address, name, now); pair && now >= pair->penalty_end) {
+  if (OnBudget(source, index, now) && BudgetEmpty(now)) {
+    if (const Pair* pair = FindPair(peer, name, now); pair && now >= pair->penalty_end) {
       ++figures_.pair_requests;
       return GuardAnswer::kAskAsPair;
     }
@@ -234,13 +249,13 @@ GuardAnswer LoginGuard::Check(const IpAddress& address, std::string_view name, i
   return GuardAnswer::kAsk;
 }
 
-void LoginGuard::Refused(const IpAddress& address, int64_t now) {
+void LoginGuard::Refused(const GuardSource& peer, int64_t now) {
   ++figures_.refusals;
-  if (!Active() || Exempt(address)) return;
-  const GuardSource source = SourceOf(address);
+  if (!Active() || Exempt(peer)) return;
+  const GuardSource source = SourceOf(peer);
   uint32_t index = Find(source);
   if (index == kNone) index = Insert(source);
-  if (index == kNone || !Recent(entries_[index], now)) SpendBudget(now);
+  if (OnBudget(source, index, now)) SpendBudget(now);
   if (index == kNone) return;  // no room: the shared budget is all that holds it
   Entry& entry = entries_[index];
   if (entry.list == kPenalisedList && now >= entry.penalty_end) EndPenalty(index, now);
@@ -264,17 +279,17 @@ void LoginGuard::Refused(const IpAddress& address, int64_t now) {
   }
 }
 
-void LoginGuard::RefusedAsPair(const IpAddress& address, std::string_view name, int64_t now) {
-  Pair* pair = Active() && !Exempt(address) ? FindPair(address, name, now) : nullptr;
+void LoginGuard::RefusedAsPair(const GuardSource& peer, std::string_view name, int64_t now) {
+  Pair* pair = Active() && !Exempt(peer) ? FindPair(peer, name, now) : nullptr;
   if (pair == nullptr) {
-    Refused(address, now);
+    Refused(peer, now);
     return;
   }
   ++figures_.refusals;
   // The pair's refusals count towards its source's day as well, so a name
   // does not buy a way around the daily limit.
   bool over_day = false;
-  if (const uint32_t index = Find(SourceOf(address)); index != kNone) {
+  if (const uint32_t index = Find(SourceOf(peer)); index != kNone) {
     over_day = CountDay(entries_[index], now);
   }
   if (now - pair->window_start >= settings_.window_seconds) {
@@ -290,9 +305,9 @@ void LoginGuard::RefusedAsPair(const IpAddress& address, std::string_view name, 
   }
 }
 
-void LoginGuard::Accepted(const IpAddress& address, int64_t now, std::string_view name) {
-  if (!Active() || Exempt(address)) return;
-  const GuardSource source = SourceOf(address);
+void LoginGuard::Accepted(const GuardSource& peer, int64_t now, std::string_view name) {
+  if (!Active() || Exempt(peer)) return;
+  const GuardSource source = SourceOf(peer);
   uint32_t index = Find(source);
   if (index == kNone) index = Insert(source);
   if (index != kNone) {
@@ -308,7 +323,7 @@ void LoginGuard::Accepted(const IpAddress& address, int64_t now, std::string_vie
       Append(index, kKnown);
     }
   }
-  if (!name.empty()) RememberPair(address, name, now);
+  if (!name.empty()) RememberPair(peer, name, now);
 }
 
 void LoginGuard::EndPenalties(int64_t now) {

@@ -3,8 +3,10 @@
 // millisecond, so without it all 65,536 codes of a key fall in seconds.
 //
 // Refusals are counted per source (a GuardSource: the address with its low
-// bits cleared; an IPv4 address alone and an IPv6 address by its /64 by
-// default), under three rules:
+// bits cleared, an IPv4 address alone and an IPv6 address by its /64 by
+// default; for a peer that presented a verified client
+// certificate, that certificate, so that clients behind one NAT address do
+// not share an attacker's penalty), under three rules:
 //  - the window: once a source has collected `refusals` of them within
 //    `window_seconds` it is penalised for `penalty_seconds`; every further
 //    refusal after that doubles the penalty, up to `max_penalty_seconds`,
@@ -18,8 +20,9 @@
 //    refusal from one budget of `shared_burst` refusals that refills by
 //    `shared_refill` an hour. While it is empty, their LOGIN and VERIFY are
 //    refused without asking the key, so many addresses together get no more
-//    than one address would over a month. Sources that logged in recently
-//    and exempt networks keep their own rules and never wait on it.
+//    than one address would over a month. Sources that logged in recently,
+//    verified certificates and exempt networks keep their own rules and
+//    never wait on it (a certificate does while the table has no room for it).
 // While a source is penalised (or the budget is empty for it) the command
 // families answer its LOGIN and VERIFY exactly as a refusal, without asking
 // the key, so a client cannot tell a penalty from a wrong code. Requests
@@ -51,7 +54,6 @@
 
 #include "guard/guard_source.h"
 #include "guard/ip_network.h"
-#include "platform/ip_address.h"
 #include "platform/settings_catalogue.h"
 
 namespace vt {
@@ -65,7 +67,7 @@ struct LoginGuardSettings {
   uint32_t max_penalty_seconds = setting::kGuardMaxPenalty.default_number;
   // Quiet time after which a source starts afresh.
   uint32_t forget_seconds = setting::kGuardForget.default_number;
-  // Block size: addresses that share this many leading bits (IPv4, IPv6).
+  // Block size: addresses that share this many leading bits.
   uint32_t prefix = setting::kGuardPrefix.default_number;
   uint32_t prefix6 = setting::kGuardPrefix6.default_number;
   // Sources remembered at most (and as many pairs).
@@ -124,22 +126,38 @@ class LoginGuard {
   const LoginGuardSettings& settings() const { return settings_; }
   void set_observer(LoginGuardObserver* observer) { observer_ = observer; }
 
+  // `peer` is who asks: the peer's own address (a /32, counted in its block
+  // of `prefix` bits) or a verified client certificate (counted on its own).
+  // The forms taking an IPv4 address stand for its /32.
+  //
   // Asked before the key. `name` is the client name the request comes with
   // (empty when there is none).
-  GuardAnswer Check(const IpAddress& address, std::string_view name, int64_t now);
+  GuardAnswer Check(const GuardSource& peer, std::string_view name, int64_t now);
   // Check without a name: true when the request is to be refused unasked.
-  bool Penalised(const IpAddress& address, int64_t now) {
-    const GuardAnswer answer = Check(address, {}, now);
+  bool Penalised(const GuardSource& peer, int64_t now) {
+    const GuardAnswer answer = Check(peer, {}, now);
     return answer == GuardAnswer::kPenalised || answer == GuardAnswer::kBudgetEmpty;
   }
-  // The key refused the code or identifier that `address` presented.
-  void Refused(const IpAddress& address, int64_t now);
+  // The key refused the code or identifier that `peer` presented.
+  void Refused(const GuardSource& peer, int64_t now);
   // The same, for a request that Check let through as a pair.
-  void RefusedAsPair(const IpAddress& address, std::string_view name, int64_t now);
+  void RefusedAsPair(const GuardSource& peer, std::string_view name, int64_t now);
   // The key accepted: the source has logged in recently, its count starts
   // afresh (a penalty running is left to end), and with a name the pair
   // is remembered.
-  void Accepted(const IpAddress& address, int64_t now, std::string_view name = {});
+  void Accepted(const GuardSource& peer, int64_t now, std::string_view name = {});
+
+  GuardAnswer Check(uint32_t address, std::string_view name, int64_t now) {
+    return Check(Peer(address), name, now);
+  }
+  bool Penalised(uint32_t address, int64_t now) { return Penalised(Peer(address), now); }
+  void Refused(uint32_t address, int64_t now) { Refused(Peer(address), now); }
+  void RefusedAsPair(uint32_t address, std::string_view name, int64_t now) {
+    RefusedAsPair(Peer(address), name, now);
+  }
+  void Accepted(uint32_t address, int64_t now, std::string_view name = {}) {
+    Accepted(Peer(address), now, name);
+  }
   // Ends the penalties that are over by `now`. The server calls it every
   // second; a request from a source whose penalty is over ends it too.
   void EndPenalties(int64_t now);
@@ -150,6 +168,11 @@ class LoginGuard {
   void CountRefusedConnection() { ++figures_.connections_refused; }
 
   bool Exempt(const IpAddress& address) const { return settings_.exempt.Contains(address); }
+  bool Exempt(uint32_t address) const { return Exempt(IpAddress::FromIpv4(address)); }
+  // Exempt networks hold addresses: a certificate is never exempt by itself.
+  bool Exempt(const GuardSource& peer) const {
+    return !peer.certificate() && Exempt(peer.Address());
+  }
   LoginGuardFigures figures() const;
 
  private:
@@ -195,12 +218,19 @@ class LoginGuard {
     uint32_t penalties = 0;
   };
 
+  static GuardSource Peer(uint32_t address) { return GuardSource::Ipv4Block(address, 32); }
   bool Active() const { return settings_.refusals != 0; }
-  GuardSource SourceOf(const IpAddress& address) const {
-    return GuardSource::Of(address, settings_.prefix, settings_.prefix6);
+  // The entry a peer is counted in: its address block, or its certificate.
+  GuardSource SourceOf(const GuardSource& peer) const {
+    if (peer.certificate()) return peer;
+    return GuardSource::Of(peer.Address(), settings_.prefix, settings_.prefix6);
   }
-  PairKey PairKeyOf(const IpAddress& address, std::string_view name) const;
+  PairKey PairKeyOf(const GuardSource& peer, std::string_view name) const;
   bool Recent(const Entry& entry, int64_t now) const;
+  // Whether a refusal of `source` (at `index`, kNone when not remembered)
+  // draws on the shared budget.
+  bool OnBudget(const GuardSource& source, uint32_t index, int64_t now) const;
+  bool HasRoom() const;  // Insert would find an entry
   uint32_t Find(const GuardSource& source) const;
   uint32_t Insert(const GuardSource& source);  // kNone when every entry is penalised
   void Erase(uint32_t index);
@@ -212,8 +242,8 @@ class LoginGuard {
   uint32_t PenaltyLength(uint32_t penalties_before) const;
   // The day's count, restarted when a day has passed; true once over the limit.
   bool CountDay(Entry& entry, int64_t now) const;
-  Pair* FindPair(const IpAddress& address, std::string_view name, int64_t now);
-  void RememberPair(const IpAddress& address, std::string_view name, int64_t now);
+  Pair* FindPair(const GuardSource& peer, std::string_view name, int64_t now);
+  void RememberPair(const GuardSource& peer, std::string_view name, int64_t now);
 
   bool BudgetApplies() const { return settings_.shared_burst != 0; }
   void Refill(int64_t now);

@@ -83,6 +83,9 @@ std::string FormatServerEvent(const ServerEvent& event) {
       return "TLS listening on port " + std::to_string(event.peer_port) + Why(event);
     case Kind::kTlsFailed:
       return "TLS port not opened" + Why(event);
+    case Kind::kTlsKept:
+      return "TLS settings not applied, port " + std::to_string(event.peer_port) +
+             " serves the previous certificate" + Why(event);
     case Kind::kTlsEstablished:
       return "TLS established: " + Endpoint(event) +
              (event.detail.empty() ? std::string() : " client certificate " + Quoted(event.detail));
@@ -96,6 +99,8 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
     case Kind::kListenFailed:
     case Kind::kTlsFailed:
       return LogPriority::kError;
+    case Kind::kTlsKept:
+      return LogPriority::kWarning;
     case Kind::kStarted:
     case Kind::kTlsStarted:
     case Kind::kStopped:

@@ -48,7 +48,7 @@ constexpr char kPage[] = R"PAGE(<!DOCTYPE html>
     <div class="scroll">
       <table id="sessions">
         <thead><tr><th>Id</th><th>Address</th><th>Name</th><th>Command</th><th>Status</th>
-          <th>Connected since</th><th>Idle</th></tr></thead>
+          <th>Connected since</th><th>Idle</th><th>Transport</th></tr></thead>
         <tbody id="session-rows"></tbody>
       </table>
     </div>
@@ -138,6 +138,12 @@ function showGuard(status) {
   ]);
 }
 
+// "clear", "TLS", or "TLS · " and the client certificate's subject.
+function transport(s) {
+  if (s.transport !== "tls") return "clear";
+  return s.client_certificate ? "TLS · " + s.client_certificate : "TLS";
+}
+
 function showSessions(sessions) {
   const rows = [];
   for (const s of sessions) {
@@ -145,7 +151,7 @@ function showSessions(sessions) {
     tr.className = "session";
     for (const value of [s.id, s.address, s.name, s.command, s.status,
                          s.connected_since.replace("T", " ").replace("Z", " UTC"),
-                         duration(s.idle_seconds)]) {
+                         duration(s.idle_seconds), transport(s)]) {
       tr.append(text(document.createElement("td"), String(value)));
     }
     rows.push(tr);

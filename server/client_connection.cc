@@ -16,6 +16,11 @@ ssize_t ClientConnection::Send(const uint8_t* data, size_t size, int* error) {
   return SendSome(socket_.fd(), data, size, error);
 }
 
+std::optional<GuardSource> ClientConnection::certificate() const {
+  if (!tls_ || !tls_->established()) return std::nullopt;
+  return CertificateSource(tls_->peer_fingerprint());
+}
+
 void ClientConnection::BeginGather(const uint8_t* data, size_t got, size_t frame_size) {
   if (!pending_) pending_ = std::make_unique<FrameBuffer>();
   std::memcpy(pending_->data(), data, got);

@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "guard/guard_source.h"
 #include "platform/event_loop.h"
 #include "platform/ip_address.h"
 #include "platform/socket.h"
@@ -52,6 +54,9 @@ class ClientConnection {
   bool handshaking() const { return tls_ && !tls_->established(); }
   // Bytes the transport holds that the descriptor does not show as readable.
   bool has_buffered() const { return tls_ && tls_->Buffered(); }
+  // The verified client certificate as the login guard counts it; nothing
+  // for a clear connection or one without a client certificate.
+  std::optional<GuardSource> certificate() const;
 
   // --- Frame gathering (frame_io) ------------------------------------------
   bool gathering() const { return frame_size_ != 0; }

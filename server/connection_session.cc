@@ -118,7 +118,9 @@ bool ConnectionSession::MayAskKey(std::string_view client_name) {
 }
 
 bool ConnectionSession::MayAskKeyAs(const std::string& guard_name) {
-  if (server_.access_guard_.MayAskKey(client_.address(), guard_name)) return true;
+  if (server_.access_guard_.MayAskKey(client_.address(), guard_name, client_.certificate())) {
+    return true;
+  }
   // Said no: the connection rests, so its next request waits in the kernel.
   const std::chrono::milliseconds rest = server_.access_guard_.penalised_delay();
   if (rest.count() <= 0 || !client_.open() || client_.rest_timer != 0) return false;
@@ -134,7 +136,8 @@ bool ConnectionSession::MayAskKeyAs(const std::string& guard_name) {
 }
 
 void ConnectionSession::CountVerdict(KeyVerdict verdict, std::string_view client_name) {
-  server_.access_guard_.Count(client_.address(), verdict, GuardName(client_name));
+  server_.access_guard_.Count(client_.address(), verdict, GuardName(client_name),
+                              client_.certificate());
   // Only an accepted frame keeps a connection without a session open.
   if (verdict == KeyVerdict::kAccepted) server_.HeardAcceptedFrame(client_);
 }

@@ -29,7 +29,8 @@ struct ServerEvent {
     kSharedBudgetRefilled,  // detail: its size
     kTlsStarted,            // peer_port: TLS port bound, detail: what a client must present
     kTlsFailed,             // detail: why the TLS port is not open (a file, a setting, listen)
-    kTlsEstablished,        // address, peer_port, detail: the client certificate's subject
+    kTlsKept,         // peer_port: TLS port still bound, detail: why a reload left it as it was
+    kTlsEstablished,  // address, peer_port, detail: the client certificate's subject
   };
   Kind kind;
   int row = -1;

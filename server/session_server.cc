@@ -226,16 +226,18 @@ std::string SessionServer::Reload() {
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
+  const std::string tls = ReloadTls(addresses_changed);
   if (port_ == old_port && !addresses_changed && listening())
-    return what + "; port " + std::to_string(port_) + " unchanged";
-  Relisten(addresses_changed);
-  return what + (listening() ? "; listening anew on port " + std::to_string(bound_port()) + ", " +
-                                   ListeningText(listener_->addresses())
-                             : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " +
-                                   listen_error_);
+    return what + "; port " + std::to_string(port_) + " unchanged" + tls;
+  Relisten();
+  return what + tls +
+         (listening()
+              ? "; listening anew on port " + std::to_string(bound_port()) + ", " +
+                    ListeningText(listener_->addresses())
+              : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " + listen_error_);
 }
 
-void SessionServer::Relisten(bool addresses_changed) {
+void SessionServer::Relisten() {
   UnwatchListener(listener_.get());
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   accept_pause_timer_ = 0;
@@ -243,11 +245,6 @@ void SessionServer::Relisten(bool addresses_changed) {
   listen_retry_timer_ = 0;
   listener_.reset();
   host_.SetStatusPaneText(2, std::to_string(port_));
-  if (addresses_changed) {
-    // Sessions made from the old TLS context keep it as long as they need it.
-    StopTls();
-    StartTls();
-  }
   if (int error = Listen(); error != 0) {
     NoticeListenFailed();
     ScheduleListenRetry();

@@ -102,8 +102,9 @@ class SessionServer final : private GuardNotices {
   // Reads the settings again and applies them while running, every open
   // session kept: the login guard's values and AllowFrom (a connection from
   // an address AllowFrom no longer admits is closed), the cap on connections
-  // without a session. Only a changed port or ListenAddress listens anew.
-  // Says what changed, for the log and the control answer.
+  // without a session, the TLS files and port (see the TLS part below). Only
+  // a changed port or ListenAddress listens anew. Says what changed, for the
+  // log and the control answer.
   std::string Reload();
   bool running() const;    // has a listening socket object
   bool listening() const;  // and it listens
@@ -137,6 +138,9 @@ class SessionServer final : private GuardNotices {
   // --- TLS port (session_server_tls.cc) -------------------------------------
   // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
   // is opened beside the clear one when TlsPort is set and the files load.
+  // A reload reads the files again: new handshakes get what they hold, open
+  // TLS sessions stay as they are; files that do not load (or a new TlsPort
+  // that cannot be listened on) leave the TLS port as it was, and say why.
   bool tls_listening() const;
   uint16_t tls_bound_port() const;
   // Why the TLS port is not open although TlsPort is set; empty otherwise.
@@ -214,9 +218,9 @@ class SessionServer final : private GuardNotices {
   // Binds and listens on the port at each listen address; 0 or an errno
   // value, with listen_error_ saying why.
   int Listen();
-  // Listens anew on port_ at listen_addresses_ (changed by a reload), the
-  // TLS port too when the addresses changed; connections stay open.
-  void Relisten(bool addresses_changed);
+  // Listens anew on port_ at listen_addresses_ (changed by a reload);
+  // connections stay open.
+  void Relisten();
   // ListenAddress, else the default addresses.
   std::vector<IpAddress> ReadListenAddresses() const;
   // Watches each of the listener's sockets for connections; false (none
@@ -237,6 +241,12 @@ class SessionServer final : private GuardNotices {
   // --- TLS (session_server_tls.cc) ---
   void StartTls();
   void StopTls();
+  // The TLS part of Reload: what changed, for its answer ("; ..."; empty:
+  // nothing). Changed listen addresses open the TLS port anew.
+  std::string ReloadTls(bool addresses_changed);
+  // Listens on `port` at each listen address and watches for its
+  // connections; nothing, with *error, if it cannot.
+  std::unique_ptr<ListeningSocket> OpenTlsListener(uint32_t port, std::string* error);
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
   void BeginHandshake(ClientConnection& client);
@@ -303,6 +313,7 @@ class SessionServer final : private GuardNotices {
   std::unique_ptr<ListeningSocket> tls_listener_;
   std::unique_ptr<TlsContext> tls_context_;
   std::string tls_error_;
+  uint32_t tls_port_ = 0;  // the TlsPort value tls_listener_ was opened for
   bool tls_only_ = false;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId accept_pause_timer_ = 0;

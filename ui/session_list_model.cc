@@ -16,8 +16,18 @@ int SessionListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SessionListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-  return QString::fromStdString(rows_source_.Text(index.row(), index.column()));
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  if (role == Qt::DisplayRole) {
+    return QString::fromStdString(rows_source_.Text(index.row(), index.column()));
+  }
+  if (role == Qt::ToolTipRole) {
+    // Qt renders a tooltip that looks like markup as markup: a certificate
+    // subject is the client's own text, so it is escaped and shown as written.
+    const std::string tooltip = rows_source_.ToolTip(index.row());
+    if (tooltip.empty()) return {};
+    return "<qt>" + QString::fromStdString(tooltip).toHtmlEscaped() + "</qt>";
+  }
+  return {};
 }
 
 QVariant SessionListModel::headerData(int section, Qt::Orientation orientation, int role) const {

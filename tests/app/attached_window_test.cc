@@ -77,6 +77,8 @@ TEST_F(AttachedWindowTest, ShowsTheRunningServersRowsPanesAndTitle) {
   EXPECT_EQ(AttachedText(0, 1), "alice");
   EXPECT_EQ(AttachedText(1, 1), "bob");
   EXPECT_EQ(AttachedText(0, 2), "STATUS");
+  EXPECT_EQ(attached_model().index(0, 1).data(Qt::ToolTipRole).toString(),
+            "<qt>Not encrypted (the clear port)</qt>");
   for (int pane = 1; pane <= 4; ++pane) {
     EXPECT_TRUE(PumpUntil([&] { return window_->StatusPaneText(pane) == Pane(pane); }))
         << "pane " << pane << ": " << window_->StatusPaneText(pane).toStdString();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QTextDocument>
 
 #include "app/desktop_server.h"
 #include "app/key_link.h"
@@ -120,6 +121,38 @@ TEST_F(SessionListTest, RowsFollowTheSessionTable) {
   // A stop closes every session, one removal at a time.
   server_->Stop();
   EXPECT_EQ(model_->rowCount(), 0);
+}
+
+// The four columns stay; how the client came is the row's tooltip.
+TEST_F(SessionListTest, TheRowsTooltipSaysTlsAndTheClientCertificate) {
+  struct Case {
+    bool tls;
+    const char* subject;
+    const char* tooltip;
+  } const kCases[] = {
+      {false, "", "Not encrypted (the clear port)"},
+      {true, "", "Encrypted (TLS), no client certificate"},
+      {true, "CN=<b>ws-7</b>,O=Site", "Encrypted (TLS), client certificate CN=<b>ws-7</b>,O=Site"},
+  };
+  for (const Case& c : kCases) {
+    const int row = AddRow("10.0.0.1", "alpha");
+    auto record = std::make_unique<SessionRecord>();
+    record->tls = c.tls;
+    record->tls_subject = c.subject;
+    core().rows().Attach(row, std::move(record));
+    for (int column = 0; column < 4; ++column) {
+      // What the tooltip shows: Qt renders text that looks like markup as
+      // markup, so a subject must come escaped to be read as written.
+      const QString tooltip = model_->index(row, column).data(Qt::ToolTipRole).toString();
+      QTextDocument shown;
+      if (Qt::mightBeRichText(tooltip))
+        shown.setHtml(tooltip);
+      else
+        shown.setPlainText(tooltip);
+      EXPECT_EQ(shown.toPlainText().toStdString(), c.tooltip);
+    }
+  }
+  EXPECT_EQ(model_->columnCount(), 4);
 }
 
 TEST_F(SessionListTest, RemovalIsAnnouncedWhileTheRowIsStillThere) {

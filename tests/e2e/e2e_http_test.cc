@@ -3,6 +3,7 @@
 // showing the status page while clients log in and out, and hostile HTTP
 // clients that must not cost the server its sessions.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/wait.h"
 #include "tests/support/wire_frames.h"
 
@@ -30,7 +32,11 @@ class HttpViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_path = dir.File("vtserver.conf");
-    std::ofstream(settings_path) << "Port=0\n";
+    tls_port = FreePort();
+    std::ofstream(settings_path) << "Port=0\nTlsPort=" << tls_port
+                                 << "\nTlsCertificate=" << pki.server.cert_file
+                                 << "\nTlsPrivateKey=" << pki.server.key_file
+                                 << "\nTlsClientCa=" << pki.ca.cert_file << "\n";
     const std::string instance = "VTSERVER_INSTANCE_NAME=vt-e2e-" + std::to_string(getpid()) + "-" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
     daemon = std::make_unique<Program>(
@@ -63,6 +69,37 @@ class HttpViewTest : public ::testing::Test {
     return client;
   }
 
+  // A TLS session with a client certificate of `common_name`: logged in as
+  // `name`, held open until the returned connection goes.
+  struct TlsSession {
+    explicit TlsSession(uint16_t port) : socket(port) {}
+    LoopbackClient socket;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{nullptr, SSL_CTX_free};
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl{nullptr, SSL_free};
+  };
+  std::unique_ptr<TlsSession> LoggedInOverTls(const std::string& common_name,
+                                              const std::string& name) {
+    const CertificateAndKey cert =
+        MakeCertificate(certs.path(), "http-client", Spec(common_name), &pki.ca);
+    auto session = std::make_unique<TlsSession>(tls_port);
+    session->context.reset(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX* context = session->context.get();
+    SSL_CTX_load_verify_locations(context, pki.ca.cert_file.c_str(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_use_certificate_file(context, cert.cert_file.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(context, cert.key_file.c_str(), SSL_FILETYPE_PEM);
+    session->ssl.reset(SSL_new(context));
+    SSL* ssl = session->ssl.get();
+    SSL_set_fd(ssl, session->socket.fd());
+    EXPECT_EQ(SSL_connect(ssl), 1);
+    const std::vector<uint8_t> login = BuildFrame(100, LoginFields(name));
+    EXPECT_EQ(SSL_write(ssl, login.data(), static_cast<int>(login.size())),
+              static_cast<int>(login.size()));
+    uint8_t answer[512];
+    EXPECT_GT(SSL_read(ssl, answer, sizeof answer), 0);  // the LOGIN's answer
+    return session;
+  }
+
   // The Prometheus text, once it shows `series` at `value` (the view's
   // figures are a snapshot up to a second old).
   std::string MetricsOnce(const std::string& series, double value) {
@@ -77,9 +114,12 @@ class HttpViewTest : public ::testing::Test {
   }
 
   TempDir dir;
+  TempDir certs;
+  TestPki pki{certs.path()};
   std::string settings_path;
   std::unique_ptr<Program> daemon;
   uint16_t port = 0;
+  uint16_t tls_port = 0;
   uint16_t http_port = 0;
 };
 
@@ -192,14 +232,15 @@ TEST_F(HttpViewTest, ApiAnswersWithTheControlChannelsDocuments) {
   EXPECT_EQ(status["key"]["driver_port"]["reachable"], true);
 }
 
-// The page in a real browser: two sessions (one named like markup, shown as
-// text), a screenshot kept for the operator's eyes, a logout seen within
-// 3 s without reloading, and a phone's width without sideways scrolling of
-// the page itself.
+// The page in a real browser: three sessions (one named like markup, one over
+// TLS whose certificate's subject looks like markup, both shown as text), a screenshot kept for the
+// operator's eyes, a logout seen within 3 s without reloading, and a phone's width without sideways
+// scrolling of the page itself.
 TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
   ASSERT_TRUE(std::filesystem::exists(Chromium::kPath)) << "install the chromium package";
   LoopbackClient alice = LoggedIn("alice", 107);
   LoopbackClient markup = LoggedIn("<script>", 109);
+  auto tls = LoggedInOverTls("<img src=x onerror=alert(1)>", "tls-client");
   Chromium browser(dir.File("profile"), "http://127.0.0.1:" + std::to_string(http_port) + "/");
   ASSERT_TRUE(browser.started());
   ASSERT_TRUE(browser.AttachToPage(milliseconds(20000)));
@@ -207,19 +248,24 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
     return browser.Evaluate("document.querySelectorAll('#session-rows tr').length")
         .value_or(json(-1));
   };
-  ASSERT_TRUE(WaitFor([&] { return rows() == 2; }, milliseconds(20000)));
+  ASSERT_TRUE(WaitFor([&] { return rows() == 3; }, milliseconds(20000)));
 
   const std::string dom =
       browser.Evaluate("document.documentElement.outerHTML")->get<std::string>();
   const json cells = *browser.Evaluate(
       "[...document.querySelectorAll('#session-rows tr')].map(r => [...r.cells].map(c => "
       "c.textContent))");
-  ASSERT_EQ(cells.size(), 2u) << dom;
+  ASSERT_EQ(cells.size(), 3u) << dom;
   EXPECT_EQ(cells[0][1], "127.0.0.1");
   EXPECT_EQ(cells[0][2], "alice");
   EXPECT_EQ(cells[0][3], "RANDOM");
   EXPECT_EQ(cells[1][2], "<script>");
   EXPECT_EQ(cells[1][3], "STATUS");
+  EXPECT_EQ(cells[1][7], "clear");
+  // Over TLS, with the client certificate's subject shown as text.
+  EXPECT_EQ(cells[2][2], "tls-client");
+  EXPECT_EQ(cells[2][7], "TLS · CN=<img src=x onerror=alert(1)>");
+  EXPECT_EQ(*browser.Evaluate("document.images.length"), 0);
   EXPECT_NE(dom.find("<td>&lt;script&gt;</td>"), std::string::npos) << dom;
   // The page's own script is the only one.
   EXPECT_EQ(*browser.Evaluate("document.scripts.length"), 1);
@@ -259,7 +305,7 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
   ASSERT_TRUE(alice.Send(BuildFrame(108)));  // LOGOUT
   EXPECT_TRUE(alice.WaitClosed(kWait));
   const auto logged_out = steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return rows() == 1; }, kWait));
+  ASSERT_TRUE(WaitFor([&] { return rows() == 2; }, kWait));
   EXPECT_LT(steady_clock::now() - logged_out, milliseconds(3000));
   EXPECT_EQ(
       *browser.Evaluate("document.querySelector('#session-rows td:nth-child(3)').textContent"),

@@ -1,8 +1,10 @@
 // The TLS port of vtserverd with vtclient and hostile peers: the commands over
 // TLS, client certificates required (right, none, from another CA, expired),
 // a server certificate that does not verify, a client that offers TLS 1.2
-// only, plaintext frames and random bytes sent to the TLS port. Certificates
-// are made by the test into its own folder.
+// only, plaintext frames and random bytes sent to the TLS port; two clients
+// with certificates behind one address, one guessing codes until penalised,
+// the other still let in. Certificates are made by the test into its own
+// folder.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -37,22 +39,21 @@ class E2eTlsTest : public ::testing::Test {
   }
 
   // TlsPort=0 is no TLS port: a free one is picked; the rig reads it back.
-  void StartRig(bool client_ca) {
-    rig_ = std::make_unique<CommandRig>(TlsSettings(client_ca));
+  void StartRig(bool client_ca, const std::string& more = "") {
+    rig_ = std::make_unique<CommandRig>(TlsSettings(client_ca) + more);
     if (rig_->unwired()) GTEST_SKIP() << rig_->why();
     ASSERT_TRUE(rig_->ready()) << rig_->why();
     ASSERT_NE(rig_->tls_port(), 0) << rig_->server().output();
   }
 
-  ClientRun Vtclient(std::vector<std::string> args) {
+  ClientRun Vtclient(std::vector<std::string> args, uint16_t code = kRigCode) {
     args.insert(args.begin(), {"--port", std::to_string(rig_->tls_port()), "--tls"});
-    Program program(BuildPath("tools/vtclient"), args,
-                    {"VTCLIENT_CODE=" + std::to_string(kRigCode)});
+    Program program(BuildPath("tools/vtclient"), args, {"VTCLIENT_CODE=" + std::to_string(code)});
     ClientRun run;
     run.exit = program.WaitExit(milliseconds(20000));
     program.WaitForLine("\x01 never printed", milliseconds(2000));
     run.output = program.output();
-    EXPECT_EQ(run.output.find(std::to_string(kRigCode)), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(std::to_string(code)), std::string::npos) << run.output;
     return run;
   }
 
@@ -149,6 +150,34 @@ TEST_F(E2eTlsTest, ClientCertificateRequiredChainingToTheCa) {
   }
   ExpectLogged({"client certificate \"CN=client-one\""});
   ExpectHandshakeFailures({"no_client_certificate", "client_certificate_not_verified"});
+}
+
+// Both clients connect from 127.0.0.1: the penalty goes to the guessing
+// client's certificate, not to the address they share.
+TEST_F(E2eTlsTest, AGuessingCertificateIsPenalisedAloneBehindASharedAddress) {
+  StartRig(true, "GuardPenalty=600\nGuardDelay=0\n");
+  if (HasFatalFailure() || IsSkipped()) return;
+  const CertificateAndKey honest =
+      MakeCertificate(certs_.path(), "client-two", Spec("client-two"), &pki_.ca);
+  auto login = [&](const CertificateAndKey& cert, const char* name, uint16_t code) {
+    return Vtclient({"--ca", pki_.ca.cert_file, "--cert", cert.cert_file, "--key", cert.key_file,
+                     "login", name, kRigId},
+                    code);
+  };
+  const uint16_t wrong = static_cast<uint16_t>(kRigCode + 1);
+  for (int i = 0; i < 5; ++i) {
+    ClientRun run = login(pki_.client, "guesser", wrong);
+    EXPECT_EQ(run.exit, 1) << run.output;
+  }
+  ExpectLogged({"login guard: certificate "});
+  // Penalised: the guesser's right code is refused too, without asking the key ...
+  ClientRun held = login(pki_.client, "guesser", kRigCode);
+  EXPECT_EQ(held.exit, 1) << held.output;
+  // ... while the other certificate from the same address gets in.
+  ClientRun run = login(honest, "honest", kRigCode);
+  EXPECT_EQ(run.exit, 0) << run.output;
+  const std::string log = rig_->server().output();
+  EXPECT_EQ(log.find("login guard: 127.0.0.1 penalised"), std::string::npos) << log;
 }
 
 // A handshake from a client that offers `max_version` at most; true when it

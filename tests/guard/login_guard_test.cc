@@ -10,10 +10,8 @@ namespace vt {
 namespace {
 
 constexpr int64_t kStart = 1'700'000'000;
-IpAddress V4(uint32_t address) { return IpAddress::FromIpv4(address); }
-
-const IpAddress kAttacker = *IpAddress::Parse("192.0.2.7");
-const IpAddress kNeighbour = *IpAddress::Parse("192.0.2.8");  // same /24, another /32
+const uint32_t kAttacker = *IpAddress::Parse("192.0.2.7")->Ipv4();
+const uint32_t kNeighbour = *IpAddress::Parse("192.0.2.8")->Ipv4();  // same /24, another /32
 
 class Log final : public LoginGuardObserver {
  public:
@@ -131,12 +129,15 @@ TEST(LoginGuardTest, BlockSizeDecidesWhoSharesACount) {
   }
 }
 
+// Who asks from an address: its own /32 or /128, as the server tells the guard.
+GuardSource Peer(const char* address) { return *AddressPeer(*IpAddress::Parse(address)); }
+
 // An IPv6 host holds a whole /64 and may pick any address in it: by default
 // the /64 is the source. An IPv4-mapped address is the IPv4 address.
 TEST(LoginGuardTest, Ipv6AddressesCountByTheirPrefix) {
-  const IpAddress one = *IpAddress::Parse("2001:db8:0:7::1");
-  const IpAddress same_64 = *IpAddress::Parse("2001:db8:0:7:ffff::2");
-  const IpAddress next_64 = *IpAddress::Parse("2001:db8:0:8::1");
+  const GuardSource one = Peer("2001:db8:0:7::1");
+  const GuardSource same_64 = Peer("2001:db8:0:7:ffff::2");
+  const GuardSource next_64 = Peer("2001:db8:0:8::1");
   for (uint32_t prefix6 : {64u, 128u}) {
     LoginGuardSettings settings;
     settings.prefix6 = prefix6;
@@ -153,8 +154,8 @@ TEST(LoginGuardTest, Ipv6AddressesCountByTheirPrefix) {
     }
   }
   LoginGuard guard;
-  const IpAddress mapped = *IpAddress::Parse("::ffff:192.0.2.7");
-  for (int i = 0; i < 5; ++i) guard.Refused(i % 2 == 0 ? kAttacker : mapped, kStart);
+  const GuardSource mapped = Peer("::ffff:192.0.2.7");
+  for (int i = 0; i < 5; ++i) guard.Refused(i % 2 == 0 ? Peer("192.0.2.7") : mapped, kStart);
   EXPECT_TRUE(guard.Penalised(kAttacker, kStart + 1));
   EXPECT_TRUE(guard.Penalised(mapped, kStart + 1));
 }
@@ -164,9 +165,8 @@ TEST(LoginGuardTest, Ipv6NetworksAreExempt) {
   settings.exempt = ParseIpNetworkList("2001:db8::/32 ::1");
   LoginGuard guard(settings);
   for (const char* text : {"2001:db8:1::5", "::1", "2001:db9::1"}) {
-    const IpAddress address = *IpAddress::Parse(text);
-    for (int i = 0; i < 10; ++i) guard.Refused(address, kStart);
-    EXPECT_EQ(guard.Penalised(address, kStart + 1), std::string(text) == "2001:db9::1") << text;
+    for (int i = 0; i < 10; ++i) guard.Refused(Peer(text), kStart);
+    EXPECT_EQ(guard.Penalised(Peer(text), kStart + 1), std::string(text) == "2001:db9::1") << text;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(LoginGuardTest, AFullTableNeverForgetsAPenalty) {
   LoginGuard guard(settings);
   Log log;
   guard.set_observer(&log);
-  const IpAddress known = V4(0x0A000001), quiet = V4(0x0A000002), newcomer = V4(0x0A000003);
+  const uint32_t known = 0x0A000001, quiet = 0x0A000002, newcomer = 0x0A000003;
   for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, kStart);  // penalised
   guard.Accepted(known, kStart);
   guard.Refused(quiet, kStart);
@@ -207,7 +207,7 @@ TEST(LoginGuardTest, AFullTableNeverForgetsAPenalty) {
   // Every entry is penalised: a new source is not remembered but draws on the
   // shared budget, and no penalty is forgotten or reported as ended.
   const uint64_t left = guard.figures().shared_budget_left;
-  for (uint32_t n = 10; n < 20; ++n) guard.Refused(V4(0x0B000000 + n), kStart + 3);
+  for (uint32_t n = 10; n < 20; ++n) guard.Refused(0x0B000000 + n, kStart + 3);
   EXPECT_EQ(guard.figures().shared_budget_left, left - 10);
   EXPECT_EQ(guard.figures().tracked, 3u);
   EXPECT_EQ(guard.figures().penalised_now, 3u);
@@ -224,16 +224,16 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   LoginGuard guard(settings);
   Log log;
   guard.set_observer(&log);
-  const IpAddress known = V4(0x0A000001), exempt = *IpAddress::Parse("198.51.100.9");
+  const uint32_t known = 0x0A000001, exempt = *IpAddress::Parse("198.51.100.9")->Ipv4();
   guard.Accepted(known, kStart);
   // Each fresh address is refused once: three spend the budget.
   for (uint32_t n = 1; n <= 3; ++n) {
-    EXPECT_EQ(guard.Check(V4(0x0B000000 + n), {}, kStart), GuardAnswer::kAsk);
-    guard.Refused(V4(0x0B000000 + n), kStart);
+    EXPECT_EQ(guard.Check(0x0B000000 + n, {}, kStart), GuardAnswer::kAsk);
+    guard.Refused(0x0B000000 + n, kStart);
   }
   EXPECT_EQ(log.lines, std::vector<std::string>{"budget empty"});
-  EXPECT_EQ(guard.Check(V4(0x0B000009), {}, kStart), GuardAnswer::kBudgetEmpty);
-  EXPECT_EQ(guard.Check(V4(0x0B000001), {}, kStart + 30), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(0x0B000009, {}, kStart), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(0x0B000001, {}, kStart + 30), GuardAnswer::kBudgetEmpty);
   // A recent login and an exempt network keep their own rules, and their
   // refusals do not draw on the budget.
   EXPECT_EQ(guard.Check(known, {}, kStart), GuardAnswer::kAsk);
@@ -241,9 +241,9 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   guard.Refused(known, kStart);
   guard.Refused(exempt, kStart);
   // A minute gives one refusal back; spending it is not logged again.
-  EXPECT_EQ(guard.Check(V4(0x0B000009), {}, kStart + 60), GuardAnswer::kAsk);
-  guard.Refused(V4(0x0B000009), kStart + 60);
-  EXPECT_EQ(guard.Check(V4(0x0B000008), {}, kStart + 61), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(0x0B000009, {}, kStart + 60), GuardAnswer::kAsk);
+  guard.Refused(0x0B000009, kStart + 60);
+  EXPECT_EQ(guard.Check(0x0B000008, {}, kStart + 61), GuardAnswer::kBudgetEmpty);
   // Full again three minutes later: said once, by the timer's refill.
   guard.RefillBudget(kStart + 179);
   EXPECT_EQ(log.lines.size(), 1u);
@@ -251,7 +251,7 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   guard.RefillBudget(kStart + 241);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"budget empty", "budget full"}));
   // After GuardForget without a login, a source counts as fresh again.
-  for (uint32_t n = 1; n <= 3; ++n) guard.Refused(V4(0x0C000000 + n), kStart + 86400);
+  for (uint32_t n = 1; n <= 3; ++n) guard.Refused(0x0C000000 + n, kStart + 86400);
   EXPECT_EQ(guard.Check(known, {}, kStart + 86400), GuardAnswer::kBudgetEmpty);
   const LoginGuardFigures figures = guard.figures();
   EXPECT_EQ(figures.budget_requests, 4u);
@@ -264,11 +264,11 @@ TEST(LoginGuardTest, SharedBudgetSurvivesARestartAndDoesNotOverflowAfterYears) {
   settings.shared_burst = 2;
   settings.shared_refill = 0xFFFFFFFFu;
   LoginGuard guard(settings);
-  guard.Refused(V4(0x0B000001), kStart);
-  guard.Refused(V4(0x0B000002), kStart);
+  guard.Refused(0x0B000001, kStart);
+  guard.Refused(0x0B000002, kStart);
   guard.Reconfigure(settings);
-  EXPECT_EQ(guard.Check(V4(0x0B000003), {}, kStart), GuardAnswer::kBudgetEmpty);
-  EXPECT_EQ(guard.Check(V4(0x0B000003), {}, kStart + 100LL * 365 * 86400), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart + 100LL * 365 * 86400), GuardAnswer::kAsk);
   EXPECT_EQ(guard.figures().shared_budget_left, 2u);
 }
 
@@ -352,6 +352,67 @@ TEST(LoginGuardTest, AllCodesFromOneAddressTakeMoreThanAYearWithTheDefaults) {
     }
     EXPECT_GT(now - kStart, kYear) << "starting afresh at penalties of " << give_up << " s";
   }
+}
+
+// Clients behind one address, each with a verified certificate: an attacker's
+// certificate is penalised alone; the address, the other certificates and
+// the shared budget are untouched by it.
+TEST(LoginGuardTest, VerifiedCertificatesAreCountedApartFromTheirAddressAndEachOther) {
+  LoginGuardSettings settings;
+  settings.shared_burst = 2;
+  settings.shared_refill = 1;
+  LoginGuard guard(settings);
+  Log log;
+  guard.set_observer(&log);
+  const GuardSource guesser = GuardSource::Certificate(0x0123456789ABCDEFull);
+  const GuardSource honest = GuardSource::Certificate(0xFEDCBA9876543210ull);
+  // The kind tag keeps a certificate apart from an address with the same bits.
+  const GuardSource lookalike = GuardSource::Certificate(kAttacker);
+  EXPECT_NE(lookalike, GuardSource::Ipv4Block(kAttacker, 32));
+  EXPECT_FALSE(guard.Exempt(lookalike));
+
+  for (int i = 0; i < 5; ++i) guard.Refused(guesser, kStart);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"start certificate 0123456789abcdef 5"});
+  EXPECT_EQ(guard.Check(guesser, {}, kStart + 1), GuardAnswer::kPenalised);
+  EXPECT_EQ(guard.Check(honest, {}, kStart + 1), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(kAttacker, {}, kStart + 1), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(lookalike, {}, kStart + 1), GuardAnswer::kAsk);
+  // Never logged in, yet its refusals spent nothing of the shared budget.
+  EXPECT_EQ(guard.figures().shared_budget_left, 2u);
+
+  // Fresh addresses empty the budget; certificates keep their own rules.
+  guard.Refused(0x0B000001, kStart + 2);
+  guard.Refused(0x0B000002, kStart + 2);
+  EXPECT_EQ(guard.Check(0x0B000003, {}, kStart + 2), GuardAnswer::kBudgetEmpty);
+  EXPECT_EQ(guard.Check(honest, {}, kStart + 2), GuardAnswer::kAsk);
+  EXPECT_EQ(guard.Check(GuardSource::Certificate(7), {}, kStart + 2), GuardAnswer::kAsk);
+}
+
+TEST(LoginGuardTest, ACertificateTheTableHasNoRoomForDrawsOnTheSharedBudget) {
+  LoginGuardSettings settings;
+  settings.capacity = 1;
+  settings.shared_burst = 1;
+  settings.shared_refill = 1;
+  LoginGuard guard(settings);
+  for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, kStart);  // the one entry, penalised
+  guard.Refused(0x0B000001, kStart);                             // not kept: spends the budget
+  const GuardSource newcomer = GuardSource::Certificate(42);
+  EXPECT_EQ(guard.Check(newcomer, {}, kStart), GuardAnswer::kBudgetEmpty);
+  // With room again (the penalty over and the address quiet), it is counted on its own.
+  guard.EndPenalties(kStart + 5);
+  EXPECT_EQ(guard.Check(newcomer, {}, kStart + 5), GuardAnswer::kAsk);
+  guard.Refused(newcomer, kStart + 5);
+  EXPECT_EQ(guard.figures().tracked, 1u);
+  EXPECT_EQ(guard.figures().evictions, 1u);
+}
+
+TEST(GuardSourceTest, CertificateSourceReadsTheFingerprintsHead) {
+  const std::string hex = "0123456789ABCDEF" + std::string(48, 'a');
+  EXPECT_EQ(CertificateSource(hex), GuardSource::Certificate(0x0123456789ABCDEFull));
+  EXPECT_EQ(GuardSourceText(*CertificateSource(hex)), "certificate 0123456789abcdef");
+  EXPECT_FALSE(CertificateSource(""));
+  EXPECT_FALSE(CertificateSource(hex.substr(1)));
+  EXPECT_FALSE(CertificateSource(hex.substr(1) + "g"));
 }
 
 }  // namespace

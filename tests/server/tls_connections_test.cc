@@ -2,8 +2,9 @@
 // done is closed at its 10 s deadline while others are served, frames that
 // share one record are all answered, a flood of handshakes stays within the
 // cap on connections without a session, TlsOnly turns the clear port away
-// from all but GuardExempt networks, and a key file others may read keeps
-// the port closed.
+// from all but GuardExempt networks, a key file others may read keeps the
+// port closed, a reload serves new files to new handshakes only, and the
+// login guard counts a client certificate apart from its address.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -26,10 +27,16 @@ namespace {
 // A TLS client over loopback whose every wait turns the server's loop.
 class PumpedTlsClient {
  public:
-  PumpedTlsClient(uint16_t port, const std::string& ca_file) : socket_(port) {
+  PumpedTlsClient(uint16_t port, const std::string& ca_file,
+                  const CertificateAndKey* certificate = nullptr)
+      : socket_(port) {
     context_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(context_, ca_file.c_str(), nullptr);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    if (certificate != nullptr) {
+      SSL_CTX_use_certificate_file(context_, certificate->cert_file.c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(context_, certificate->key_file.c_str(), SSL_FILETYPE_PEM);
+    }
     ssl_ = SSL_new(context_);
     fcntl(socket_.fd(), F_SETFL, O_NONBLOCK);
     SSL_set_fd(ssl_, socket_.fd());
@@ -41,6 +48,14 @@ class PumpedTlsClient {
 
   bool Handshake(const std::function<void()>& pump) {
     return Until([&] { return SSL_connect(ssl_); }, pump) == 1;
+  }
+  // The common name of the certificate the server presented.
+  std::string ServerName() const {
+    X509* cert = SSL_get0_peer_certificate(ssl_);
+    if (cert == nullptr) return {};
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+    return name;
   }
   bool Send(const std::vector<uint8_t>& bytes, const std::function<void()>& pump) {
     return Until([&] { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); },
@@ -129,11 +144,24 @@ class TlsConnectionsTest : public ServerTest {
     ASSERT_TRUE(server->tls_listening()) << server->tls_error();
   }
 
+  // Replaces the settings file: the clear port and the TLS lines.
+  void RewriteTlsSettings(const std::string& cert_file, const std::string& key_file) {
+    std::ofstream(settings_path, std::ios::trunc)
+        << "Port=0\n"
+        << setting::kTlsPort.name << "=" << tls_port << "\n"
+        << setting::kTlsCertificate.name << "=" << cert_file << "\n"
+        << setting::kTlsPrivateKey.name << "=" << key_file << "\n";
+  }
+
   // A TLS client that has logged in: sent a frame and read its answer.
   bool ServedOverTls() {
     PumpedTlsClient client(tls_port, pki.ca.cert_file);
     return client.Handshake(Pumper()) && client.Send(BuildFrame(100), Pumper()) &&
            client.ReadFrame(Pumper()).has_value();
+  }
+  // One frame of `code` sent by `client` and answered.
+  bool Served(PumpedTlsClient& client, uint32_t code) {
+    return client.Send(BuildFrame(code), Pumper()) && client.ReadFrame(Pumper()).has_value();
   }
 
   TempDir certs;
@@ -208,6 +236,89 @@ TEST_F(TlsConnectionsTest, KeyFileReadableByOthersKeepsThePortClosed) {
       << server->tls_error();
   EXPECT_EQ(host.Count(ServerEvent::Kind::kTlsFailed), 1);
   LoggedIn();  // the clear port serves as before
+}
+
+TEST_F(TlsConnectionsTest, AReloadServesNewFilesToNewHandshakesAndKeepsOpenSessions) {
+  StartTls();
+  PumpedTlsClient open(tls_port, pki.ca.cert_file);
+  ASSERT_TRUE(open.Handshake(Pumper()));
+  ASSERT_TRUE(Served(open, 100));
+  EXPECT_EQ(open.ServerName(), "vtserver.test");
+
+  const CertificateAndKey renewed =
+      MakeCertificate(certs.path(), "renewed",
+                      Spec("vtserver.renewed", false, -3600, 86400, "IP:127.0.0.1"), &pki.ca);
+  RewriteTlsSettings(renewed.cert_file, renewed.key_file);
+  EXPECT_NE(server->Reload().find("TLS files read again"), std::string::npos);
+  PumpedTlsClient after(tls_port, pki.ca.cert_file);
+  ASSERT_TRUE(after.Handshake(Pumper()));
+  EXPECT_EQ(after.ServerName(), "vtserver.renewed");
+  EXPECT_TRUE(Served(after, 100));
+  EXPECT_TRUE(Served(open, 111));
+
+  // Unusable files (a key missing, a key others may read) leave the port as it was, and say why.
+  ASSERT_EQ(chmod(renewed.key_file.c_str(), 0644), 0);
+  for (const std::string& key_file : {certs.path() + "/missing.key", renewed.key_file}) {
+    RewriteTlsSettings(renewed.cert_file, key_file);
+    const std::string what = server->Reload();
+    EXPECT_NE(what.find("TLS unchanged on port " + std::to_string(tls_port)), std::string::npos)
+        << what;
+    PumpedTlsClient later(tls_port, pki.ca.cert_file);
+    ASSERT_TRUE(later.Handshake(Pumper()));
+    EXPECT_EQ(later.ServerName(), "vtserver.renewed");
+  }
+  std::vector<std::string> kept;
+  for (const ServerEvent& event : host.events) {
+    if (event.kind == ServerEvent::Kind::kTlsKept) kept.push_back(event.detail);
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0].find("missing.key"), std::string::npos) << kept[0];
+  EXPECT_NE(kept[1].find("readable by others"), std::string::npos) << kept[1];
+
+  // TlsPort=0 closes the port; the sessions made over it stay.
+  std::ofstream(settings_path, std::ios::trunc) << "Port=0\n";
+  EXPECT_NE(server->Reload().find("TLS port closed"), std::string::npos);
+  EXPECT_FALSE(server->tls_listening());
+  EXPECT_TRUE(Served(open, 111));
+  EXPECT_TRUE(Served(after, 111));
+}
+
+TEST_F(TlsConnectionsTest, TheLoginGuardCountsAClientCertificateApartFromItsAddress) {
+  const CertificateAndKey second =
+      MakeCertificate(certs.path(), "client-two", Spec("client-two"), &pki.ca);
+  StartTls(std::string(setting::kTlsClientCa.name) + "=" + pki.ca.cert_file + "\nGuardDelay=0\n");
+  // VERIFY (114) is refused by the "key"; 113 asks the guard whether the key may be asked.
+  handler.verify_verdict = KeyVerdict::kRefused;
+  std::vector<bool> may_ask;
+  handler.on_frame = [&](CommandSession& session) {
+    if (LoadLe32(session.frame().data() + kCodeOffset) == 113) {
+      may_ask.push_back(session.MayAskKey({}));
+    }
+    return true;
+  };
+  PumpedTlsClient guesser(tls_port, pki.ca.cert_file, &pki.client);
+  PumpedTlsClient honest(tls_port, pki.ca.cert_file, &second);
+  ASSERT_TRUE(guesser.Handshake(Pumper()) && honest.Handshake(Pumper()));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Served(guesser, 114));
+  ASSERT_EQ(host.Count(ServerEvent::Kind::kPenaltyStarted), 1);
+  for (const ServerEvent& event : host.events) {
+    if (event.kind == ServerEvent::Kind::kPenaltyStarted) {
+      EXPECT_EQ(event.address.rfind("certificate ", 0), 0u) << event.address;
+    }
+  }
+  LoopbackClient clear = LoggedIn();  // from the same address, without a certificate
+  ASSERT_TRUE(Served(guesser, 113) && Served(honest, 113));
+  ASSERT_TRUE(clear.Send(BuildFrame(113)));
+  ASSERT_TRUE(clear.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  EXPECT_EQ(may_ask, (std::vector<bool>{false, true, true}));
+
+  // GuardExempt stays by address: an exempt network's certificates are not counted.
+  std::ofstream(settings_path, std::ios::app) << "GuardExempt=127.0.0.0/8\n";
+  server->Reload();
+  PumpedTlsClient exempt(tls_port, pki.ca.cert_file, &second);
+  ASSERT_TRUE(exempt.Handshake(Pumper()));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Served(exempt, 114));
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kPenaltyStarted), 1);
 }
 
 }  // namespace
