@@ -50,20 +50,33 @@ bool ClientSocket::Connect(const std::string& host, uint16_t port, Deadline dead
                            std::string* error) {
   Close();
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
   addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc == EAI_NONAME || rc == EAI_ADDRFAMILY) {
+    // A numeric address of a family no interface is configured for yet
+    // (loopback alone has no global address) is still worth a try.
+    hints.ai_flags = AI_NUMERICSERV;
+    rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  }
   if (rc != 0 || found == nullptr) {
     *error = "cannot resolve host " + host + ": " + ::gai_strerror(rc);
     return false;
   }
-  sockaddr_in address{};
-  std::memcpy(&address, found->ai_addr, sizeof(address));
+  // Each address in the order the resolver gives them, until one answers.
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (ConnectTo(at->ai_addr, at->ai_addrlen, at->ai_family, deadline, error)) break;
+  }
   ::freeaddrinfo(found);
-  address.sin_port = htons(port);
+  return fd_ >= 0;
+}
 
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+bool ClientSocket::ConnectTo(const sockaddr* address, socklen_t length, int family,
+                             Deadline deadline, std::string* error) {
+  fd_ = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     *error = std::string("cannot create a socket: ") + std::strerror(errno);
     return false;
@@ -71,7 +84,7 @@ bool ClientSocket::Connect(const std::string& host, uint16_t port, Deadline dead
   // A frame goes out in one piece; do not hold small frames back.
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd_, address, length) != 0) {
     if (errno != EINPROGRESS) {
       *error = std::string("cannot connect: ") + std::strerror(errno);
       Close();

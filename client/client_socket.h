@@ -3,6 +3,8 @@
 // StartTls, its TLS session (the bytes then go through it); move-only.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +38,8 @@ class ClientSocket {
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
 
-  // Connects to an IPv4 host (name or dotted address). On failure returns
-  // false and says why in *error.
+  // Connects to a host: a name, an IPv4 address or an IPv6 one (::1), trying each address the name
+  // has in turn. On failure returns false and says why (the last address's failure) in *error.
   bool Connect(const std::string& host, uint16_t port, Deadline deadline, std::string* error);
   // Runs the TLS handshake on the connected socket; the connection is
   // closed when it fails (a server certificate that does not verify too).
@@ -55,6 +57,9 @@ class ClientSocket {
 
  private:
   IoStatus WaitFor(short events, Deadline deadline);
+  // One address of the host; the descriptor is kept when it connects.
+  bool ConnectTo(const sockaddr* address, socklen_t length, int family, Deadline deadline,
+                 std::string* error);
   // One read of at least a byte, waiting for it until the deadline; kClosed
   // at the end of the stream.
   IoStatus ReceiveSome(std::span<uint8_t> out, Deadline deadline, size_t* got);

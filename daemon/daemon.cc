@@ -165,7 +165,9 @@ int RunDaemon(DaemonConfig config) {
                   /*key_thread=*/!config.key_answers_at_once);
   SessionServer& server = core.server();
   server.set_listen_retry(kListenRetry);
-  server.set_listen_address(config.listen_address);
+  if (!config.default_listen_addresses.empty()) {
+    server.set_default_listen_addresses(std::move(config.default_listen_addresses));
+  }
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
     if (event.kind == ServerEvent::Kind::kStarted) {

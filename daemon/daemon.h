@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device_io.h"
+#include "platform/ip_address.h"
 
 namespace vt {
 
@@ -25,8 +27,9 @@ struct DaemonConfig {
   std::string control_path;
   // Where the HTTP view listens (ADDRESS:PORT); empty: nowhere.
   std::string http_listen;
-  // The IPv4 address listened on (host order); 0: every local address.
-  uint32_t listen_address = 0;
+  // The addresses listened on when the settings give no ListenAddress;
+  // empty: the server's own default (every IPv4 address).
+  std::vector<IpAddress> default_listen_addresses;
 };
 
 // Runs until SIGINT or SIGTERM. The process's exit status: 0 after a stop,

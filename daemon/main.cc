@@ -182,10 +182,10 @@ int main(int argc, char** argv) {
   if (key.emulate) {
     // The emulated key's code is on this machine's command line or in a
     // file, often the demonstration one: it does not face the network.
-    config.listen_address = 0x7F000001;
+    config.default_listen_addresses = {vt::IpAddress::FromIpv4(0x7F000001)};
     vt::Log(vt::LogPriority::kNotice,
-            "emulated key: listening on 127.0.0.1 only, so that it cannot be reached from "
-            "the network");
+            "emulated key: listening on 127.0.0.1 only (unless ListenAddress says otherwise), so "
+            "that it cannot be reached from the network");
   }
   config.key = std::move(io);
   config.key_answers_at_once = key.emulate && key.latency_ms == 0;

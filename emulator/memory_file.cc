@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/log_escape.h"
 #include "platform/small_file.h"
 
 namespace vt::key {
@@ -14,31 +15,36 @@ bool LoadMemoryFile(const std::string& path, std::span<uint8_t> memory, std::str
   std::string contents;
   const SmallFileResult result = ReadSmallFile(path, memory.size(), &contents);
   const std::string exact_size = std::to_string(memory.size());
+  const std::string file = "the memory file " + EscapeForLog(path);
   switch (result.status) {
     case SmallFileStatus::kMissing:
       return true;
     case SmallFileStatus::kNotRegular:
-      *error = "the memory file is not a regular file";
+      *error = file + " is not a regular file";
       return false;
     case SmallFileStatus::kTooLarge:
-      *error = "the memory file is larger than the key's memory (" + exact_size + " bytes)";
+      *error = file + " is larger than the key's memory (" + exact_size + " bytes)";
       return false;
     case SmallFileStatus::kFailed:
-      *error = "cannot read the memory file: " + std::string(strerror(result.sys_error));
+      *error = "cannot read " + file + ": " + std::string(strerror(result.sys_error));
       return false;
     case SmallFileStatus::kRead:
       break;
   }
   if (contents.size() != memory.size()) {
-    *error = "the memory file must have exactly " + exact_size + " bytes";
+    *error = file + " must have exactly " + exact_size + " bytes";
     return false;
   }
   std::memcpy(memory.data(), contents.data(), contents.size());
   return true;
 }
 
-bool StoreMemoryFile(const std::string& path, std::span<const uint8_t> memory) {
-  return ReplaceFileAtomically(path, memory, 0600) == 0;
+int StoreMemoryFile(const std::string& path, std::span<const uint8_t> memory) {
+  return ReplaceFileAtomically(path, memory, 0600);
+}
+
+std::string MemoryFileWriteError(const std::string& path, int sys_error) {
+  return "cannot write the memory file " + EscapeForLog(path) + ": " + strerror(sys_error);
 }
 
 }  // namespace vt::key

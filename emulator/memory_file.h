@@ -16,8 +16,10 @@ namespace vt::key {
 // never blocks (a FIFO named as the file is refused, not waited on).
 bool LoadMemoryFile(const std::string& path, std::span<uint8_t> memory, std::string* error);
 
-// Replaces `path` with `memory` (mode 0600). False when any step failed; the
-// old file is then left untouched.
-bool StoreMemoryFile(const std::string& path, std::span<const uint8_t> memory);
+// Replaces `path` with `memory` (mode 0600). 0, or the errno value of the
+// step that failed; the old file is then left untouched.
+int StoreMemoryFile(const std::string& path, std::span<const uint8_t> memory);
+// What to say when StoreMemoryFile failed: the file and why.
+std::string MemoryFileWriteError(const std::string& path, int sys_error);
 
 }  // namespace vt::key

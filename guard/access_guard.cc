@@ -42,15 +42,14 @@ void AccessGuard::Stop() {
 
 bool AccessGuard::AdmitsConnection(const IpAddress& address) {
   if (!restrict_connections_) return true;
-  std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (ipv4 && allow_from_.Contains(*ipv4)) return true;
+  if (allow_from_.Contains(address)) return true;
   guard_.CountRefusedConnection();
   return false;
 }
 
 std::optional<GuardSource> AccessGuard::Peer(const IpAddress& address,
                                              const std::optional<GuardSource>& certificate) const {
-  std::optional<GuardSource> by_address = PeerSource(address);
+  std::optional<GuardSource> by_address = AddressPeer(address);
   if (certificate && !(by_address && guard_.Exempt(*by_address))) return certificate;
   return by_address;
 }

@@ -67,8 +67,9 @@ class AccessGuard final : private LoginGuardObserver {
   // Stops the penalty timer and reports the totals; penalties stay.
   void Stop();
 
-  // The guard counts IPv4 addresses (an IPv4-mapped IPv6 address is one);
-  // any other address is neither counted nor penalised, nor in AllowFrom.
+  // The guard counts IPv4 and IPv6 addresses (an IPv4-mapped IPv6 address
+  // as the IPv4 address); an address of neither family (a peer whose name
+  // was unknown) is neither counted nor penalised, nor in AllowFrom.
   // A peer that presented a verified client certificate (`certificate`,
   // from CertificateSource) is counted by that certificate instead, unless
   // its address is in GuardExempt: exemption and AllowFrom stay by address.
@@ -106,7 +107,7 @@ class AccessGuard final : private LoginGuardObserver {
   std::chrono::milliseconds penalised_delay_{0};
   bool asked_as_pair_ = false;
   bool restrict_connections_ = false;
-  Ipv4NetworkList allow_from_;
+  IpNetworkList allow_from_;
   EventLoop::TimerId penalty_timer_ = 0;
 };
 

@@ -25,6 +25,7 @@ AccessSettings ReadAccessSettings(const SettingsStore& store) {
   guard.max_penalty_seconds = ReadNumberSetting(store, setting::kGuardMaxPenalty);
   guard.forget_seconds = ReadNumberSetting(store, setting::kGuardForget);
   guard.prefix = ReadNumberSetting(store, setting::kGuardPrefix);
+  guard.prefix6 = ReadNumberSetting(store, setting::kGuardPrefix6);
   guard.capacity = ReadNumberSetting(store, setting::kGuardAddresses);
   guard.daily_refusals = ReadNumberSetting(store, setting::kGuardDailyRefusals);
   guard.shared_burst = ReadNumberSetting(store, setting::kGuardSharedBurst);
@@ -44,18 +45,18 @@ AccessSettings ReadAccessSettings(const SettingsStore& store) {
                                        "tried without limit"});
   }
   if (std::optional<std::string> exempt = ReadList(store, setting::kGuardExempt)) {
-    guard.exempt = ParseIpv4NetworkList(*exempt);
+    guard.exempt = ParseIpNetworkList(*exempt);
   }
   if (std::optional<std::string> allow = ReadList(store, setting::kAllowFrom)) {
     access.restrict_connections = true;
-    access.allow_from = ParseIpv4NetworkList(*allow);
+    access.allow_from = ParseIpNetworkList(*allow);
   }
   return access;
 }
 
 std::vector<std::string> NetworkListProblems(const SettingRow& row, std::string_view value) {
   std::vector<std::string> problems;
-  const Ipv4NetworkList list = ParseIpv4NetworkList(value);
+  const IpNetworkList list = ParseIpNetworkList(value);
   for (const std::string& entry : list.unreadable) {
     problems.push_back(std::string(row.name) + ": '" + EscapeForLog(entry) +
                        "' is not a network; skipped");

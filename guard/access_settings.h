@@ -1,7 +1,7 @@
 // The settings that say who may connect and how the login guard counts,
 // read at each start of the server through their rows in the settings
 // catalogue (GuardRefusals, GuardWindow, GuardPenalty, GuardMaxPenalty,
-// GuardForget, GuardPrefix, GuardAddresses, GuardDailyRefusals,
+// GuardForget, GuardPrefix, GuardPrefix6, GuardAddresses, GuardDailyRefusals,
 // GuardSharedBurst, GuardSharedRefill, GuardDelay, GuardExempt,
 // AllowFrom); see LoginGuardSettings for what each one does. A value that
 // cannot be used takes its default.
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "guard/ipv4_network.h"
+#include "guard/ip_network.h"
 #include "guard/login_guard.h"
 #include "platform/settings_catalogue.h"
 #include "platform/settings_store.h"
@@ -34,7 +34,7 @@ struct AccessSettings {
   // answered; its connection rests this long after each such answer.
   uint32_t penalised_delay_ms = setting::kGuardDelay.default_number;
   bool restrict_connections = false;  // AllowFrom is set: only its networks may connect
-  Ipv4NetworkList allow_from;
+  IpNetworkList allow_from;
 
   struct Problem {
     const SettingRow* setting;  // the value the text is about

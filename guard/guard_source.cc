@@ -1,16 +1,44 @@
 #include "guard/guard_source.h"
 
+#include <algorithm>
 #include <functional>
 
-#include "guard/ipv4_network.h"
+#include "guard/ip_network.h"
 
 namespace vt {
+namespace {
+
+uint64_t Load64(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+void Store64(uint64_t value, uint8_t* bytes) {
+  for (int i = 7; i >= 0; --i) {
+    bytes[i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+}  // namespace
 
 GuardSource GuardSource::Ipv4Block(uint32_t address, uint32_t prefix) {
-  const uint32_t bits = prefix > 32 ? 32 : prefix;
+  const uint32_t bits = std::min<uint32_t>(prefix, 32);
   return {.family = Family::kIpv4,
           .prefix = static_cast<uint8_t>(bits),
           .bits = address & PrefixMask(bits)};
+}
+
+GuardSource GuardSource::Of(const IpAddress& address, uint32_t ipv4_prefix, uint32_t ipv6_prefix) {
+  if (const std::optional<uint32_t> ipv4 = address.Ipv4()) return Ipv4Block(*ipv4, ipv4_prefix);
+  if (address.family() != IpAddress::Family::kIpv6) return Ipv4Block(0, 32);
+  const uint32_t bits = std::min<uint32_t>(ipv6_prefix, 128);
+  const IpAddress masked = MaskAddress(address, bits);
+  return {.family = Family::kIpv6,
+          .prefix = static_cast<uint8_t>(bits),
+          .bits = Load64(masked.bytes().data()),
+          .low = Load64(masked.bytes().data() + 8)};
 }
 
 GuardSource GuardSource::Certificate(uint64_t digest_head) {
@@ -19,12 +47,22 @@ GuardSource GuardSource::Certificate(uint64_t digest_head) {
 
 size_t GuardSourceHash::operator()(const GuardSource& source) const {
   // Mixed so that neighbouring blocks do not share buckets in runs.
-  uint64_t x = source.bits ^ (uint64_t{source.prefix} << 56) ^
+  uint64_t x = source.bits ^ (source.low * 0x9E3779B97F4A7C15ull) ^
+               (uint64_t{source.prefix} << 56) ^
                (uint64_t{static_cast<uint8_t>(source.family)} << 48);
   x ^= x >> 33;
   x *= 0xFF51AFD7ED558CCDull;
   x ^= x >> 33;
   return static_cast<size_t>(x);
+}
+
+IpAddress GuardSource::Address() const {
+  if (family == Family::kIpv4) return IpAddress::FromIpv4(static_cast<uint32_t>(bits));
+  if (family != Family::kIpv6) return IpAddress();
+  std::array<uint8_t, 16> bytes{};
+  Store64(bits, bytes.data());
+  Store64(low, bytes.data() + 8);
+  return IpAddress::FromIpv6(bytes);
 }
 
 std::string GuardSourceText(const GuardSource& source) {
@@ -34,13 +72,17 @@ std::string GuardSourceText(const GuardSource& source) {
     for (int shift = 60; shift >= 0; shift -= 4) text += kHex[(source.bits >> shift) & 15];
     return text;
   }
-  return Ipv4NetworkText({static_cast<uint32_t>(source.bits), source.prefix});
+  return IpNetworkText({.base = source.Address(), .prefix = source.prefix});
+}
+
+std::optional<GuardSource> AddressPeer(const IpAddress& address) {
+  if (address.family() == IpAddress::Family::kNone) return std::nullopt;
+  return GuardSource::Of(address, 32, 128);
 }
 
 std::optional<GuardSource> PeerSource(const IpAddress& address) {
-  const std::optional<uint32_t> ipv4 = address.Ipv4();
-  if (!ipv4) return std::nullopt;
-  return GuardSource::Ipv4Block(*ipv4, 32);
+  if (address.family() == IpAddress::Family::kNone) return std::nullopt;
+  return GuardSource::Of(address, 32, kIpv6SourcePrefix);
 }
 
 std::optional<GuardSource> CertificateSource(std::string_view sha256_hex) {

@@ -1,13 +1,14 @@
 // A source, as the login guard and the connection limits count it: the
 // address block a refusal or a connection is charged to (an IPv4 block: the
-// address with its low bits cleared), or the verified client certificate a
-// TLS peer presented, so that clients sharing one address are counted apart.
-// Kept as a small value of its own, so that another kind of block (an IPv6
-// /64) can be added as a family without changing the tables keyed by it.
-// The family takes part in equality and hashing: a certificate never equals
-// an address block, whatever its bits. 16 bytes, no heap.
+// address with its low bits cleared; or an IPv6 one), or the verified client
+// certificate a TLS peer presented, so that clients sharing one address are
+// counted apart. Kept as a small value of its own, so that the tables keyed
+// by it need not know the families. The family takes part in equality and
+// hashing: a certificate never equals an address block, whatever its bits.
+// 24 bytes, no heap.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,17 +19,34 @@
 
 namespace vt {
 
+// The mask that keeps the first `prefix` bits (0..32) of an IPv4 address.
+constexpr uint32_t PrefixMask(uint32_t prefix) {
+  return prefix == 0 ? 0u : prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+}
+
+// An IPv6 address is counted by its /64 unless told otherwise: one host (or
+// one home network) holds a whole /64 and picks addresses from it at will.
+inline constexpr uint32_t kIpv6SourcePrefix = 64;
+
 struct GuardSource {
-  enum class Family : uint8_t { kIpv4, kCertificate };
+  enum class Family : uint8_t { kIpv4, kCertificate, kIpv6 };
   Family family = Family::kIpv4;
   uint8_t prefix = 32;  // leading bits kept (kCertificate: 64, all of them)
-  // kIpv4: the masked address in the low 32 bits; kCertificate: the first
-  // 8 bytes of the certificate's SHA-256 digest, big-endian.
+  // kIpv4: the masked address in the low 32 bits; kIpv6: its first 64 bits,
+  // masked; kCertificate: the first 8 bytes of the certificate's SHA-256
+  // digest, big-endian.
   uint64_t bits = 0;
+  uint64_t low = 0;  // kIpv6: its last 64 bits, masked
 
   static GuardSource Ipv4Block(uint32_t address, uint32_t prefix);
+  // The block of `address`: an IPv4 address (an IPv4-mapped one too) by its
+  // first `ipv4_prefix` bits, an IPv6 address by its first `ipv6_prefix`.
+  // An address of no family is the IPv4 block 0.0.0.0/32, which no peer has.
+  static GuardSource Of(const IpAddress& address, uint32_t ipv4_prefix, uint32_t ipv6_prefix);
   static GuardSource Certificate(uint64_t digest_head);
   bool certificate() const { return family == Family::kCertificate; }
+  // The block's first address (no address for a certificate).
+  IpAddress Address() const;
   bool operator==(const GuardSource&) const = default;
 };
 
@@ -36,12 +54,17 @@ struct GuardSourceHash {
   size_t operator()(const GuardSource& source) const;
 };
 
-// "A.B.C.D", or "A.B.C.D/N" for a wider block; "certificate 0123456789abcdef"
-// (the first 16 hex digits of its SHA-256 fingerprint) for a certificate.
+// "A.B.C.D", "2001:db8::1", or "A.B.C.D/N", "2001:db8::/64" for a wider
+// block; "certificate 0123456789abcdef" (the first 16 hex digits of its
+// SHA-256 fingerprint) for a certificate.
 std::string GuardSourceText(const GuardSource& source);
 
-// The single address a peer connects from (a /32), or nothing when the
-// address is not one the guard can count (yet: IPv6 would be its /64).
+// A peer's own address as a source (an IPv4 /32, an IPv6 /128), as the
+// login guard is told who asks; nothing for an address of no family.
+std::optional<GuardSource> AddressPeer(const IpAddress& address);
+
+// The source a peer's connections are counted under: an IPv4 address
+// alone, an IPv6 address by its /64; nothing for an address of no family.
 std::optional<GuardSource> PeerSource(const IpAddress& address);
 
 // The verified client certificate whose SHA-256 fingerprint is `sha256_hex`

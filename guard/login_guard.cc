@@ -12,6 +12,7 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   const LoginGuardSettings old = settings_;
   settings_ = std::move(settings);
   settings_.prefix = std::min<uint32_t>(settings_.prefix, 32);
+  settings_.prefix6 = std::min<uint32_t>(settings_.prefix6, 128);
   settings_.capacity = std::max<uint32_t>(settings_.capacity, 1);
   settings_.window_seconds = std::max<uint32_t>(settings_.window_seconds, 1);
   settings_.penalty_seconds = std::max<uint32_t>(settings_.penalty_seconds, 1);
@@ -21,7 +22,8 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   if (budget_ >= 0) budget_ = std::min<int64_t>(budget_, int64_t{settings_.shared_burst} * kUnit);
   // What is remembered stays, so reading the settings again is no way out
   // of a penalty; only blocks of another size, or a smaller table, start afresh.
-  if (!entries_.empty() && old.prefix == settings_.prefix && old.capacity <= settings_.capacity) {
+  if (!entries_.empty() && old.prefix == settings_.prefix && old.prefix6 == settings_.prefix6 &&
+      old.capacity <= settings_.capacity) {
     return;
   }
   while (lists_[kPenalisedList].head != kNone) EndPenalty(lists_[kPenalisedList].head, 0);
@@ -40,7 +42,10 @@ size_t LoginGuard::PairKeyHash::operator()(const PairKey& key) const {
 }
 
 LoginGuard::PairKey LoginGuard::PairKeyOf(const GuardSource& peer, std::string_view name) const {
-  PairKey key{.source = peer};
+  // A pair is one client: an IPv4 address, an IPv6 host's /64, a certificate.
+  PairKey key{.source = peer.family == GuardSource::Family::kIpv6
+                            ? GuardSource::Of(peer.Address(), 32, kIpv6SourcePrefix)
+                            : peer};
   std::memcpy(key.name.data(), name.data(), std::min(name.size(), key.name.size()));
   return key;
 }

@@ -3,7 +3,8 @@
 // millisecond, so without it all 65,536 codes of a key fall in seconds.
 //
 // Refusals are counted per source (a GuardSource: the address with its low
-// bits cleared, /32 by default; for a peer that presented a verified client
+// bits cleared, an IPv4 address alone and an IPv6 address by its /64 by
+// default; for a peer that presented a verified client
 // certificate, that certificate, so that clients behind one NAT address do
 // not share an attacker's penalty), under three rules:
 //  - the window: once a source has collected `refusals` of them within
@@ -35,8 +36,8 @@
 // guess an honest client's name before that client is locked out with it.
 //
 // Pure: no I/O, time passed in (seconds), one thread. Memory is bounded:
-// `capacity` sources of about 140 bytes each (an 80-byte entry and its hash
-// index), and as many pairs of about 120 bytes. When the table is full, the
+// `capacity` sources of about 150 bytes each (an 88-byte entry and its hash
+// index), and as many pairs of about 130 bytes. When the table is full, the
 // quiet source that never logged in and was refused longest ago makes room,
 // then one that did; a penalised source never does: with every entry
 // penalised, a new source is not remembered and draws on the shared budget.
@@ -52,7 +53,7 @@
 #include <vector>
 
 #include "guard/guard_source.h"
-#include "guard/ipv4_network.h"
+#include "guard/ip_network.h"
 #include "platform/settings_catalogue.h"
 
 namespace vt {
@@ -68,6 +69,7 @@ struct LoginGuardSettings {
   uint32_t forget_seconds = setting::kGuardForget.default_number;
   // Block size: addresses that share this many leading bits.
   uint32_t prefix = setting::kGuardPrefix.default_number;
+  uint32_t prefix6 = setting::kGuardPrefix6.default_number;
   // Sources remembered at most (and as many pairs).
   uint32_t capacity = setting::kGuardAddresses.default_number;
   // Refusals per source per day; 0: no daily limit.
@@ -76,7 +78,7 @@ struct LoginGuardSettings {
   uint32_t shared_burst = setting::kGuardSharedBurst.default_number;
   uint32_t shared_refill = setting::kGuardSharedRefill.default_number;
   uint32_t pair_refusals = 3;  // per window, for a pair asking during a penalty
-  Ipv4NetworkList exempt;      // never counted, never penalised
+  IpNetworkList exempt;        // never counted, never penalised
 };
 
 struct LoginGuardFigures {
@@ -165,10 +167,11 @@ class LoginGuard {
   // Counts a connection closed because its address may not connect.
   void CountRefusedConnection() { ++figures_.connections_refused; }
 
-  bool Exempt(uint32_t address) const { return settings_.exempt.Contains(address); }
+  bool Exempt(const IpAddress& address) const { return settings_.exempt.Contains(address); }
+  bool Exempt(uint32_t address) const { return Exempt(IpAddress::FromIpv4(address)); }
   // Exempt networks hold addresses: a certificate is never exempt by itself.
   bool Exempt(const GuardSource& peer) const {
-    return peer.family == GuardSource::Family::kIpv4 && Exempt(static_cast<uint32_t>(peer.bits));
+    return !peer.certificate() && Exempt(peer.Address());
   }
   LoginGuardFigures figures() const;
 
@@ -220,7 +223,7 @@ class LoginGuard {
   // The entry a peer is counted in: its address block, or its certificate.
   GuardSource SourceOf(const GuardSource& peer) const {
     if (peer.certificate()) return peer;
-    return GuardSource::Ipv4Block(static_cast<uint32_t>(peer.bits), settings_.prefix);
+    return GuardSource::Of(peer.Address(), settings_.prefix, settings_.prefix6);
   }
   PairKey PairKeyOf(const GuardSource& peer, std::string_view name) const;
   bool Recent(const Entry& entry, int64_t now) const;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "operator/control_channel.h"
+#include "platform/listen_addresses.h"
 #include "platform/log.h"
 #include "platform/log_escape.h"
 #include "server/server_counters.h"
@@ -122,8 +123,9 @@ json ControlService::Handle(const json& request, const ControlPeer& peer) {
     }
     return row.run(*this, request, peer);
   }
-  return ControlError("unknown command \"" + command.get<std::string>() +
-                      "\"; known: status, sessions, disconnect, restart, reload, set_port, rights, metrics");
+  return ControlError(
+      "unknown command \"" + command.get<std::string>() +
+      "\"; known: status, sessions, disconnect, restart, reload, set_port, rights, metrics");
 }
 
 json ControlService::Status() const {
@@ -137,7 +139,15 @@ json ControlService::Status() const {
                  {"uptime_seconds", server_.Now() - started_at_},
                  {"sessions", server_.RowCount()},
                  {"connections", server_.ConnectionCount()}};
-  if (!server_.listening()) {
+  if (server_.listening()) {
+    // Where clients reach it: "127.0.0.1:4954, [::1]:4954".
+    std::string where;
+    for (const IpAddress& address : server_.listen_addresses()) {
+      if (!where.empty()) where += ", ";
+      where += ListenAddressText(address) + ":" + std::to_string(server_.bound_port());
+    }
+    server["listen_addresses"] = where;
+  } else {
     server["not_listening_because"] =
         server_.running() ? server_.listen_error() : std::string("the server is stopped");
   }

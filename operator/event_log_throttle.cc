@@ -22,6 +22,8 @@ std::string Reason(const ServerEvent& event) {
       return "connection closed (" + event.detail + ")";
     case Kind::kLoginRefused:
       return "login refused (" + event.detail + ")";
+    case Kind::kVerifyRefused:
+      return "verify refused (" + event.detail + ")";
     case Kind::kPenaltyStarted:
       return "penalty started";
     case Kind::kPenaltyEnded:
@@ -36,8 +38,8 @@ std::string Reason(const ServerEvent& event) {
 bool EventLogThrottle::Held(ServerEvent::Kind kind) {
   using Kind = ServerEvent::Kind;
   return kind == Kind::kConnectionAccepted || kind == Kind::kConnectionClosed ||
-         kind == Kind::kLoginRefused || kind == Kind::kPenaltyStarted ||
-         kind == Kind::kPenaltyEnded;
+         kind == Kind::kLoginRefused || kind == Kind::kVerifyRefused ||
+         kind == Kind::kPenaltyStarted || kind == Kind::kPenaltyEnded;
 }
 
 std::vector<EventLogThrottle::Line> EventLogThrottle::Offer(const ServerEvent& event, int64_t now) {

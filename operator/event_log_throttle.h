@@ -1,6 +1,7 @@
 // Keeps a log readable under attack. The lines that come once per connection
 // or per request (connections accepted and closed: AllowFrom, the limits on
-// connections without a session, invalid frames; logins refused; penalties
+// connections without a session, invalid frames; logins and VERIFY requests
+// refused; penalties
 // started and ended) are held per source address and reason: within a
 // minute the first line of each reason is written, up to a few reasons per
 // source, and when the minute is over one summary per source gives the

@@ -27,14 +27,8 @@ std::string Started(const ServerEvent& event) {
   // An empty address means the host name did not resolve to IPv4.
   std::string address = event.address.empty() ? "(none)" : EscapeForLog(event.address);
   // What was bound, which the displayed address (the host name's) is not.
-  const uint32_t bound = event.listen_address;
-  const std::string listening =
-      bound == 0
-          ? "every IPv4 address"
-          : std::to_string(bound >> 24) + "." + std::to_string((bound >> 16) & 0xFF) + "." +
-                std::to_string((bound >> 8) & 0xFF) + "." + std::to_string(bound & 0xFF) + " only";
   return "started: address " + address + ", port " + port + ", host name " + Quoted(event.name) +
-         ", listening on " + listening;
+         ", listening on " + EscapeForLog(event.listening);
 }
 
 }  // namespace
@@ -51,6 +45,10 @@ std::string FormatServerEvent(const ServerEvent& event) {
                   : std::string("; the server runs without listening until restarted"));
     case Kind::kLoginRefused:
       return "login refused: " + Session(event) + Why(event);
+    case Kind::kVerifyRefused:
+      // A VERIFY names a client only through the connection's session.
+      return "verify refused: " +
+             (event.name.empty() ? EscapeForLog(event.address) : Session(event)) + Why(event);
     case Kind::kStopped:
       return "stopped";
     case Kind::kConnectionAccepted:
@@ -107,6 +105,7 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
     case Kind::kTlsStarted:
     case Kind::kStopped:
     case Kind::kLoginRefused:
+    case Kind::kVerifyRefused:
     case Kind::kPenaltyStarted:
     case Kind::kPenaltyEnded:
     case Kind::kSharedBudgetEmpty:

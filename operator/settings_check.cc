@@ -8,6 +8,7 @@
 #include "guard/access_settings.h"
 #include "operator/http_address.h"
 #include "platform/control_socket_path.h"
+#include "platform/listen_addresses.h"
 #include "platform/log_escape.h"
 #include "platform/number_text.h"
 #include "platform/settings_catalogue.h"
@@ -35,6 +36,8 @@ std::vector<std::string> ValueProblems(const SettingRow& row, const std::string&
     case SettingKind::kListenAddress:
       why = HttpAddressProblem(value);
       break;
+    case SettingKind::kAddresses:
+      return ListenAddressProblems(row.name, value);
   }
   if (why.empty()) return {};
   return {what + " " + why + instead};

@@ -21,6 +21,13 @@ IpAddress IpAddress::FromIpv4(uint32_t address) {
   return ip;
 }
 
+IpAddress IpAddress::FromIpv6(const std::array<uint8_t, 16>& bytes) {
+  IpAddress ip;
+  ip.family_ = Family::kIpv6;
+  ip.bytes_ = bytes;
+  return ip;
+}
+
 std::optional<IpAddress> IpAddress::FromSockaddr(const sockaddr* address, socklen_t size) {
   IpAddress ip;
   if (address == nullptr) return std::nullopt;
@@ -70,6 +77,12 @@ std::optional<uint32_t> IpAddress::Ipv4() const {
   }
   return uint32_t{four[0]} << 24 | uint32_t{four[1]} << 16 | uint32_t{four[2]} << 8 |
          uint32_t{four[3]};
+}
+
+IpAddress IpAddress::Unmapped() const {
+  if (family_ != Family::kIpv6) return *this;
+  const std::optional<uint32_t> ipv4 = Ipv4();
+  return ipv4 ? FromIpv4(*ipv4) : *this;
 }
 
 std::string IpAddress::Text() const {

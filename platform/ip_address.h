@@ -27,6 +27,8 @@ class IpAddress {
   static IpAddress FromIpv4(uint32_t address);
   // An AF_INET or AF_INET6 socket address; nullopt for any other kind.
   static std::optional<IpAddress> FromSockaddr(const sockaddr* address, socklen_t size);
+  // The 16 bytes of an IPv6 address, in network order.
+  static IpAddress FromIpv6(const std::array<uint8_t, 16>& bytes);
   // Dotted decimal or IPv6 text; nullopt when it is neither.
   static std::optional<IpAddress> Parse(std::string_view text);
 
@@ -34,7 +36,14 @@ class IpAddress {
   // The IPv4 address in host order, for an IPv4 address or an IPv4-mapped
   // IPv6 one (::ffff:a.b.c.d, as a dual-stack socket reports IPv4 peers).
   std::optional<uint32_t> Ipv4() const;
-  // "192.0.2.7", "2001:db8::1"; empty for an address of no family.
+  // An IPv4-mapped IPv6 address as the IPv4 address it stands for; any
+  // other address as it is. Peers are kept in this form, so that a client
+  // counts, shows and matches as IPv4 however the socket reported it.
+  IpAddress Unmapped() const;
+  // The address in network order: IPv4 in the first four bytes.
+  const std::array<uint8_t, 16>& bytes() const { return bytes_; }
+  // "192.0.2.7", "2001:db8::1" (the usual short form); empty for an address
+  // of no family.
   std::string Text() const;
 
   bool operator==(const IpAddress&) const = default;

@@ -32,6 +32,7 @@ enum class SettingKind : uint8_t {
   kNetworks,       // text: a list of networks, separated by commas or blanks
   kFile,           // text: the path of a file its reader opens at each start
   kListenAddress,  // text: ADDRESS:PORT, an IPv4 address or an IPv6 one in brackets
+  kAddresses,      // text: IPv4 addresses and IPv6 ones in brackets, separated by commas or blanks
 };
 
 // Which programs read a setting: the session server runs inside both the
@@ -65,6 +66,11 @@ inline constexpr uint32_t kAny = std::numeric_limits<uint32_t>::max();
 // The port listened on; only its low 16 bits count. Written by the desktop
 // program's Server Port command.
 inline constexpr SettingRow kPort{.name = "Port", .default_number = 4954};
+// The addresses the clear port and the TLS port listen on; empty or absent:
+// the server's default (every IPv4 address, loopback alone for a
+// demonstration key). Read at each start and reload.
+inline constexpr SettingRow kListenAddress{
+    .name = "ListenAddress", .kind = SettingKind::kAddresses, .default_text = "0.0.0.0"};
 // Connections without a session that may be open at once; 0 leaves it to the rule.
 inline constexpr SettingRow kMaxConnectionsWithoutSession{
     .name = "MaxConnectionsWithoutSession",
@@ -87,6 +93,7 @@ inline constexpr SettingRow kGuardMaxPenalty{
     .name = "GuardMaxPenalty", .default_number = 3600, .min = 1};
 inline constexpr SettingRow kGuardForget{.name = "GuardForget", .default_number = 86400};
 inline constexpr SettingRow kGuardPrefix{.name = "GuardPrefix", .default_number = 32, .max = 32};
+inline constexpr SettingRow kGuardPrefix6{.name = "GuardPrefix6", .default_number = 64, .max = 128};
 inline constexpr SettingRow kGuardAddresses{
     .name = "GuardAddresses", .default_number = 65536, .min = 1, .max = 1u << 20};
 inline constexpr SettingRow kGuardDailyRefusals{.name = "GuardDailyRefusals",
@@ -134,6 +141,7 @@ inline constexpr SettingRow kWndPosY{
 // Every row, in the order the documents list them.
 inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kPort,
+    &setting::kListenAddress,
     &setting::kControlSocket,
     &setting::kMaxConnectionsWithoutSession,
     &setting::kMaxConnectionsWithoutSessionPerSource,
@@ -144,6 +152,7 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kGuardMaxPenalty,
     &setting::kGuardForget,
     &setting::kGuardPrefix,
+    &setting::kGuardPrefix6,
     &setting::kGuardAddresses,
     &setting::kGuardDailyRefusals,
     &setting::kGuardSharedBurst,

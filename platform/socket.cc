@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace vt {
@@ -30,19 +31,42 @@ void Socket::Close() {
   fd_ = -1;
 }
 
-Socket CreateTcpSocket(uint16_t port, int* error, uint32_t ipv4) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+Socket CreateTcpSocket(uint16_t port, int* error) {
+  return CreateTcpSocket(IpAddress::FromIpv4(0), port, error);
+}
+
+Socket CreateTcpSocket(const IpAddress& address, uint16_t port, int* error) {
+  const bool ipv6 = address.family() == IpAddress::Family::kIpv6;
+  if (!ipv6 && address.family() != IpAddress::Family::kIpv4) {
+    *error = EAFNOSUPPORT;
+    return Socket();
+  }
+  Socket socket(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     *error = errno;
     return socket;
   }
   int on = 1;
   setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(ipv4);
-  addr.sin_port = htons(port);
-  if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (ipv6) {
+    setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    std::memcpy(&addr.sin6_addr, address.bytes().data(), sizeof addr.sin6_addr);
+    addr.sin6_port = htons(port);
+    std::memcpy(&storage, &addr, sizeof addr);
+    size = sizeof addr;
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    std::memcpy(&addr.sin_addr, address.bytes().data(), sizeof addr.sin_addr);
+    addr.sin_port = htons(port);
+    std::memcpy(&storage, &addr, sizeof addr);
+    size = sizeof addr;
+  }
+  if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&storage), size) != 0) {
     *error = errno;
     socket.Close();
   }
@@ -66,10 +90,13 @@ Socket AcceptTcp(int listen_fd, int* error) {
 }
 
 uint16_t LocalPort(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  return ntohs(addr.sin_port);
+  sockaddr_storage storage{};
+  socklen_t len = sizeof storage;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return 0;
+  if (storage.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
 }
 
 bool PeerName(int fd, IpAddress* address, uint16_t* port) {
@@ -78,7 +105,7 @@ bool PeerName(int fd, IpAddress* address, uint16_t* port) {
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return false;
   std::optional<IpAddress> ip = IpAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&storage), len);
   if (!ip) return false;
-  *address = *ip;
+  *address = ip->Unmapped();
   in_port_t network_port = 0;
   if (storage.ss_family == AF_INET) {
     network_port = reinterpret_cast<const sockaddr_in*>(&storage)->sin_port;

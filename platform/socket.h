@@ -1,4 +1,4 @@
-// Non-blocking IPv4 TCP sockets: the few calls the session server needs,
+// Non-blocking TCP sockets (IPv4 and IPv6): the few calls the session server needs,
 // each returning an errno value instead of throwing. Every descriptor is
 // created non-blocking and close-on-exec.
 #pragma once
@@ -33,10 +33,14 @@ class Socket {
   int fd_ = -1;
 };
 
-// A stream socket bound to `port` on all local addresses, with SO_REUSEADDR
-// (a restart re-binds at once) but never SO_REUSEPORT (a port another socket
-// holds stays refused). Invalid on failure, with *error set.
-Socket CreateTcpSocket(uint16_t port, int* error, uint32_t ipv4 = 0);
+// A stream socket bound to `port` on every local IPv4 address, with
+// SO_REUSEADDR (a restart re-binds at once) but never SO_REUSEPORT (a port
+// another socket holds stays refused). Invalid on failure, with *error set.
+Socket CreateTcpSocket(uint16_t port, int* error);
+// The same on one local address, IPv4 or IPv6 (0.0.0.0 and :: are every
+// address of their family). An IPv6 socket takes IPv6 alone, so that [::]
+// and 0.0.0.0 can be listened on side by side.
+Socket CreateTcpSocket(const IpAddress& address, uint16_t port, int* error);
 // 0 or an errno value.
 int ListenSocket(int fd, int backlog);
 // Accepts one waiting connection, non-blocking, with TCP_NODELAY (answers

@@ -22,8 +22,8 @@ namespace vt {
 
 enum class KeyVerdict;  // access_guard.h
 
-// How a LOGIN ended, as its handler knows it; the server counts it and logs
-// a refusal with the reason.
+// How a LOGIN or VERIFY ended, as its handler knows it; the server counts a
+// LOGIN's and logs every refusal of either with the reason.
 enum class LoginOutcome {
   kAccepted,
   kRefusedByKey,    // the key answered and refused
@@ -66,6 +66,9 @@ class CommandSession {
   // Counts a LOGIN's outcome for the operator; a refusal is logged with the
   // address, client name and why (never the code or identifier).
   virtual void CountLogin(LoginOutcome /*outcome*/, const std::string& /*client_name*/) {}
+  // A VERIFY's outcome: a refusal is logged as a LOGIN's is, with the address
+  // and the client name of the connection's session when it has one.
+  virtual void CountVerify(LoginOutcome /*outcome*/) {}
 
   // --- The login guard (LOGIN and VERIFY) --------------------------------------
   // False while the connection's address is penalised: the request is then

@@ -49,10 +49,12 @@ int32_t Login(DriverPort& port, CommandRequest& request) {
 }
 
 int32_t Verify(DriverPort& port, CommandRequest& request) {
-  if (!MayAskKey(request)) return -1;  // as the key's refusal, without asking it
-  bool accepted = Present(port, request, ReadAccessKey(request.frame()));
+  // Refused by the guard: answered as the key's refusal, without asking it.
+  if (!MayAskKey(request)) return FinishVerify(request, LoginOutcome::kRefusedByGuard, -1);
+  const bool accepted = Present(port, request, ReadAccessKey(request.frame()));
+  const LoginOutcome outcome = accepted ? LoginOutcome::kAccepted : KeyRefusal(port.key_reached());
   port.DrvRelease();
-  return accepted ? 0 : -1;
+  return FinishVerify(request, outcome, accepted ? 0 : -1);
 }
 
 int32_t Read(DriverPort& port, CommandRequest& request) {

@@ -99,6 +99,14 @@ void ConnectionSession::CountLogin(LoginOutcome outcome, const std::string& clie
                   .detail = LoginRefusedWhy(outcome)});
 }
 
+void ConnectionSession::CountVerify(LoginOutcome outcome) {
+  if (outcome == LoginOutcome::kAccepted) return;
+  server_.Notice({.kind = ServerEvent::Kind::kVerifyRefused,
+                  .address = client_.address().Text(),
+                  .name = GuardName({}),
+                  .detail = LoginRefusedWhy(outcome)});
+}
+
 std::string ConnectionSession::GuardName(std::string_view client_name) const {
   if (!client_name.empty()) return std::string(client_name);
   const int row = rows_.Find(&client_);

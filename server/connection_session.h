@@ -26,6 +26,7 @@ class ConnectionSession final : public CommandSession {
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
   void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
+  void CountVerify(LoginOutcome outcome) override;
   bool MayAskKey(std::string_view client_name) override;
   // The guard's leave for `guard_name` as given (LOGIN's own name, even an
   // empty one); a refusal rests the connection as MayAskKey's does.

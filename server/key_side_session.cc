@@ -39,6 +39,10 @@ void KeySideSession::CountLogin(LoginOutcome outcome, const std::string& client_
       {.kind = Kind::kCountLogin, .number = static_cast<int32_t>(outcome), .name = client_name});
 }
 
+void KeySideSession::CountVerify(LoginOutcome outcome) {
+  steps_.push_back({.kind = Kind::kCountVerify, .number = static_cast<int32_t>(outcome)});
+}
+
 void KeySideSession::CountVerdict(KeyVerdict verdict, std::string_view client_name) {
   steps_.push_back({.kind = Kind::kCountVerdict,
                     .number = static_cast<int32_t>(verdict),
@@ -72,6 +76,9 @@ void KeySideSession::Replay(CommandSession& session) const {
         break;
       case Kind::kCountLogin:
         session.CountLogin(static_cast<LoginOutcome>(step.number), step.name);
+        break;
+      case Kind::kCountVerify:
+        session.CountVerify(static_cast<LoginOutcome>(step.number));
         break;
       case Kind::kCountVerdict:
         session.CountVerdict(static_cast<KeyVerdict>(step.number), step.name);

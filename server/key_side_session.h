@@ -45,6 +45,7 @@ class KeySideSession final : public CommandSession {
   void CloseNamesake(const std::string& client_name) override;
   void OpenSession(const std::string& client_name, const AccessKey& key) override;
   void CountLogin(LoginOutcome outcome, const std::string& client_name) override;
+  void CountVerify(LoginOutcome outcome) override;
   bool MayAskKey(std::string_view /*client_name*/) override { return state_.may_ask_key; }
   void CountVerdict(KeyVerdict verdict, std::string_view client_name) override;
 
@@ -63,6 +64,7 @@ class KeySideSession final : public CommandSession {
     kCloseNamesake,
     kOpenSession,
     kCountLogin,
+    kCountVerify,
     kCountVerdict,
   };
   struct Step {

@@ -42,11 +42,14 @@ int32_t Login(UsbInterface& usb, CommandRequest& request) {
 }
 
 int32_t Verify(UsbInterface& usb, CommandRequest& request) {
-  if (!MayAskKey(request)) return kUsbGenFailure;
+  if (!MayAskKey(request)) {
+    return FinishVerify(request, LoginOutcome::kRefusedByGuard, kUsbGenFailure);
+  }
   AccessKey key = ReadAccessKey(request.frame());
   const int32_t result = usb.UsbSelect(key.id.data(), key.code);
   CountVerdict(request, UsbVerdict(result));
-  return result;
+  return FinishVerify(
+      request, result == 0 ? LoginOutcome::kAccepted : KeyRefusal(usb.key_reached()), result);
 }
 
 int32_t Read(UsbInterface& usb, CommandRequest& request) {

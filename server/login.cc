@@ -30,6 +30,11 @@ void CountVerdict(CommandRequest& request, KeyVerdict verdict, std::string_view 
   request.session().CountVerdict(verdict, client_name);
 }
 
+int32_t FinishVerify(CommandRequest& request, LoginOutcome outcome, int32_t result) {
+  request.session().CountVerify(outcome);
+  return result;
+}
+
 int32_t FinishLogin(CommandRequest& request, const LoginRequest& login, LoginOutcome outcome,
                     int32_t result, uint16_t device_status) {
   CommandSession& session = request.session();

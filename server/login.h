@@ -43,6 +43,9 @@ inline LoginOutcome KeyRefusal(bool key_reached) {
   return key_reached ? LoginOutcome::kRefusedByKey : LoginOutcome::kKeyUnreachable;
 }
 
+// Reports a VERIFY's outcome and returns `result`, the answer's.
+int32_t FinishVerify(CommandRequest& request, LoginOutcome outcome, int32_t result);
+
 // `result` is the answer's: 0 exactly when `outcome` is kAccepted, and only
 // then is `device_status` shown. Counts the outcome, answers the request
 // itself, since the new row follows the answer, and returns `result`.

@@ -12,7 +12,7 @@ namespace vt {
 
 struct ServerEvent {
   enum class Kind {
-    kStarted,  // address, name: host name, detail: port text, peer_port: port bound, listen_address
+    kStarted,       // address, name: host name, detail: port text, peer_port: port bound, listening
     kListenFailed,  // address, name, detail: why, peer_port: port tried (low 16 bits)
     kStopped,
     kConnectionAccepted,    // address, peer_port
@@ -21,6 +21,7 @@ struct ServerEvent {
     kSessionClosed,         // row, address, name, detail: why
     kListUpdate,            // row, address, name, detail: "COMMAND status"
     kLoginRefused,          // address, name, detail: why (never the code or identifier)
+    kVerifyRefused,         // address, name: the session's, if any; detail: why
     kPenaltyStarted,        // address: the address or block, detail: seconds
     kPenaltyEnded,          // address: the address or block
     kGuardFigures,          // detail: the login guard's totals, at each stop
@@ -39,8 +40,8 @@ struct ServerEvent {
   std::string detail{};
   // kListenFailed: seconds until the next try, 0 when the server does not retry.
   int retry_seconds = 0;
-  // kStarted: the IPv4 address bound (host order), 0 for every local address.
-  uint32_t listen_address = 0;
+  // kStarted: what was bound ("every IPv4 address", "127.0.0.1 and [::1] only").
+  std::string listening{};
 };
 
 class ServerHost {

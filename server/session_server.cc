@@ -12,6 +12,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/host_address.h"
+#include "platform/listen_addresses.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "protocol/command_rows.h"
@@ -69,8 +70,8 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
 
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
-  if (listener_ && listener_->fd() >= 0) loop_.Unwatch(listener_->fd());
-  if (tls_listener_ && tls_listener_->fd() >= 0) loop_.Unwatch(tls_listener_->fd());
+  UnwatchListener(listener_.get());
+  UnwatchListener(tls_listener_.get());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
@@ -105,6 +106,7 @@ bool SessionServer::StartServer() {
     rowless_per_source_cap_ = *value;
   }
   access_guard_.Start();
+  listen_addresses_ = ReadListenAddresses();
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
   host_name_ = host.name;
@@ -118,7 +120,6 @@ bool SessionServer::StartServer() {
 
   StartTls();
   if (int error = Listen(); error != 0) {
-    listen_error_ = std::strerror(error);
     NoticeListenFailed();
     ScheduleListenRetry();
     return false;
@@ -127,18 +128,55 @@ bool SessionServer::StartServer() {
   return true;
 }
 
+std::vector<IpAddress> SessionServer::ReadListenAddresses() const {
+  // Unreadable entries are the settings check's to report.
+  const std::optional<std::string> text = settings_.ReadText(setting::kListenAddress.name);
+  if (!text || text->empty()) return default_listen_addresses_;
+  return ParseListenAddresses(*text).addresses;
+}
+
+std::string SessionServer::ListenErrorText(int error, const std::string& failed) const {
+  if (listen_addresses_.empty()) {
+    return std::string(setting::kListenAddress.name) + " has no readable address";
+  }
+  const bool only_default =
+      listen_addresses_.size() == 1 && listen_addresses_.front() == IpAddress::FromIpv4(0);
+  return only_default ? std::string(std::strerror(error)) : failed + ": " + std::strerror(error);
+}
+
 int SessionServer::Listen() {
   // A failed attempt leaves an object that does not listen: the server then
   // counts as running, so a restart (or the retry) tries again.
   listener_ = std::make_unique<ListeningSocket>();
-  int error = listener_->Create(static_cast<uint16_t>(port_ & 0xFFFF), listen_address_);
+  std::string failed;
+  int error = listener_->Create(listen_addresses_, static_cast<uint16_t>(port_ & 0xFFFF), &failed);
   if (error == 0) error = listener_->Listen(kListenBacklog);
-  if (error == 0 && !loop_.Watch(listener_->fd(), EPOLLIN,
-                                 [this](uint32_t) { AcceptClient(*listener_, false); })) {
+  if (error == 0 && !WatchListener(*listener_, false)) {
     error = errno != 0 ? errno : ENOMEM;
     listener_ = std::make_unique<ListeningSocket>();
   }
+  if (error != 0) listen_error_ = ListenErrorText(error, failed);
   return error;
+}
+
+bool SessionServer::WatchListener(ListeningSocket& listener, bool tls) {
+  const std::vector<int> fds = listener.fds();
+  for (size_t i = 0; i < fds.size(); ++i) {
+    const int fd = fds[i];
+    if (!loop_.Watch(fd, EPOLLIN,
+                     [this, &listener, fd, tls](uint32_t) { AcceptClient(listener, fd, tls); })) {
+      const int error = errno;
+      for (size_t j = 0; j < i; ++j) loop_.Unwatch(fds[j]);
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+}
+
+void SessionServer::UnwatchListener(const ListeningSocket* listener) {
+  if (listener == nullptr || !listener->listening()) return;
+  for (int fd : listener->fds()) loop_.Unwatch(fd);
 }
 
 void SessionServer::NoticeListenFailed() const {
@@ -162,7 +200,7 @@ void SessionServer::OnListening() {
           .peer_port = listener_->bound_port(),
           .name = host_name_,
           .detail = std::to_string(port_),
-          .listen_address = listen_address_});
+          .listening = ListeningText(listener_->addresses())});
 }
 
 std::string SessionServer::Reload() {
@@ -170,6 +208,9 @@ std::string SessionServer::Reload() {
   EventScope scope(*this);
   const uint32_t old_port = port_;
   port_ = ReadNumberSetting(settings_, setting::kPort);
+  std::vector<IpAddress> addresses = ReadListenAddresses();
+  const bool addresses_changed = addresses != listen_addresses_;
+  listen_addresses_ = std::move(addresses);
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
   access_guard_.Start();
   // AllowFrom holds for those already connected too.
@@ -186,18 +227,19 @@ std::string SessionServer::Reload() {
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
-  const std::string tls = ReloadTls();
-  if (port_ == old_port && listening())
+  const std::string tls = ReloadTls(addresses_changed);
+  if (port_ == old_port && !addresses_changed && listening())
     return what + "; port " + std::to_string(port_) + " unchanged" + tls;
   Relisten();
   return what + tls +
          (listening()
-              ? "; listening anew on port " + std::to_string(bound_port())
+              ? "; listening anew on port " + std::to_string(bound_port()) + ", " +
+                    ListeningText(listener_->addresses())
               : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " + listen_error_);
 }
 
 void SessionServer::Relisten() {
-  if (listener_->fd() >= 0 && listener_->listening()) loop_.Unwatch(listener_->fd());
+  UnwatchListener(listener_.get());
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   accept_pause_timer_ = 0;
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
@@ -205,7 +247,6 @@ void SessionServer::Relisten() {
   listener_.reset();
   host_.SetStatusPaneText(2, std::to_string(port_));
   if (int error = Listen(); error != 0) {
-    listen_error_ = std::strerror(error);
     NoticeListenFailed();
     ScheduleListenRetry();
     return;
@@ -218,12 +259,10 @@ void SessionServer::ScheduleListenRetry() {
   listen_retry_timer_ = loop_.AddTimer(listen_retry_, false, [this] {
     listen_retry_timer_ = 0;
     if (!listener_ || listener_->listening()) return;
-    if (int error = Listen(); error != 0) {
+    const std::string said = listen_error_;
+    if (Listen() != 0) {
       // Said once per reason, not every few seconds.
-      if (listen_error_ != std::strerror(error)) {
-        listen_error_ = std::strerror(error);
-        NoticeListenFailed();
-      }
+      if (listen_error_ != said) NoticeListenFailed();
       ScheduleListenRetry();
       return;
     }
@@ -234,7 +273,7 @@ void SessionServer::ScheduleListenRetry() {
 bool SessionServer::StopServer() {
   if (!listener_) return true;
   EventScope scope(*this);
-  if (listener_->fd() >= 0 && listener_->listening()) loop_.Unwatch(listener_->fd());
+  UnwatchListener(listener_.get());
   listener_.reset();
   StopTls();
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
@@ -344,11 +383,11 @@ void SessionServer::SweepTurn() {
   }
 }
 
-void SessionServer::AcceptClient(ListeningSocket& listener, bool tls) {
+void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd, bool tls) {
   EventScope scope(*this);
   for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
-    Socket socket = AcceptTcp(listener.fd(), &error);
+    Socket socket = AcceptTcp(listen_fd, &error);
     if (!socket.valid()) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: a connection without a session gives its own
@@ -412,12 +451,18 @@ void SessionServer::HeardAcceptedFrame(ClientConnection& client) {
 
 void SessionServer::PauseAccepting() {
   if (accept_pause_timer_ != 0 || !listening()) return;
-  loop_.Modify(listener_->fd(), 0);
-  if (tls_listening()) loop_.Modify(tls_listener_->fd(), 0);
+  for (int fd : listener_->fds()) loop_.Modify(fd, 0);
+  if (tls_listening()) {
+    for (int fd : tls_listener_->fds()) loop_.Modify(fd, 0);
+  }
   accept_pause_timer_ = loop_.AddTimer(kAcceptPause, false, [this] {
     accept_pause_timer_ = 0;
-    if (listening()) loop_.Modify(listener_->fd(), EPOLLIN);
-    if (tls_listening()) loop_.Modify(tls_listener_->fd(), EPOLLIN);
+    if (listening()) {
+      for (int fd : listener_->fds()) loop_.Modify(fd, EPOLLIN);
+    }
+    if (tls_listening()) {
+      for (int fd : tls_listener_->fds()) loop_.Modify(fd, EPOLLIN);
+    }
   });
 }
 

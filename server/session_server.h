@@ -110,8 +110,8 @@ class SessionServer final : private GuardNotices {
   // session kept: the login guard's values and AllowFrom (a connection from
   // an address AllowFrom no longer admits is closed), the cap on connections
   // without a session, the TLS files and port (see the TLS part below). Only
-  // a changed port listens anew. Says what changed, for the log and the
-  // control answer.
+  // a changed port or ListenAddress listens anew. Says what changed, for the
+  // log and the control answer.
   std::string Reload();
   bool running() const;    // has a listening socket object
   bool listening() const;  // and it listens
@@ -133,10 +133,14 @@ class SessionServer final : private GuardNotices {
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
   void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
-  // The IPv4 address listened on (host order); 0, the default, is every
-  // local address. A demonstration key's server listens on loopback only.
-  void set_listen_address(uint32_t ipv4) { listen_address_ = ipv4; }
-  uint32_t listen_address() const { return listen_address_; }
+  // The addresses listened on when the settings give no ListenAddress;
+  // every IPv4 address unless set. A demonstration key's server listens on
+  // loopback only.
+  void set_default_listen_addresses(std::vector<IpAddress> addresses) {
+    default_listen_addresses_ = std::move(addresses);
+  }
+  // The addresses read at the last start or reload (bound or not).
+  const std::vector<IpAddress>& listen_addresses() const { return listen_addresses_; }
 
   // --- TLS port (session_server_tls.cc) -------------------------------------
   // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
@@ -234,23 +238,37 @@ class SessionServer final : private GuardNotices {
   // session heard from since the sweep began is never closed by it, a new
   // one never qualifies, and one closed meanwhile is not met again.
   void SweepTurn();
-  // Binds and listens on the port; 0 or an errno value.
+  // Binds and listens on the port at each listen address; 0 or an errno
+  // value, with listen_error_ saying why.
   int Listen();
-  // Listens anew on port_ (changed by a reload); connections stay open.
+  // Listens anew on port_ at listen_addresses_ (changed by a reload);
+  // connections stay open.
   void Relisten();
+  // ListenAddress, else the default addresses.
+  std::vector<IpAddress> ReadListenAddresses() const;
+  // Watches each of the listener's sockets for connections; false (none
+  // watched) when the loop refuses one.
+  bool WatchListener(ListeningSocket& listener, bool tls);
+  // Stops watching a listener that listens; nothing for null.
+  void UnwatchListener(const ListeningSocket* listener);
+  // Why listening failed, naming the address when more than the default is set.
+  std::string ListenErrorText(int error, const std::string& failed) const;
   void OnListening();
   // Says why the port cannot be listened on (listen_error_) and when it is tried again.
   void NoticeListenFailed() const;
   void ScheduleListenRetry();
-  void AcceptClient(ListeningSocket& listener, bool tls);
+  // Accepts what waits on `listen_fd`, one of the listener's sockets.
+  void AcceptClient(const ListeningSocket& listener, int listen_fd, bool tls);
   void PauseAccepting();
   void OnReadable(ClientConnection& client, uint32_t events);
   // --- TLS (session_server_tls.cc) ---
   void StartTls();
   void StopTls();
-  // The TLS part of Reload: what changed, for its answer ("; ..."; empty: nothing).
-  std::string ReloadTls();
-  // Listens on `port` and watches for its connections; nothing, with *error, if it cannot.
+  // The TLS part of Reload: what changed, for its answer ("; ..."; empty:
+  // nothing). Changed listen addresses open the TLS port anew.
+  std::string ReloadTls(bool addresses_changed);
+  // Listens on `port` at each listen address and watches for its
+  // connections; nothing, with *error, if it cannot.
   std::unique_ptr<ListeningSocket> OpenTlsListener(uint32_t port, std::string* error);
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
@@ -309,7 +327,8 @@ class SessionServer final : private GuardNotices {
   std::array<std::string, 5> pane_texts_;
   std::string document_title_;
   std::chrono::milliseconds listen_retry_{0};
-  uint32_t listen_address_ = 0;
+  std::vector<IpAddress> default_listen_addresses_{IpAddress::FromIpv4(0)};
+  std::vector<IpAddress> listen_addresses_;
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
   std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations_;

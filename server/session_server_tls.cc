@@ -47,15 +47,14 @@ bool SessionServer::tls_requires_client_certificate() const {
 
 std::unique_ptr<ListeningSocket> SessionServer::OpenTlsListener(uint32_t port, std::string* error) {
   auto listener = std::make_unique<ListeningSocket>();
-  int listen_error = listener->Create(static_cast<uint16_t>(port));
+  std::string failed;
+  int listen_error = listener->Create(listen_addresses_, static_cast<uint16_t>(port), &failed);
   if (listen_error == 0) listen_error = listener->Listen(kTlsListenBacklog);
-  ListeningSocket* raw = listener.get();
-  if (listen_error == 0 &&
-      !loop_.Watch(raw->fd(), EPOLLIN, [this, raw](uint32_t) { AcceptClient(*raw, true); })) {
+  if (listen_error == 0 && !WatchListener(*listener, true)) {
     listen_error = errno != 0 ? errno : ENOMEM;
   }
   if (listen_error == 0) return listener;
-  *error = "TlsPort " + std::to_string(port) + ": " + std::strerror(listen_error);
+  *error = "TlsPort " + std::to_string(port) + ": " + ListenErrorText(listen_error, failed);
   return nullptr;
 }
 
@@ -80,18 +79,19 @@ void SessionServer::StartTls() {
 }
 
 void SessionServer::StopTls() {
-  if (tls_listening()) loop_.Unwatch(tls_listener_->fd());
+  UnwatchListener(tls_listener_.get());
   tls_listener_.reset();
   // Sessions made from the context keep it alive as long as they need it.
   tls_context_.reset();
   tls_error_.clear();
 }
 
-std::string SessionServer::ReloadTls() {
+std::string SessionServer::ReloadTls(bool addresses_changed) {
   const uint32_t port = ReadNumberSetting(settings_, setting::kTlsPort);
-  if (!tls_listening() || port == 0) {
-    // Not open (off, or it failed): opened as at a start. Open: closed, its
-    // sessions kept, each with the context it was made from.
+  if (!tls_listening() || port == 0 || addresses_changed) {
+    // Not open (off, or it failed), or to listen elsewhere: opened as at a
+    // start. Open: closed, its sessions kept, each with the context it was
+    // made from.
     const bool was_open = tls_listening();
     StopTls();
     StartTls();
@@ -113,7 +113,7 @@ std::string SessionServer::ReloadTls() {
   // Open sessions keep the context they were made from; new handshakes get this one.
   tls_context_ = std::move(context);
   if (listener) {
-    loop_.Unwatch(tls_listener_->fd());
+    UnwatchListener(tls_listener_.get());
     tls_listener_ = std::move(listener);
     tls_port_ = port;
   }
@@ -125,8 +125,7 @@ std::string SessionServer::ReloadTls() {
 
 bool SessionServer::ClearPortRefuses(const IpAddress& address) const {
   if (!tls_only_) return false;
-  const std::optional<uint32_t> ip = address.Ipv4();
-  return !ip || !access_guard_.guard().Exempt(*ip);
+  return !access_guard_.guard().Exempt(address);
 }
 
 void SessionServer::BeginHandshake(ClientConnection& client) {

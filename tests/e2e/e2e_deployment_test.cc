@@ -158,5 +158,34 @@ TEST_F(DeploymentTest, AnEmulatedKeyListensOnLoopbackOnly) {
   EXPECT_NE(line->find("listening on every IPv4 address"), std::string::npos) << *line;
 }
 
+// ListenAddress is what is bound, and the start line and vtserverctl say so;
+// vtclient reaches an IPv6 address, and the log shows it in its usual form.
+TEST_F(DeploymentTest, ListenAddressIsBoundAndVtclientConnectsOverIpv6) {
+  std::ofstream(settings_path, std::ios::trunc) << "Port=0\nListenAddress=[::1]\n";
+  const std::string control = dir.File("control");
+  auto server = Launch({"--emulate-key", "--control", control});
+  auto line = server->WaitForLine("started:", kLineWait);
+  ASSERT_TRUE(line) << server->output();
+  EXPECT_NE(line->find("listening on [::1] only"), std::string::npos) << *line;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*line, match, std::regex("\\(bound ([0-9]+)\\)"))) << *line;
+  const std::string port = match[1];
+
+  const auto vtclient = [&](const std::string& host) {
+    Program client(BuildPath("tools/vtclient"),
+                   {"--host", host, "--port", port, "login", "six", "DEMO", ",", "serial"},
+                   {"VTCLIENT_CODE=1234"});
+    return std::make_pair(client.WaitExit(kLineWait).value_or(-1), client.output());
+  };
+  auto [status, text] = vtclient("::1");
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_TRUE(server->WaitForLine("session created: ::1 \"six\"", kLineWait)) << server->output();
+  std::tie(status, text) = vtclient("127.0.0.1");
+  EXPECT_EQ(status, 2) << "not listened on: " << text;
+  std::tie(status, text) = Ctl({"--socket", control, "check"});
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("serving: listening on [::1]:" + port), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vt::test

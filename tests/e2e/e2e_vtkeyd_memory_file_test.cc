@@ -162,9 +162,33 @@ TEST_F(VtkeydTest, CodeComesFromTheCommandLineWithAWarningOrFromAFile) {
     test::Program key(test::BuildPath("tools/vtkeyd"), args);
     ASSERT_TRUE(key.WaitForLine("ready", milliseconds(10000))) << key.output();
     EXPECT_TRUE(DriverSelect(io)) << args.back();
-    EXPECT_EQ(key.output().find("--code shows the access code") != std::string::npos, c.warns)
+    // A warning line carries its priority, as the server's lines do.
+    EXPECT_EQ(
+        key.output().find("<4>vtkeyd: warning: --code shows the access code") != std::string::npos,
+        c.warns)
         << key.output();
     StopKey(key);
+  }
+}
+
+// An error is a log line at priority error that names the file it is about.
+TEST_F(VtkeydTest, ErrorsCarryTheirPriorityAndNameTheFile) {
+  std::filesystem::create_directory(memory);  // a folder where the memory file should be
+  const std::string missing_code = temp.File("no-code-here");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--memory", memory}, "<3>vtkeyd: the memory file " + memory + " is not a regular file"},
+      {{"--code-file", missing_code},
+       "<3>vtkeyd: cannot read the access code file " + missing_code},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--dir", dir, "--id", "E2E"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    test::Program key(test::BuildPath("tools/vtkeyd"), args, {"VTKEY_CODE=4711"});
+    EXPECT_EQ(key.WaitExit(milliseconds(10000)), std::optional<int>(1));
+    EXPECT_TRUE(key.WaitForLine(c.line, milliseconds(2000))) << key.output();
   }
 }
 

@@ -85,7 +85,7 @@ TEST(AccessSettingsTest, AnAllowListWithNothingReadableLetsNoOneIn) {
   test::TempDir dir;
   AccessSettings access = ReadFrom(dir, "AllowFrom=10.0.0/8\n");
   EXPECT_TRUE(access.restrict_connections);
-  EXPECT_FALSE(access.allow_from.Contains(0x0A000001));
+  EXPECT_FALSE(access.allow_from.Contains(IpAddress::FromIpv4(0x0A000001)));
   EXPECT_FALSE(ReadFrom(dir, "AllowFrom=\n").restrict_connections);  // empty: everyone
   EXPECT_EQ(NetworkListProblems(setting::kAllowFrom, "10.0.0/8"),
             (std::vector<std::string>{"AllowFrom: '10.0.0/8' is not a network; skipped",
@@ -94,6 +94,7 @@ TEST(AccessSettingsTest, AnAllowListWithNothingReadableLetsNoOneIn) {
   EXPECT_EQ(NetworkListProblems(setting::kGuardExempt, "10.0.0/8"),
             (std::vector<std::string>{"GuardExempt: '10.0.0/8' is not a network; skipped"}));
   EXPECT_TRUE(NetworkListProblems(setting::kAllowFrom, "10.0.0.0/8, 192.0.2.7").empty());
+  EXPECT_TRUE(NetworkListProblems(setting::kAllowFrom, "::1 2001:db8::/32").empty());
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace vt {
 namespace {
 
 constexpr int64_t kStart = 1'700'000'000;
-const uint32_t kAttacker = *ParseIpv4("192.0.2.7");
-const uint32_t kNeighbour = *ParseIpv4("192.0.2.8");  // same /24, another /32
+const uint32_t kAttacker = *IpAddress::Parse("192.0.2.7")->Ipv4();
+const uint32_t kNeighbour = *IpAddress::Parse("192.0.2.8")->Ipv4();  // same /24, another /32
 
 class Log final : public LoginGuardObserver {
  public:
@@ -79,7 +79,7 @@ TEST(LoginGuardTest, WhatClearsOrSparesAnAddress) {
     bool penalised;
   };
   LoginGuardSettings exempt;
-  exempt.exempt = ParseIpv4NetworkList("198.51.100.0/24, 192.0.2.0/28");
+  exempt.exempt = ParseIpNetworkList("198.51.100.0/24, 192.0.2.0/28");
   LoginGuardSettings off;
   off.refusals = 0;
   const std::vector<std::string> seven = {"0", "1", "2", "3", "4", "5", "6"};
@@ -126,6 +126,47 @@ TEST(LoginGuardTest, BlockSizeDecidesWhoSharesACount) {
     if (shared) {
       EXPECT_EQ(log.lines, std::vector<std::string>{"start 192.0.2.0/24 5"});
     }
+  }
+}
+
+// Who asks from an address: its own /32 or /128, as the server tells the guard.
+GuardSource Peer(const char* address) { return *AddressPeer(*IpAddress::Parse(address)); }
+
+// An IPv6 host holds a whole /64 and may pick any address in it: by default
+// the /64 is the source. An IPv4-mapped address is the IPv4 address.
+TEST(LoginGuardTest, Ipv6AddressesCountByTheirPrefix) {
+  const GuardSource one = Peer("2001:db8:0:7::1");
+  const GuardSource same_64 = Peer("2001:db8:0:7:ffff::2");
+  const GuardSource next_64 = Peer("2001:db8:0:8::1");
+  for (uint32_t prefix6 : {64u, 128u}) {
+    LoginGuardSettings settings;
+    settings.prefix6 = prefix6;
+    LoginGuard guard(settings);
+    Log log;
+    guard.set_observer(&log);
+    for (int i = 0; i < 5; ++i) guard.Refused(i % 2 == 0 ? one : same_64, kStart + i);
+    const bool shared = prefix6 == 64;
+    EXPECT_EQ(guard.Penalised(one, kStart + 5), shared) << prefix6;
+    EXPECT_EQ(guard.Penalised(same_64, kStart + 5), shared) << prefix6;
+    EXPECT_FALSE(guard.Penalised(next_64, kStart + 5)) << prefix6;
+    if (shared) {
+      EXPECT_EQ(log.lines, std::vector<std::string>{"start 2001:db8:0:7::/64 5"});
+    }
+  }
+  LoginGuard guard;
+  const GuardSource mapped = Peer("::ffff:192.0.2.7");
+  for (int i = 0; i < 5; ++i) guard.Refused(i % 2 == 0 ? Peer("192.0.2.7") : mapped, kStart);
+  EXPECT_TRUE(guard.Penalised(kAttacker, kStart + 1));
+  EXPECT_TRUE(guard.Penalised(mapped, kStart + 1));
+}
+
+TEST(LoginGuardTest, Ipv6NetworksAreExempt) {
+  LoginGuardSettings settings;
+  settings.exempt = ParseIpNetworkList("2001:db8::/32 ::1");
+  LoginGuard guard(settings);
+  for (const char* text : {"2001:db8:1::5", "::1", "2001:db9::1"}) {
+    for (int i = 0; i < 10; ++i) guard.Refused(Peer(text), kStart);
+    EXPECT_EQ(guard.Penalised(Peer(text), kStart + 1), std::string(text) == "2001:db9::1") << text;
   }
 }
 
@@ -179,11 +220,11 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   LoginGuardSettings settings;
   settings.shared_burst = 3;
   settings.shared_refill = 60;  // one a minute
-  settings.exempt = ParseIpv4NetworkList("198.51.100.0/24");
+  settings.exempt = ParseIpNetworkList("198.51.100.0/24");
   LoginGuard guard(settings);
   Log log;
   guard.set_observer(&log);
-  const uint32_t known = 0x0A000001, exempt = *ParseIpv4("198.51.100.9");
+  const uint32_t known = 0x0A000001, exempt = *IpAddress::Parse("198.51.100.9")->Ipv4();
   guard.Accepted(known, kStart);
   // Each fresh address is refused once: three spend the budget.
   for (uint32_t n = 1; n <= 3; ++n) {

@@ -49,6 +49,24 @@ TEST(EventLogThrottleTest, FirstLinePerReasonThenOneSummaryPerSourceAMinute) {
   EXPECT_EQ(written.back(), "connection closed: 192.0.2.7:4000 (bad magic)");
 }
 
+// Someone trying codes through VERIFY fills the log no faster than through LOGIN.
+TEST(EventLogThrottleTest, RefusedVerifiesAreHeldPerSourceAsLoginsAre) {
+  EventLogThrottle throttle;
+  size_t written = 0;
+  for (int i = 0; i < 20; ++i) {
+    written += throttle
+                   .Offer({.kind = Kind::kVerifyRefused,
+                           .address = "2001:db8::7",
+                           .detail = "refused by the key"},
+                          kStart + i)
+                   .size();
+  }
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(Texts(throttle.Tick(kStart + 60)),
+            std::vector<std::string>{"in the last minute, not logged line by line: from "
+                                     "2001:db8::7: 19 x verify refused (refused by the key)"});
+}
+
 TEST(EventLogThrottleTest, ManySourcesMakeOneMoreLineAndAMinuteStaysBounded) {
   EventLogThrottle throttle;
   size_t lines = 0;

@@ -51,6 +51,13 @@ TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
       {"GuardExempt=10.0.0.0/8 10.1.2.3/8, x\n",
        {"1: GuardExempt: '10.1.2.3/8' is not a network; skipped",
         "1: GuardExempt: 'x' is not a network; skipped"}},
+      {"AllowFrom=::1 2001:db8::/32\nGuardExempt=::1\nListenAddress=127.0.0.1 [::1]\n", {}},
+      {"ListenAddress=localhost [::1]:4954\n",
+       {"1: ListenAddress: 'localhost' is not an address (IPv4, or IPv6 in brackets); skipped",
+        "1: ListenAddress: '[::1]:4954' is not an address (IPv4, or IPv6 in brackets); skipped",
+        "1: ListenAddress has no readable address; the server listens nowhere"}},
+      {"GuardPrefix6=129\n",
+       {"1: GuardPrefix6=129 is not a number from 0 to 128; using 64 (the default)"}},
       // What the values say together, on the line of the value it names.
       {"GuardMaxPenalty=30\nGuardPenalty=60\n",
        {"1: GuardMaxPenalty is below GuardPenalty; using 60"}},

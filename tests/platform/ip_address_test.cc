@@ -72,6 +72,10 @@ TEST(IpAddressTest, EqualityAndHashTellFamiliesApart) {
   std::unordered_set<IpAddress> set = {v4, mapped, *IpAddress::Parse("10.1.2.3")};
   EXPECT_EQ(set.size(), 2u);
   EXPECT_TRUE(set.contains(IpAddress::FromIpv4(0x0A010203)));
+  // A peer is kept unmapped: it then shows and matches as the IPv4 address.
+  EXPECT_EQ(mapped.Unmapped(), v4);
+  EXPECT_EQ(mapped.Unmapped().Text(), "10.1.2.3");
+  EXPECT_EQ(IpAddress::Parse("2001:db8::1")->Unmapped().Text(), "2001:db8::1");
 }
 
 }  // namespace

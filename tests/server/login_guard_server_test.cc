@@ -40,7 +40,12 @@ struct Family {
   const char* client;
 };
 const Family kFamilies[] = {
-    {"command set", 100, 114, "DrvSelect", -1, {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"},
+    {"command set",
+     100,
+     114,
+     "DrvSelect",
+     -1,
+     {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"},
      "a"},
     {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}, "c"},
 };
@@ -115,7 +120,7 @@ TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
     SCOPED_TRACE(family.name);
     clock.Advance(
         std::chrono::seconds(61));  // the last family's penalty over: it survives restarts
-    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}});
+    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}, {"GuardForget", "60"}});
     const ServerCounters before = server->counters();
     host.events.clear();
     LoopbackClient client = Connect();
@@ -144,6 +149,48 @@ TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
                                         "e: refused without asking the key (login guard)"}));
     EXPECT_EQ(server->counters().logins_accepted - before.logins_accepted, 1u);
     EXPECT_EQ(server->counters().logins_refused - before.logins_refused, 4u);
+  }
+}
+
+// A VERIFY's refusal is logged as a LOGIN's is: the address, the session's
+// client name when the connection has one, and why.
+TEST_F(LoginGuardServerTest, EachRefusedVerifyIsLoggedWithWhy) {
+  const std::optional<uint32_t> kSelectCodes[] = {key::kCodeSelect, std::nullopt};
+  const std::optional<uint8_t> kSelectOps[] = {std::nullopt, key::kOpSelect};
+  for (size_t i = 0; i < std::size(kFamilies); ++i) {
+    const Family& family = kFamilies[i];
+    SCOPED_TRACE(family.name);
+    clock.Advance(std::chrono::seconds(61));
+    Restart({{"GuardRefusals", "2"}, {"GuardDelay", "0"}, {"GuardForget", "60"}});
+    host.events.clear();
+    LoopbackClient client = Connect();
+    const uint16_t wrong = kDemoAccessCode + 1;
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(wrong)));
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(kDemoAccessCode)));
+    ASSERT_TRUE(Ask(client, family.login, LoginFields(family.client)));
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(wrong)));
+    KeyFault gone{.path = i == 0 ? KeyPath::kDriver : KeyPath::kUsb,
+                  .control_code = kSelectCodes[i],
+                  .usb_opcode = kSelectOps[i],
+                  .error = kErrorDeviceNotConnected};
+    key.key().InjectFault(gone);
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(kDemoAccessCode)));
+    ASSERT_TRUE(Ask(client, family.verify, VerifyFields(wrong)));  // the penalty starts
+    // Without a session: no client name the guard would let through as a pair.
+    LoopbackClient other = Connect();
+    ASSERT_TRUE(Ask(other, family.verify, VerifyFields(kDemoAccessCode)));
+
+    std::vector<std::string> refusals;
+    for (const ServerEvent& event : host.events) {
+      if (event.kind != ServerEvent::Kind::kVerifyRefused) continue;
+      EXPECT_EQ(event.address, "127.0.0.1");
+      refusals.push_back(event.name + ": " + event.detail);
+    }
+    const std::string name = family.client;
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{": refused by the key", name + ": refused by the key",
+                                        name + ": key not reachable", name + ": refused by the key",
+                                        ": refused without asking the key (login guard)"}));
   }
 }
 
@@ -262,6 +309,51 @@ TEST_F(LoginGuardServerTest, AReloadKeepsSessionsAndPenaltiesAndAppliesTheSettin
   EXPECT_NE(server->Reload().find("connections closed (AllowFrom)"), std::string::npos);
   EXPECT_TRUE(after_restart.WaitClosed(milliseconds(2000), Pumper()));
   EXPECT_EQ(server->ConnectionCount(), 0u);
+}
+
+// IPv6 clients over ::1: ListenAddress binds what it names (the start line
+// says so), the session list and the log show the usual short form,
+// AllowFrom and the guard take IPv6 networks, and a reload with other
+// addresses listens anew with the sessions kept.
+TEST_F(LoginGuardServerTest, Ipv6ClientsAndListenAddresses) {
+  Restart({{"ListenAddress", "127.0.0.1, [::1]"}, {"AllowFrom", "::1/128 127.0.0.0/8"}});
+  auto started = std::find_if(host.events.rbegin(), host.events.rend(), [](const auto& event) {
+    return event.kind == ServerEvent::Kind::kStarted;
+  });
+  ASSERT_NE(started, host.events.rend());
+  EXPECT_EQ(started->listening, "127.0.0.1 and [::1] only");
+  LoopbackClient v4 = LogIn("four");
+  LoopbackClient v6;
+  ASSERT_TRUE(v6.ConnectIpv6(port));
+  auto login = Ask(v6, 100, LoginFields("six"));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(Result(*login), 0);
+  ASSERT_EQ(server->RowCount(), 2);
+  EXPECT_EQ(server->table().Text(1, kColumnAddress), "::1");
+  host.events.clear();
+  ASSERT_TRUE(Ask(v6, 114, VerifyFields(kDemoAccessCode + 1)));
+  auto refused = std::find_if(host.events.begin(), host.events.end(), [](const auto& event) {
+    return event.kind == ServerEvent::Kind::kVerifyRefused;
+  });
+  ASSERT_NE(refused, host.events.end());
+  EXPECT_EQ(refused->address, "::1");
+  EXPECT_EQ(refused->name, "six");
+
+  // ::1 alone may connect, and only there is listened on.
+  std::ofstream(settings_path, std::ios::trunc)
+      << "Port=" << port << "\nListenAddress=[::1]\nAllowFrom=::1\nGuardExempt=::/0\n";
+  const std::string reloaded = server->Reload();
+  EXPECT_NE(reloaded.find("listening anew on port " + std::to_string(port) + ", [::1] only"),
+            std::string::npos)
+      << reloaded;
+  EXPECT_TRUE(Closed(v4));
+  auto serial = Ask(v6, 111);
+  ASSERT_TRUE(serial);
+  EXPECT_EQ(Result(*serial), 0);
+  EXPECT_EQ(server->RowCount(), 1);
+  EXPECT_FALSE(LoopbackClient(port).connected());
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Ask(v6, 114, VerifyFields(kDemoAccessCode + 1)));
+  EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 0u) << "::1 is exempt";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace vt::test {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// A blocking client socket to 127.0.0.1; closed when destroyed.
+// A blocking client socket to 127.0.0.1 (or ::1); closed when destroyed.
 class LoopbackClient {
  public:
   LoopbackClient() = default;
@@ -62,6 +62,23 @@ class LoopbackClient {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+  // The same to ::1, the IPv6 loopback address.
+  bool ConnectIpv6(uint16_t port) {
+    Close();
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       Close();
       return false;

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app("vtclient: runs commands against a VTServer over one connection.", "vtclient");
   app.formatter(std::make_shared<UsageFormatter>());
-  app.add_option("--host", options.host, "server host name or IPv4 address")->capture_default_str();
+  app.add_option("--host", options.host, "server host name, IPv4 or IPv6 address")
+      ->capture_default_str();
   app.add_option("--port", options.port, "server TCP port")->capture_default_str();
   app.add_flag("--json", options.json, "one JSON object per answer and line");
   app.add_flag("--legacy", options.legacy, "send commands of the legacy family (codes 0..14)");

@@ -5,11 +5,11 @@
 //
 // The access code comes from VTKEY_CODE or --code-file, so that it need not
 // show in a process list; --code still works, with a warning. Neither the code
-// nor the identifier is ever printed.
+// nor the identifier is ever printed. Log lines go to stderr with their
+// priority, as vtserverd's do (platform/log.h).
 //
 // --group and --mode let one group reach the key (a service user of the
 // server, for one): see EndpointAccess in emulator/key_socket_server.h.
-#include <fmt/core.h>
 #include <grp.h>
 #include <signal.h>
 
@@ -27,12 +27,14 @@
 #include "emulator/key_options.h"
 #include "emulator/key_socket_server.h"
 #include "platform/device_io_socket.h"
+#include "platform/log.h"
+#include "platform/log_escape.h"
 #include "tools/command_line.h"
 
 namespace {
 
 int Fail(const std::string& message) {
-  fmt::print(stderr, "vtkeyd: {}\n", message);
+  vt::Log(vt::LogPriority::kError, message);
   return 1;
 }
 
@@ -61,6 +63,7 @@ bool LookUpGroup(const std::string& name, gid_t* gid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vt::SetLogProgramName("vtkeyd");
   CLI::App app{"vtkeyd: the emulated hardware key", "vtkeyd"};
   std::string dir = vt::SocketDeviceIo::DefaultDeviceDir();
   vt::KeyOptionTexts texts;
@@ -96,12 +99,13 @@ int main(int argc, char** argv) {
   if (std::optional<int> exit_status = vt::cli::Parse(app, argc, argv, "vtkeyd")) {
     return *exit_status;
   }
-  if (!texts.code.empty()) fmt::print(stderr, "vtkeyd: {}\n", vt::kCodeOnCommandLineWarning);
+  if (!texts.code.empty()) vt::Log(vt::LogPriority::kWarning, vt::kCodeOnCommandLineWarning);
 
   vt::EndpointAccess access;
   if (!group_name.empty()) {
     gid_t gid = 0;
-    if (!LookUpGroup(group_name, &gid)) return Fail("no such group: " + group_name);
+    if (!LookUpGroup(group_name, &gid))
+      return Fail("no such group: " + vt::EscapeForLog(group_name));
     access.group = gid;
   }
   const std::optional<uint32_t> mode = ParseOctalMode(mode_text);

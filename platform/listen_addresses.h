@@ -1,0 +1,37 @@
+// Where the session server listens: the ListenAddress setting, IPv4
+// addresses and IPv6 addresses in brackets ("127.0.0.1 [::1]"), separated by
+// commas or blanks. 0.0.0.0 is every IPv4 address and [::] every IPv6
+// address. Only numeric addresses: the operator says exactly which
+// interface, and no name is looked up.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ip_address.h"
+
+namespace vt {
+
+struct ListenAddressList {
+  std::vector<IpAddress> addresses;     // in the order given, each once
+  std::vector<std::string> unreadable;  // entries that are not addresses, as written
+};
+
+// A bare IPv6 address ("::1") is read too: without a port it is not ambiguous.
+ListenAddressList ParseListenAddresses(std::string_view text);
+
+// "127.0.0.1", "[::1]": as the setting writes it.
+std::string ListenAddressText(const IpAddress& address);
+
+// What is listened on, for the start line: "every IPv4 address",
+// "127.0.0.1 only", "127.0.0.1 and [::1] only", "every IPv4 address and
+// every IPv6 address".
+std::string ListeningText(std::span<const IpAddress> addresses);
+
+// Why the value cannot be used as written, one text per problem: each entry
+// that is not an address, and that nothing is listened on when no entry is.
+std::vector<std::string> ListenAddressProblems(std::string_view name, std::string_view value);
+
+}  // namespace vt
