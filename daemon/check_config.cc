@@ -9,6 +9,7 @@
 
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
+#include "platform/listen_addresses.h"
 #include "platform/settings_catalogue.h"
 #include "server/key_services.h"
 #include "server/session_server.h"
@@ -38,7 +39,7 @@ std::string ControlFolderProblem(const std::string& path) {
 
 int CheckConfig(const SettingsStore& settings, const std::string& control_path,
                 const std::string& device_dir, const std::string& key_where,
-                std::unique_ptr<DeviceIo> io) {
+                std::unique_ptr<DeviceIo> io, std::span<const IpAddress> default_listen) {
   std::vector<std::string> problems;
   for (const SettingsProblem& problem : CheckSettings(settings)) {
     problems.push_back(FormatSettingsProblem(settings.path(), problem));
@@ -47,6 +48,7 @@ int CheckConfig(const SettingsStore& settings, const std::string& control_path,
   std::cout << "settings file:  " << EscapeForLog(settings.path()) << "\n"
             << "port:           " << port;
   if (port > 0xFFFF) std::cout << " (listens on " << (port & 0xFFFF) << ")";
+  std::cout << "\nlistening on:   " << ListeningText(ReadListenAddresses(settings, default_listen));
   std::cout << "\ncontrol socket: "
             << (control_path.empty() ? "(none)" : EscapeForLog(control_path))
             << "\nkey:            " << key_where << "\n";

@@ -171,18 +171,20 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "vtserverd: {}\n", error);
     return 2;
   }
+  // The emulated key's code is on this machine's command line or in a file,
+  // often the demonstration one: unless told otherwise, it does not face
+  // the network.
+  if (key.emulate) config.default_listen_addresses = {vt::IpAddress::FromIpv4(0x7F000001)};
   if (check_config) {
     const std::string device_dir =
         key.emulate
             ? std::string()
             : (key.device_dir.empty() ? vt::SocketDeviceIo::DefaultDeviceDir() : key.device_dir);
-    return vt::CheckConfig(settings, config.control_path, device_dir, where, std::move(io));
+    return vt::CheckConfig(settings, config.control_path, device_dir, where, std::move(io),
+                           config.default_listen_addresses);
   }
   vt::Log(vt::LogPriority::kInfo, "key: " + where);
   if (key.emulate) {
-    // The emulated key's code is on this machine's command line or in a
-    // file, often the demonstration one: it does not face the network.
-    config.default_listen_addresses = {vt::IpAddress::FromIpv4(0x7F000001)};
     vt::Log(vt::LogPriority::kNotice,
             "emulated key: listening on 127.0.0.1 only (unless ListenAddress says otherwise), so "
             "that it cannot be reached from the network");

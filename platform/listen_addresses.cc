@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log_escape.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 namespace {
@@ -39,6 +40,14 @@ ListenAddressList ParseListenAddresses(std::string_view text) {
     }
   }
   return list;
+}
+
+std::vector<IpAddress> ReadListenAddresses(const SettingsStore& store,
+                                           std::span<const IpAddress> defaults) {
+  const std::optional<std::string> text = store.ReadText(setting::kListenAddress.name);
+  if (text && !text->empty()) return ParseListenAddresses(*text).addresses;
+  if (defaults.empty()) return {IpAddress::FromIpv4(0)};
+  return {defaults.begin(), defaults.end()};
 }
 
 std::string ListenAddressText(const IpAddress& address) {

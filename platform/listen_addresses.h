@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ip_address.h"
+#include "platform/settings_store.h"
 
 namespace vt {
 
@@ -21,6 +22,12 @@ struct ListenAddressList {
 
 // A bare IPv6 address ("::1") is read too: without a port it is not ambiguous.
 ListenAddressList ParseListenAddresses(std::string_view text);
+
+// The addresses of the ListenAddress setting, or `defaults` when it is
+// absent or empty (and every IPv4 address when they are empty too).
+// Unreadable entries are the settings check's to report.
+std::vector<IpAddress> ReadListenAddresses(const SettingsStore& store,
+                                           std::span<const IpAddress> defaults);
 
 // "127.0.0.1", "[::1]": as the setting writes it.
 std::string ListenAddressText(const IpAddress& address);

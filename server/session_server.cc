@@ -106,7 +106,7 @@ bool SessionServer::StartServer() {
     rowless_per_source_cap_ = *value;
   }
   access_guard_.Start();
-  listen_addresses_ = ReadListenAddresses();
+  listen_addresses_ = ReadListenAddresses(settings_, default_listen_addresses_);
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
   host_name_ = host.name;
@@ -126,13 +126,6 @@ bool SessionServer::StartServer() {
   }
   OnListening();
   return true;
-}
-
-std::vector<IpAddress> SessionServer::ReadListenAddresses() const {
-  // Unreadable entries are the settings check's to report.
-  const std::optional<std::string> text = settings_.ReadText(setting::kListenAddress.name);
-  if (!text || text->empty()) return default_listen_addresses_;
-  return ParseListenAddresses(*text).addresses;
 }
 
 std::string SessionServer::ListenErrorText(int error, const std::string& failed) const {
@@ -208,7 +201,7 @@ std::string SessionServer::Reload() {
   EventScope scope(*this);
   const uint32_t old_port = port_;
   port_ = ReadNumberSetting(settings_, setting::kPort);
-  std::vector<IpAddress> addresses = ReadListenAddresses();
+  std::vector<IpAddress> addresses = ReadListenAddresses(settings_, default_listen_addresses_);
   const bool addresses_changed = addresses != listen_addresses_;
   listen_addresses_ = std::move(addresses);
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();

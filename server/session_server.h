@@ -244,8 +244,6 @@ class SessionServer final : private GuardNotices {
   // Listens anew on port_ at listen_addresses_ (changed by a reload);
   // connections stay open.
   void Relisten();
-  // ListenAddress, else the default addresses.
-  std::vector<IpAddress> ReadListenAddresses() const;
   // Watches each of the listener's sockets for connections; false (none
   // watched) when the loop refuses one.
   bool WatchListener(ListeningSocket& listener, bool tls);

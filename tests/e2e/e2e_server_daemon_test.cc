@@ -306,6 +306,9 @@ TEST_F(DaemonTest, EachSettingsProblemIsOneWarningAndFailsTheCheck) {
   EXPECT_NE(check.output().find(":3: AllowFrom: '10.0.0.0/33' is not a network; skipped"),
             std::string::npos)
       << check.output();
+  // What would be listened on: an emulated key's loopback, unless told otherwise.
+  EXPECT_NE(check.output().find("listening on:   127.0.0.1 only"), std::string::npos)
+      << check.output();
 }
 
 // With too few descriptors for the event loop the start must fail with exit

@@ -24,12 +24,17 @@
 namespace vt::test {
 namespace {
 
-// A TLS client over loopback whose every wait turns the server's loop.
+// A TLS client over loopback (127.0.0.1, or ::1) whose every wait turns the
+// server's loop.
 class PumpedTlsClient {
  public:
   PumpedTlsClient(uint16_t port, const std::string& ca_file,
-                  const CertificateAndKey* certificate = nullptr)
-      : socket_(port) {
+                  const CertificateAndKey* certificate = nullptr, bool ipv6 = false) {
+    if (ipv6) {
+      socket_.ConnectIpv6(port);
+    } else {
+      socket_.Connect(port);
+    }
     context_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(context_, ca_file.c_str(), nullptr);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
@@ -46,6 +51,7 @@ class PumpedTlsClient {
     SSL_CTX_free(context_);
   }
 
+  bool connected() const { return socket_.connected(); }
   bool Handshake(const std::function<void()>& pump) {
     return Until([&] { return SSL_connect(ssl_); }, pump) == 1;
   }
@@ -225,6 +231,24 @@ TEST_F(TlsConnectionsTest, TlsOnlyLeavesTheClearPortToExemptNetworks) {
   ASSERT_TRUE(server->StartServer());
   port = server->bound_port();
   LoggedIn();
+}
+
+// The TLS port listens where the clear one does, and moves with it on a
+// reload; a TLS session open on the old address stays.
+TEST_F(TlsConnectionsTest, TheTlsPortListensOnEachListenAddress) {
+  StartTls("ListenAddress=[::1]\n");
+  PumpedTlsClient v6(tls_port, pki.ca.cert_file, nullptr, /*ipv6=*/true);
+  ASSERT_TRUE(v6.Handshake(Pumper()));
+  EXPECT_TRUE(Served(v6, 100));
+  EXPECT_FALSE(LoopbackClient(tls_port).connected()) << "nothing on 127.0.0.1";
+
+  RewriteTlsSettings(pki.server.cert_file, pki.server.key_file);
+  std::ofstream(settings_path, std::ios::app) << "ListenAddress=127.0.0.1\n";
+  server->Reload();
+  ASSERT_TRUE(server->tls_listening()) << server->tls_error();
+  EXPECT_TRUE(Served(v6, 111));
+  EXPECT_TRUE(ServedOverTls());
+  EXPECT_FALSE(PumpedTlsClient(tls_port, pki.ca.cert_file, nullptr, true).connected());
 }
 
 TEST_F(TlsConnectionsTest, KeyFileReadableByOthersKeepsThePortClosed) {
