@@ -98,10 +98,14 @@ void KeyThread::Run() {
     if (current_cancelled_) job.done = nullptr;
     current_ = 0;
     finished_.push_back(std::move(job));
+    job_finished_.notify_all();
+    // The loop is woken with the lock let go, so that its Collect takes the
+    // lock at once rather than waking only to wait for this thread.
+    lock.unlock();
     const uint64_t one = 1;
     // Only fails when the counter is full, and then the loop is woken anyway.
     [[maybe_unused]] ssize_t written = write(wake_fd_, &one, sizeof one);
-    job_finished_.notify_all();
+    lock.lock();
   }
 }
 
