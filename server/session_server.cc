@@ -330,7 +330,7 @@ void SessionServer::SweepIdleSessions(int timer_id) {
 void SessionServer::SweepTurn() {
   EventScope scope(*this);
   sweep_turn_timer_ = 0;
-  const auto turn_end = std::chrono::steady_clock::now() + kSweepTurnTime;
+  const auto turn_end = std::chrono::steady_clock::now() + sweep_turn_time_;
   int closed = 0;
   // Whether this turn may close one more: the first always, so that every
   // turn gets on, however slow the machine.

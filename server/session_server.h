@@ -192,6 +192,9 @@ class SessionServer final : private GuardNotices {
   void set_sweep_closes_per_turn(int closes) {
     sweep_closes_per_turn_ = closes > 0 ? closes : kSweepClosesPerTurn;
   }
+  // How long one turn of the sweep may go on closing; tests that count the
+  // closes per turn make it long, so that the count alone decides.
+  void set_sweep_turn_time(std::chrono::milliseconds time) { sweep_turn_time_ = time; }
   bool sweeping() const { return sweep_turn_timer_ != 0; }
 
   // Connections accepted and not yet closed, with a row or not.
@@ -340,6 +343,7 @@ class SessionServer final : private GuardNotices {
   EventLoop::TimerId sweep_turn_timer_ = 0;  // the sweep's next turn, while it goes on
   int64_t sweep_now_ = 0;                    // when the sweep going on began
   int sweep_closes_per_turn_ = kSweepClosesPerTurn;
+  std::chrono::milliseconds sweep_turn_time_ = kSweepTurnTime;
   EventLoop::TimerId accept_pause_timer_ = 0;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event

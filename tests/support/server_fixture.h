@@ -102,6 +102,9 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(settings->Write("Port", 0), 0);
     server = std::make_unique<SessionServer>(loop, host, *settings, clock);
     server->SetHandlers(&handler, &handler);
+    // A sweep's turn ends by its count of closes alone, however slow the
+    // machine: what a test sees after a turn does not depend on its speed.
+    server->set_sweep_turn_time(std::chrono::hours(1));
   }
   void TearDown() override { server.reset(); }
 
