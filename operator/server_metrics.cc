@@ -100,12 +100,12 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
     request_durations_[i].histogram =
         &durations.Add({{"family", kRequestFamilyNames[i]}}, Buckets());
   }
-  invalid_family_ = &BuildCounter()
-                         .Name("vtserver_invalid_frames_total")
-                         .Help("frames that failed validation, by reason")
-                         .Register(r);
-  for (FrameError error : kFrameErrors) InvalidFrames(FrameErrorText(error));
-  InvalidFrames(kFrameDeadlineWhy);
+  invalid_frames_.family = &BuildCounter()
+                                .Name("vtserver_invalid_frames_total")
+                                .Help("frames that failed validation, by reason")
+                                .Register(r);
+  for (FrameError error : kFrameErrors) ByReason(invalid_frames_, FrameErrorText(error));
+  ByReason(invalid_frames_, kFrameDeadlineWhy);
   auto& logins =
       BuildCounter().Name("vtserver_logins_total").Help("LOGIN requests by outcome").Register(r);
   logins_accepted_.counter = &logins.Add({{"result", "accepted"}});
@@ -126,8 +126,8 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
               "LOGIN and VERIFY answered as refused without asking the key");
   guard_connections_refused_.counter = counter("vtserver_guard_connections_refused_total",
                                                "connections closed at accept: address not allowed");
-  guard_budget_left_ = gauge("vtserver_guard_shared_budget",
-                             "refusals left to addresses without a recent login");
+  guard_budget_left_ =
+      gauge("vtserver_guard_shared_budget", "refusals left to addresses without a recent login");
   guard_budget_empty_ = gauge("vtserver_guard_shared_budget_empty",
                               "1 from when the shared budget empties until it is full again");
   guard_budget_requests_.counter =
@@ -138,10 +138,10 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
               "LOGIN and VERIFY of a known client name let through during a penalty");
   guard_penalties_.counter = counter("vtserver_guard_penalties_total", "penalties started");
   tls_handshakes_.counter = counter("vtserver_tls_handshakes_total", "TLS handshakes completed");
-  tls_failure_family_ = &BuildCounter()
-                             .Name("vtserver_tls_handshake_failures_total")
-                             .Help("TLS handshakes that failed, by reason")
-                             .Register(r);
+  tls_failures_.family = &BuildCounter()
+                              .Name("vtserver_tls_handshake_failures_total")
+                              .Help("TLS handshakes that failed, by reason")
+                              .Register(r);
   key_durations_.histogram = &BuildHistogram()
                                   .Name("vtserver_key_transaction_duration_seconds")
                                   .Help("time of one request to the key, answered or not")
@@ -166,9 +166,10 @@ void ServerMetrics::set_key_watch(const KeyWatch* watch) {
            .Register(*registry_);
   auto& not_answering = BuildGauge()
                             .Name("vtserver_key_not_answering")
-                            .Help("1 while the key kept the path's last exchange waiting past the "
-                                  "answer timeout (requests then fail at once, as with no key), "
-                                  "else 0")
+                            .Help(
+                                "1 while the key kept the path's last exchange waiting past the "
+                                "answer timeout (requests then fail at once, as with no key), "
+                                "else 0")
                             .Register(*registry_);
   for (DevicePath path : kDevicePaths) {
     key_reachable_[static_cast<size_t>(path)] =
@@ -177,20 +178,13 @@ void ServerMetrics::set_key_watch(const KeyWatch* watch) {
   }
 }
 
-ServerMetrics::CounterSeries& ServerMetrics::InvalidFrames(const std::string& reason) {
-  auto it = invalid_frames_.find(reason);
-  if (it != invalid_frames_.end()) return it->second;
-  CounterSeries& series = invalid_frames_[reason];
-  series.counter = &invalid_family_->Add({{"reason", SnakeCase(reason)}});
-  return series;
-}
-
-ServerMetrics::CounterSeries& ServerMetrics::TlsFailures(const std::string& reason) {
-  auto it = tls_failures_.find(reason);
-  if (it != tls_failures_.end()) return it->second;
-  CounterSeries& series = tls_failures_[reason];
-  series.counter = &tls_failure_family_->Add({{"reason", SnakeCase(reason)}});
-  return series;
+ServerMetrics::CounterSeries& ServerMetrics::ByReason(ReasonSeries& series,
+                                                      const std::string& reason) {
+  auto it = series.by_reason.find(reason);
+  if (it != series.by_reason.end()) return it->second;
+  CounterSeries& added = series.by_reason[reason];
+  added.counter = &series.family->Add({{"reason", SnakeCase(reason)}});
+  return added;
 }
 
 void ServerMetrics::Update() {
@@ -217,7 +211,8 @@ void ServerMetrics::Update() {
   for (size_t i = 0; i < request_durations_.size(); ++i) {
     request_durations_[i].Follow(server_.request_durations(static_cast<RequestFamily>(i)).Read());
   }
-  for (const auto& [reason, count] : counters.invalid_frames) InvalidFrames(reason).Follow(count);
+  for (const auto& [reason, count] : counters.invalid_frames)
+    ByReason(invalid_frames_, reason).Follow(count);
   logins_accepted_.Follow(counters.logins_accepted);
   logins_refused_.Follow(counters.logins_refused);
   for (size_t i = 0; i < sessions_closed_.size(); ++i) {
@@ -235,7 +230,7 @@ void ServerMetrics::Update() {
   guard_penalties_.Follow(guard.penalties);
   tls_handshakes_.Follow(counters.tls_handshakes);
   for (const auto& [reason, count] : counters.tls_handshake_failures) {
-    TlsFailures(reason).Follow(count);
+    ByReason(tls_failures_, reason).Follow(count);
   }
 
   const ProcessFigures process = ReadProcessFigures();

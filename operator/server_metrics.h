@@ -62,8 +62,12 @@ class ServerMetrics {
   };
 
   void Update();
-  CounterSeries& InvalidFrames(const std::string& reason);
-  CounterSeries& TlsFailures(const std::string& reason);
+  // A counter family labelled by reason, its series made as reasons come.
+  struct ReasonSeries {
+    prometheus::Family<prometheus::Counter>* family = nullptr;
+    std::map<std::string, CounterSeries> by_reason;  // by the counters' reason text
+  };
+  CounterSeries& ByReason(ReasonSeries& series, const std::string& reason);
 
   const SessionServer& server_;
   int64_t started_at_;
@@ -77,8 +81,7 @@ class ServerMetrics {
   prometheus::Gauge* connections_ = nullptr;
   CounterSeries accepted_;
   std::array<CounterSeries, kRequestFamilyNames.size()> requests_;
-  prometheus::Family<prometheus::Counter>* invalid_family_ = nullptr;
-  std::map<std::string, CounterSeries> invalid_frames_;  // by the counters' reason text
+  ReasonSeries invalid_frames_;
   CounterSeries logins_accepted_;
   CounterSeries logins_refused_;
   std::array<CounterSeries, kSessionEndNames.size()> sessions_closed_;
@@ -92,8 +95,7 @@ class ServerMetrics {
   CounterSeries guard_pair_requests_;
   CounterSeries guard_penalties_;
   CounterSeries tls_handshakes_;
-  prometheus::Family<prometheus::Counter>* tls_failure_family_ = nullptr;
-  std::map<std::string, CounterSeries> tls_failures_;  // by the counters' reason text
+  ReasonSeries tls_failures_;
   std::array<HistogramSeries, kRequestFamilyNames.size()> request_durations_;
   HistogramSeries key_durations_;
   prometheus::Family<prometheus::Gauge>* key_reachable_family_ = nullptr;

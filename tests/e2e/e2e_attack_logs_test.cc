@@ -8,11 +8,11 @@
 
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/file_logged_daemon.h"
 #include "tests/e2e/program.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/request_fields.h"
@@ -92,30 +92,17 @@ TEST(AttackLogsTest, EachAttackWritesFewLinesAndTheHonestClientGetsIn) {
     TempDir dir;
     const std::string settings = dir.File("vtserver.conf");
     std::ofstream(settings) << "Port=0\nGuardDelay=0\n" << attack.settings;
-    const std::string log = dir.File("vtserverd.log");
-    Program daemon(
-        "/bin/sh",
-        {"-c", "exec \"$0\" \"$@\" 2>\"$VT_LOG\"", BuildPath("daemon/vtserverd"), "--settings",
-         settings, "--emulate-key"},
-        {"VTSERVER_INSTANCE_NAME=vt-e2e-attack-" + std::to_string(getpid()), "VT_LOG=" + log});
+    FileLoggedDaemon server(settings, dir.File("vtserverd.log"),
+                            {"VTSERVER_INSTANCE_NAME=vt-e2e-attack-" + std::to_string(getpid())});
+    Program& daemon = server.program();
     ASSERT_TRUE(daemon.started());
-    auto log_text = [&] {
-      std::ifstream in(log);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    std::smatch bound;
     std::string text;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          text = log_text();
-          return std::regex_search(text, bound, std::regex("\\(bound ([0-9]+)\\)"));
-        },
-        kWait));
-    const auto port = static_cast<uint16_t>(std::stoi(bound[1]));
+    const uint16_t port = server.WaitForBoundPort(kWait, &text);
+    ASSERT_NE(port, 0) << text;
     attack.run(port);
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(kWait), 0);
-    text = log_text();
+    text = server.Log();
     const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_LE(lines, kMaxLines) << text;
     EXPECT_NE(text.find("not logged line by line"), std::string::npos) << text;

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 #include <tuple>
 
+#include "tests/e2e/file_logged_daemon.h"
 #include "tests/e2e/program.h"
 #include "tests/support/free_port.h"
 #include "tests/support/loopback_client.h"
@@ -177,28 +177,13 @@ TEST_F(DaemonTest, CodeOnTheCommandLineStillWorksWithAWarningThatNeverShowsIt) {
 // the one silent longest makes room.
 TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor) {
   SetPort(0);
-  // The log goes to a file: a line per connection would fill a pipe nobody
-  // reads while the clients run, and stall the server.
-  const std::string log = dir.File("vtserverd.log");
-  Program daemon("/bin/sh",
-                 {"-c", "ulimit -n 256 && exec \"$0\" \"$@\" 2>\"$VT_LOG\"",
-                  BuildPath("daemon/vtserverd"), "--settings", settings_path, "--emulate-key"},
-                 {instance_env, "VT_LOG=" + log});
+  FileLoggedDaemon server(settings_path, dir.File("vtserverd.log"), {instance_env},
+                          "ulimit -n 256 && ");
+  Program& daemon = server.program();
   ASSERT_TRUE(daemon.started());
-  auto log_text = [&] {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  std::smatch bound;
   std::string text;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        text = log_text();
-        return std::regex_search(text, bound, std::regex("\\(bound ([0-9]+)\\)"));
-      },
-      kLineWait))
-      << text;
-  const auto port = static_cast<uint16_t>(std::stoi(bound[1]));
+  const uint16_t port = server.WaitForBoundPort(kLineWait, &text);
+  ASSERT_NE(port, 0) << text;
   EXPECT_NE(text.find("descriptor limit 256"), std::string::npos) << text;
 
   std::atomic<bool> stop{false};
@@ -239,7 +224,7 @@ TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor
   EXPECT_GT(reconnects.load(), 400) << "the server made room by closing silent connections";
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(kLineWait), 0);
-  EXPECT_NE(log_text().find("too many connections without a session"), std::string::npos);
+  EXPECT_NE(server.Log().find("too many connections without a session"), std::string::npos);
 }
 
 // What an operator sees: a settings problem at warning, the key per path,
