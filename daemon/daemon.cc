@@ -74,26 +74,26 @@ void ReopenControl(ControlChannel& channel) {
 }
 
 // Reads the settings again and applies them; every session stays.
-std::string Reload(SessionServer& server, const SettingsStore& settings, ControlChannel& control,
-                   const std::string& by) {
+std::string Reload(ServerCore& core, const SettingsStore& settings, const std::string& by) {
   Log(LogPriority::kNotice, "reloading (" + by + "): reading the settings again");
   LogSettingsProblems(settings);
-  const std::string what = server.Reload();
+  const std::string what = core.server().Reload();
   Log(LogPriority::kNotice, "reloaded: " + what);
-  ReopenControl(control);
+  core.announcer().Update();
+  ReopenControl(core.control().channel());
   return what;
 }
 
-void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings,
-              ServiceNotify& notify, ControlChannel& control) {
+void OnSignal(int signal, ServerCore& core, EventLoop& loop, const SettingsStore& settings,
+              ServiceNotify& notify) {
   if (signal == SIGHUP) {
-    Reload(server, settings, control, "SIGHUP");
+    Reload(core, settings, "SIGHUP");
     return;
   }
   Log(LogPriority::kNotice,
       std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   notify.Stopping();
-  server.StopServer();
+  core.server().StopServer();
   loop.Quit();
 }
 
@@ -164,12 +164,14 @@ int RunDaemon(DaemonConfig config) {
   ServerCore core(loop, host, settings, clock, std::move(config.key), VT_VERSION,
                   /*key_thread=*/!config.key_answers_at_once);
   SessionServer& server = core.server();
+  core.announcer().set_instance(config.instance);
   server.set_listen_retry(kListenRetry);
   if (!config.default_listen_addresses.empty()) {
     server.set_default_listen_addresses(std::move(config.default_listen_addresses));
   }
   ServiceNotify notify;
   host.set_after_event([&](const ServerEvent& event) {
+    core.announcer().OnServerEvent(event);
     if (event.kind == ServerEvent::Kind::kStarted) {
       notify.Ready(ServiceStatus(server));
     } else if (event.kind != ServerEvent::Kind::kListUpdate) {
@@ -181,7 +183,7 @@ int RunDaemon(DaemonConfig config) {
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
         while (auto signal_number = signals.Next())
-          OnSignal(*signal_number, server, loop, settings, notify, control.channel());
+          OnSignal(*signal_number, core, loop, settings, notify);
       })) {
     Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
@@ -195,8 +197,7 @@ int RunDaemon(DaemonConfig config) {
     Restart(server, settings, "control request");
     ReopenControl(control.channel());
   });
-  control.service().set_reload(
-      [&] { return Reload(server, settings, control.channel(), "control request"); });
+  control.service().set_reload([&] { return Reload(core, settings, "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
   if (!config.http_listen.empty()) {
     std::string why;

@@ -16,6 +16,8 @@ struct DaemonConfig {
   std::string settings_path;
   // The single-instance lock's name; empty for InstanceLock::DefaultName().
   std::string lock_name;
+  // The instance name (--instance), as the DNS-SD announcement carries it.
+  std::string instance;
   bool verbose = false;
   // The key's endpoints (the device folder's, or the emulated key in
   // process); not null. Every change of its paths' reachability is logged.

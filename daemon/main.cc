@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   }
   if (!key.texts.code.empty()) vt::Log(vt::LogPriority::kWarning, vt::kCodeOnCommandLineWarning);
   if (!instance.empty()) config.lock_name = vt::InstanceLock::NameFor(instance);
+  config.instance = instance;
 
   config.settings_path = settings_path.empty() ? vt::SettingsStore::DefaultPath() : settings_path;
   // Quiet: the server's own store reports the file's problems, once.

@@ -13,6 +13,7 @@ ServerCore::ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& setting
       key_(std::move(key)),
       key_thread_(key_thread),
       server_(loop, host, settings, clock),
+      announcer_(loop, server_, settings, version),
       control_(loop, server_, &key_.watch(), std::move(version)) {
   server_.SetHandlers(key_.command_set(), key_.legacy());
   control_.service().set_change_port(

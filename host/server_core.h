@@ -15,8 +15,8 @@
 // process that answers at once may be asked from the loop instead.
 //
 // Ownership: owns the key's services (and through them the DeviceIo), the
-// key hand-off, the server and the control channel; borrows the loop, the host, the settings
-// and the clock, which must outlive it. One thread: the loop's.
+// key hand-off, the server, the announcement and the control channel; borrows the loop, the host,
+// the settings and the clock, which must outlive it. One thread: the loop's.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include <string>
 
 #include "device/key_watch.h"
+#include "host/service_announcer.h"
 #include "operator/operator_control.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
@@ -59,6 +60,9 @@ class ServerCore {
   // The key thread, once WatchKey has started it; null without one.
   KeyHandOff* key_hand_off() { return hand_off_.get(); }
   OperatorControl& control() { return control_; }
+  // The DNS-SD announcement: its host updates it after the server's events
+  // and reloads (ServiceAnnouncer::OnServerEvent, Update).
+  ServiceAnnouncer& announcer() { return announcer_; }
 
  private:
   EventLoop& loop_;
@@ -66,6 +70,7 @@ class ServerCore {
   bool key_thread_;
   std::unique_ptr<KeyHandOff> hand_off_;  // made by WatchKey; goes after the server
   SessionServer server_;
+  ServiceAnnouncer announcer_;  // withdraws before the server goes
   OperatorControl control_;
   EventLoop::TimerId probe_timer_ = 0;
 };

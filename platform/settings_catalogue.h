@@ -107,6 +107,10 @@ inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingK
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
 // Where the read-only HTTP view listens, read at program start; empty: nowhere.
 inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKind::kListenAddress};
+// 1: vtserverd announces its ports on the local network (DNS-SD, through
+// avahi-daemon) for clients to find; read at each start and reload.
+inline constexpr SettingRow kAnnounce{
+    .name = "Announce", .readers = SettingReaders::kServer, .default_number = 0, .max = 1};
 
 // The TLS port beside the clear one: 0 is none. The files are PEM; their
 // reader says at each start why one cannot be used, and the port then stays
@@ -165,6 +169,7 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kTlsClientCa,
     &setting::kTlsOnly,
     &setting::kHttpListen,
+    &setting::kAnnounce,
     &setting::kColWidth0,
     &setting::kColWidth1,
     &setting::kColWidth2,

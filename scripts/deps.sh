@@ -15,6 +15,8 @@ headless=(
   libfmt-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libssl-dev
   # The HTTP view: metrics registry and text, and the HTTP server.
   prometheus-cpp-dev libmicrohttpd-dev
+  # DNS-SD: the server's announcement and vtclient --browse.
+  libavahi-client-dev
 )
 desktop=(qt6-base-dev)
 packages=(
@@ -30,6 +32,8 @@ packages=(
   scdoc dpkg-dev fakeroot lintian systemd debhelper
   # The TLS tests: the certificate tool and the client-side tunnel.
   openssl stunnel4
+  # The DNS-SD test: a real mDNS daemon on a private bus, in a namespace of its own.
+  avahi-daemon dbus-daemon iproute2
 )
 case ${1:-} in
 --headless) packages=("${headless[@]}") ;;
