@@ -15,6 +15,7 @@
 #include "client/key_client.h"
 #include "tools/vtclient/access_code.h"
 #include "tools/vtclient/answer_text.h"
+#include "tools/vtclient/browse_output.h"
 #include "tools/vtclient/client_command.h"
 
 namespace vt::vtclient {
@@ -32,6 +33,7 @@ struct Options {
   std::string code_file;
   int timeout_ms = 5000;
   vt::ClientTlsOptions tls;
+  bool browse = false;
 };
 
 constexpr char kUsage[] = "Usage: vtclient [OPTIONS] COMMAND [ARGS] [, COMMAND [ARGS]]...\n";
@@ -138,6 +140,9 @@ int main(int argc, char** argv) {
   app.add_option("--server-name", options.tls.server_name,
                  "the name the server's certificate must carry (else the --host value)")
       ->needs(tls);
+  app.add_flag("--browse", options.browse,
+               "list the servers that announce themselves on the local network (DNS-SD), "
+               "waiting at most --timeout; no commands");
   app.add_flag_function(
       "--version", [](int64_t) { throw CLI::CallForVersion("vtclient " VT_VERSION, 0); },
       "print the program's name and version");
@@ -162,6 +167,10 @@ int main(int argc, char** argv) {
     // Quote the option's name only: a value after "=" may be a secret typed by mistake.
     return UsageError("unknown option " + words[0].substr(0, words[0].find('=')) +
                       " (options come before the first command)");
+  }
+  if (options.browse) {
+    if (!words.empty()) return UsageError("--browse takes no commands");
+    return RunBrowse(options.json, std::chrono::milliseconds(options.timeout_ms));
   }
   std::vector<ClientCommand> commands;
   std::string error;
