@@ -40,15 +40,25 @@ ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
 }
 
 void ClientSocket::Close() {
+  if (tls_) tls_failure_ = tls_->failure();
   if (tls_) tls_->Shutdown();
   tls_.reset();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
+bool ClientSocket::PeerClosed() const {
+  if (fd_ < 0) return true;
+  // Nothing is ever sent unasked, so a readable socket between requests is a
+  // close (or a TLS alert before one).
+  pollfd watch{fd_, POLLIN | POLLRDHUP, 0};
+  return ::poll(&watch, 1, 0) > 0 && watch.revents != 0;
+}
+
 bool ClientSocket::Connect(const std::string& host, uint16_t port, Deadline deadline,
                            std::string* error) {
   Close();
+  tls_failure_ = TlsFailure::kNone;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -136,6 +146,7 @@ bool ClientSocket::StartTls(const std::string& host, const ClientTlsOptions& opt
     if (waited == IoStatus::kOk) continue;
     if (waited == IoStatus::kTimeout) *error = "TLS handshake timed out";
     Close();
+    tls_failure_ = tls->failure();
     return false;
   }
   tls_ = std::move(tls);

@@ -47,6 +47,11 @@ class ClientSocket {
                 std::string* error);
   bool connected() const { return fd_ >= 0; }
   bool tls() const { return tls_ != nullptr; }
+  // Why the last TLS session failed, kept after the close (kNone: it did not).
+  TlsFailure tls_failure() const { return tls_failure_; }
+  // True when the peer has closed its side or reset the connection, seen
+  // without waiting: a request sent now would be lost.
+  bool PeerClosed() const;
   void Close();
 
   IoStatus SendAll(std::span<const uint8_t> bytes, Deadline deadline);
@@ -70,6 +75,7 @@ class ClientSocket {
   IoStatus WaitForTls(TlsWant want, Deadline deadline);
   int fd_ = -1;
   std::unique_ptr<ClientTls> tls_;
+  TlsFailure tls_failure_ = TlsFailure::kNone;
 };
 
 }  // namespace vt

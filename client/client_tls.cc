@@ -58,6 +58,18 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
+// The server asked for a certificate and none is configured: remember it, so
+// that the refusal that follows is named for what it is; send none.
+int NoCertificate(SSL* ssl, X509**, EVP_PKEY**) {
+  static_cast<ClientTls*>(SSL_get_app_data(ssl))->NoteCertificateAsked();
+  return 0;
+}
+
+int FirstReason() {
+  unsigned long code = ERR_peek_error();
+  return code == 0 ? 0 : ERR_GET_REASON(code);
+}
+
 }  // namespace
 
 ClientTls::~ClientTls() {
@@ -94,11 +106,13 @@ bool ClientTls::Begin(int fd, const std::string& host, const ClientTlsOptions& o
       return false;
     }
   }
+  SSL_CTX_set_client_cert_cb(context_, NoCertificate);
   session_ = SSL_new(context_);
   if (session_ == nullptr || SSL_set_fd(session_, fd) != 1) {
     *error = LastError("cannot set up TLS");
     return false;
   }
+  SSL_set_app_data(session_, this);
   const std::string& name = options.server_name.empty() ? host : options.server_name;
   bool named = false;
   if (IsAddress(name)) {
@@ -128,6 +142,10 @@ TlsWant ClientTls::Want(int rc) {
     case SSL_ERROR_SYSCALL:
       ERR_clear_error();
       return TlsWant::kClosed;
+    case SSL_ERROR_SSL:
+      // libssl 3 reports a close without the close notice as an error.
+      return FirstReason() == SSL_R_UNEXPECTED_EOF_WHILE_READING ? TlsWant::kClosed
+                                                                 : TlsWant::kError;
     default:
       return TlsWant::kError;
   }
@@ -138,12 +156,22 @@ TlsWant ClientTls::Handshake(std::string* error) {
   ERR_clear_error();
   int rc = SSL_do_handshake(session_);
   if (rc == 1) return TlsWant::kDone;
+  const int reason = FirstReason();
   TlsWant want = Want(rc);
   if (want == TlsWant::kRead || want == TlsWant::kWrite) return want;
   long verified = SSL_get_verify_result(session_);
+  const bool server_spoke = BIO_number_read(SSL_get_rbio(session_)) > 0;
+  failure_ = ClassifyTlsFailure(reason, verified, want == TlsWant::kClosed, server_spoke,
+                                certificate_asked_);
   if (verified != X509_V_OK) {
-    *error = std::string("the server's certificate does not verify: ") +
-             X509_verify_cert_error_string(verified);
+    *error = failure_ == TlsFailure::kCertificateInvalid
+                 ? std::string("the server's certificate does not verify: ") +
+                       X509_verify_cert_error_string(verified)
+                 : std::string(TlsFailureText(failure_)) + " (" +
+                       X509_verify_cert_error_string(verified) + ")";
+    ERR_clear_error();
+  } else if (failure_ != TlsFailure::kNone && failure_ != TlsFailure::kOther) {
+    *error = TlsFailureText(failure_);
     ERR_clear_error();
   } else if (want == TlsWant::kClosed) {
     *error = "TLS handshake failed: the server closed the connection";
@@ -160,10 +188,11 @@ TlsWant ClientTls::Read(std::span<uint8_t> out, size_t* got) {
   int rc = SSL_read_ex(session_, out.data(), out.size(), &n);
   if (rc == 1) {
     *got = n;
+    data_seen_ = true;
     return TlsWant::kDone;
   }
   TlsWant want = Want(rc);
-  ERR_clear_error();
+  NoteFailure(want);
   return want;
 }
 
@@ -177,8 +206,17 @@ TlsWant ClientTls::Write(std::span<const uint8_t> bytes, size_t* put) {
     return TlsWant::kDone;
   }
   TlsWant want = Want(rc);
-  ERR_clear_error();
+  NoteFailure(want);
   return want;
+}
+
+void ClientTls::NoteFailure(TlsWant want) {
+  if (want == TlsWant::kClosed || want == TlsWant::kError) {
+    TlsFailure failure = ClassifyTlsFailure(FirstReason(), X509_V_OK, want == TlsWant::kClosed,
+                                            true, certificate_asked_ && !data_seen_);
+    if (failure != TlsFailure::kNone) failure_ = failure;
+  }
+  ERR_clear_error();
 }
 
 void ClientTls::Shutdown() {

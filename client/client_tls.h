@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "client/tls_failure.h"
+
 struct ssl_st;
 struct ssl_ctx_st;
 
@@ -47,11 +49,21 @@ class ClientTls {
   TlsWant Write(std::span<const uint8_t> bytes, size_t* put);
   // Sends the close notice once, without waiting for the peer's.
   void Shutdown();
+  // Why the handshake, or a read or write after it, failed (kNone while
+  // nothing failed, or when the peer merely closed after talking).
+  TlsFailure failure() const { return failure_; }
+  // Called by libssl when the server asks for a client certificate we lack.
+  void NoteCertificateAsked() { certificate_asked_ = true; }
 
  private:
   TlsWant Want(int rc);
+  // Names the cause of a failed read or write from the queued error.
+  void NoteFailure(TlsWant want);
   ssl_ctx_st* context_ = nullptr;
   ssl_st* session_ = nullptr;
+  TlsFailure failure_ = TlsFailure::kNone;
+  bool certificate_asked_ = false;
+  bool data_seen_ = false;  // application data came: later closes are ordinary
 };
 
 }  // namespace vt

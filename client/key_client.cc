@@ -59,6 +59,15 @@ bool KeyClient::Connect(const std::string& host, uint16_t port, std::string* err
 }
 
 Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields) {
+  Reply reply = Send(code, fields);
+  if (reply.status == ReplyStatus::kClosed || reply.status == ReplyStatus::kBadAnswer ||
+      reply.status == ReplyStatus::kNotSent || reply.status == ReplyStatus::kNoAnswer) {
+    reply.tls_failure = socket_.tls_failure();
+  }
+  return reply;
+}
+
+Reply KeyClient::Send(int32_t code, std::span<const uint8_t> fields) {
   Reply reply;
   if (!socket_.connected()) return reply;
   reply.status = ReplyStatus::kNotSent;
@@ -78,6 +87,8 @@ Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields) {
   Deadline deadline = DeadlineIn(timeout_);
   IoStatus sent = socket_.SendAll(std::span<const uint8_t>(frame.data(), size), deadline);
   if (sent != IoStatus::kOk) {
+    // The connection is of no further use: a part of the frame may be out.
+    socket_.Close();
     reply.status = sent == IoStatus::kClosed ? ReplyStatus::kClosed : ReplyStatus::kNotSent;
     return reply;
   }
@@ -86,6 +97,7 @@ Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields) {
     case AnswerRule::kNone:
       reply.status = ReplyStatus::kSent;
       reply.outcome = Outcome::kAccepted;
+      reply.request_sent = true;
       return reply;
     case AnswerRule::kClose: {
       IoStatus closed = socket_.WaitClosed(deadline);
@@ -96,13 +108,16 @@ Reply KeyClient::Exchange(int32_t code, std::span<const uint8_t> fields) {
       } else {
         reply.status = ReplyStatus::kNoAnswer;
       }
+      reply.request_sent = true;
       return reply;
     }
     case AnswerRule::kResult:
     case AnswerRule::kVerdict:
       break;
   }
-  return ReadAnswer(deadline);
+  Reply answer = ReadAnswer(deadline);
+  answer.request_sent = true;
+  return answer;
 }
 
 Reply KeyClient::ReadAnswer(Deadline deadline) {

@@ -35,6 +35,10 @@ class KeyClient {
   bool Connect(const std::string& host, uint16_t port, std::string* error,
                const ClientTlsOptions& tls = {});
   bool connected() const { return socket_.connected(); }
+  // The server closed the connection since the last exchange.
+  bool PeerClosed() const { return socket_.PeerClosed(); }
+  // Why the last connection's TLS failed (kNone: it did not).
+  TlsFailure tls_failure() const { return socket_.tls_failure(); }
   void Close() { socket_.Close(); }
   void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
@@ -64,6 +68,7 @@ class KeyClient {
 
  private:
   Reply Exchange(int32_t code, std::span<const uint8_t> fields);
+  Reply Send(int32_t code, std::span<const uint8_t> fields);
   Reply ReadAnswer(Deadline deadline);
 
   ClientSocket socket_;

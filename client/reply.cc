@@ -14,6 +14,11 @@ const char* ReplyStatusText(ReplyStatus status) {
   return kTexts[static_cast<int>(status)];
 }
 
+const char* ReplyFailureText(const Reply& reply) {
+  return reply.tls_failure != TlsFailure::kNone ? TlsFailureText(reply.tls_failure)
+                                                : ReplyStatusText(reply.status);
+}
+
 int32_t Reply::code() const {
   return frame.size() >= kCodeOffset + 4 ? LoadLeI32(&frame[kCodeOffset]) : 0;
 }

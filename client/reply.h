@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "client/tls_failure.h"
+
 namespace vt {
 
 enum class ReplyStatus {
@@ -22,6 +24,11 @@ enum class ReplyStatus {
 // "answered", "sent", "connection closed", "no answer", ...
 const char* ReplyStatusText(ReplyStatus status);
 
+struct Reply;
+// What went wrong with an exchange that failed: the TLS cause when there is
+// one, else the status's text.
+const char* ReplyFailureText(const Reply& reply);
+
 // Whether the command got what it asked for: accepted, refused by the key or
 // the server, or failed on the way (no answer, closed, bad frame).
 enum class Outcome { kAccepted, kRefused, kFailed };
@@ -31,6 +38,10 @@ struct Reply {
   Outcome outcome = Outcome::kFailed;
   // The answer frame in the clear, bytes 0 .. length-1 (kAnswered only).
   std::vector<uint8_t> frame;
+  // The whole request went out: a lost answer may follow an applied request.
+  bool request_sent = false;
+  // Set when the connection failed for a TLS cause.
+  TlsFailure tls_failure = TlsFailure::kNone;
 
   bool answered() const { return status == ReplyStatus::kAnswered; }
   int32_t code() const;    // the answer code; 0 when not answered

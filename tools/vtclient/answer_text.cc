@@ -64,7 +64,7 @@ std::string ReadableLine(const ClientCommand& command, const Reply& reply) {
   std::string line =
       fmt::format("{} ({} {}): ", command.entry->name, FamilyText(command.family), command.code());
   if (!reply.answered()) {
-    line += fmt::format("{}, {}", OutcomeText(reply.outcome), ReplyStatusText(reply.status));
+    line += fmt::format("{}, {}", OutcomeText(reply.outcome), ReplyFailureText(reply));
     if (reply.status == ReplyStatus::kSent) line += " (never answered)";
     return line;
   }
@@ -87,6 +87,7 @@ std::string JsonLine(const ClientCommand& command, const Reply& reply) {
   if (Is(command, kCodeLogin)) json["name"] = command.client_name;
   json["outcome"] = OutcomeText(reply.outcome);
   json["status"] = ReplyStatusText(reply.status);
+  if (reply.tls_failure != TlsFailure::kNone) json["error"] = TlsFailureText(reply.tls_failure);
   if (reply.answered()) {
     json["answer"] = reply.code();
     json["length"] = reply.length();

@@ -8,6 +8,7 @@
 #include "platform/number_text.h"
 #include "protocol/command_codes.h"
 #include "protocol/frame_layout.h"
+#include "tools/vtclient/library_reply.h"
 
 namespace vt::vtclient {
 namespace {
@@ -145,44 +146,71 @@ bool ParseRaw(const std::vector<std::string>& args, ClientCommand* out, std::str
   return true;
 }
 
-// --- Runners -------------------------------------------------------------
+// --- Runners: each a request of the client library ---------------------
 
-Reply RunLogin(KeyClient& client, const ClientCommand& c, const Credentials& credentials) {
-  return client.Login(c.family, c.client_name, Bytes(IdOf(c, credentials)),
-                      credentials.access_code);
+int Fam(const ClientCommand& c) {
+  return c.family == Family::kLegacy ? VTC_LEGACY : VTC_COMMAND_SET;
 }
-Reply RunVerify(KeyClient& client, const ClientCommand& c, const Credentials& credentials) {
-  return client.Verify(c.family, Bytes(IdOf(c, credentials)), credentials.access_code);
+
+Reply RunLogin(vtc_session* s, const ClientCommand& c, const Credentials& credentials) {
+  const std::string& id = IdOf(c, credentials);
+  vtc_reply raw;
+  int error = vtc_login(s, Fam(c), c.client_name.c_str(), Bytes(id).data(), id.size(),
+                        credentials.access_code, &raw);
+  return FromLibrary(error, raw);
 }
-Reply RunSerial(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Serial(c.family);
+Reply RunVerify(vtc_session* s, const ClientCommand& c, const Credentials& credentials) {
+  const std::string& id = IdOf(c, credentials);
+  vtc_reply raw;
+  int error = vtc_verify(s, Fam(c), Bytes(id).data(), id.size(), credentials.access_code, &raw);
+  return FromLibrary(error, raw);
 }
-Reply RunRead(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Read(c.family, static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second));
+Reply RunSerial(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_serial(s, Fam(c), &raw), raw);
 }
-Reply RunWrite(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Write(c.family, static_cast<uint16_t>(c.first), c.bytes);
+Reply RunRead(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(
+      vtc_read(s, Fam(c), static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second), &raw),
+      raw);
 }
-Reply RunRandom(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Random(c.family, c.first);
+Reply RunWrite(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(
+      vtc_write(s, Fam(c), static_cast<uint16_t>(c.first), c.bytes.data(), c.bytes.size(), &raw),
+      raw);
 }
-Reply RunStatus(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Status(c.family);
+Reply RunRandom(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_random(s, Fam(c), c.first, &raw), raw);
 }
-Reply RunCrypt(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Crypt(static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second), c.bytes);
+Reply RunStatus(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_status(s, Fam(c), &raw), raw);
 }
-Reply RunCheck(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Check(c.family);
+Reply RunCrypt(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_crypt(s, static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.second),
+                               c.bytes.data(), &raw),
+                     raw);
 }
-Reply RunTouch(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Touch(c.family);
+Reply RunCheck(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_check(s, Fam(c), &raw), raw);
 }
-Reply RunLogout(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Logout(c.family);
+Reply RunTouch(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_touch(s, Fam(c), &raw), raw);
 }
-Reply RunRaw(KeyClient& client, const ClientCommand& c, const Credentials&) {
-  return client.Raw(static_cast<int32_t>(c.first), c.bytes);
+Reply RunLogout(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(vtc_logout(s, Fam(c), &raw), raw);
+}
+Reply RunRaw(vtc_session* s, const ClientCommand& c, const Credentials&) {
+  vtc_reply raw;
+  return FromLibrary(
+      vtc_raw(s, static_cast<int32_t>(c.first), c.bytes.data(), c.bytes.size(), &raw), raw);
 }
 
 constexpr CommandSpec kSpecs[] = {

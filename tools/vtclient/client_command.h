@@ -1,6 +1,6 @@
 // The commands vtclient runs, as parsed from its command line: one table row
 // per command word, telling its arguments, its code in each family, how to
-// parse it and how to run it on a KeyClient.
+// parse it and how to run it on a session of the client library.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/include/vtclient/vtclient.h"
 #include "client/key_client.h"
 
 namespace vt::vtclient {
@@ -46,7 +47,7 @@ struct CommandSpec {
   // False with *error set when the arguments do not fit. Errors never quote
   // an argument that may be an access identifier.
   bool (*parse)(const std::vector<std::string>& args, ClientCommand* out, std::string* error);
-  Reply (*run)(KeyClient& client, const ClientCommand& command, const Credentials& credentials);
+  Reply (*run)(vtc_session* session, const ClientCommand& command, const Credentials& credentials);
 };
 
 std::span<const CommandSpec> CommandSpecs();

@@ -1,7 +1,7 @@
-// vtclient: one connection to a server, the commands of the command line in
-// order, one line per answer. Exit status 0 when every command got the answer
-// it expected, 1 when the key (or the server) refused one, 2 for no answer, a
-// closed connection or bad usage.
+// vtclient: one connection to a server (the first of --server that answers),
+// the commands of the command line in order, one line per answer. Exit status 0 when every command
+// got the answer it expected, 1 when the key (or the server) refused one, 2 for no answer, a closed
+// connection or bad usage.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "client/key_client.h"
+#include "client/include/vtclient/vtclient.h"
+#include "client/server_address.h"
 #include "tools/vtclient/access_code.h"
 #include "tools/vtclient/answer_text.h"
 #include "tools/vtclient/browse_output.h"
@@ -33,6 +34,7 @@ struct Options {
   std::string code_file;
   int timeout_ms = 5000;
   vt::ClientTlsOptions tls;
+  std::vector<std::string> servers;  // --server, in order; else --host and --port
   bool browse = false;
 };
 
@@ -51,6 +53,38 @@ int UsageError(const std::string& message) {
   }
   std::cerr << "\nvtclient --help tells more.\n";
   return kExitFailed;
+}
+
+// The library's session: one round over the servers, no reconnect (a
+// dropped connection ends the run, as the commands' state is then unknown).
+// Null, with the failures printed, when no server answered.
+std::unique_ptr<vtc_session, void (*)(vtc_session*)> OpenSession(const Options& options) {
+  std::unique_ptr<vtc_session, void (*)(vtc_session*)> none(nullptr, vtc_close);
+  std::unique_ptr<vtc_config, void (*)(vtc_config*)> config(vtc_config_new(), vtc_config_free);
+  std::vector<std::string> servers = options.servers;
+  if (servers.empty()) servers.push_back(vt::ServerAddress{options.host, options.port}.Text());
+  for (const std::string& server : servers) {
+    if (vtc_config_add_server(config.get(), server.c_str()) != VTC_OK) {
+      std::cerr << "vtclient: not a server: " << server << " (HOST[:PORT], [IPV6]:PORT)\n";
+      return none;
+    }
+  }
+  vtc_config_set_timeout(config.get(), options.timeout_ms);
+  vtc_config_set_reconnect(config.get(), 0);
+  if (options.tls.enabled) {
+    auto text = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
+    vtc_config_set_tls(config.get(), text(options.tls.ca_file), text(options.tls.cert_file),
+                       text(options.tls.key_file), text(options.tls.server_name));
+  }
+  vtc_session* opened = nullptr;
+  std::unique_ptr<vtc_session, void (*)(vtc_session*)> session(nullptr, vtc_close);
+  int error = vtc_open(config.get(), &opened);
+  session.reset(opened);
+  if (error != VTC_OK) {
+    std::cerr << "vtclient: " << (opened ? vtc_last_error(opened) : vtc_strerror(error)) << "\n";
+    return none;
+  }
+  return session;
 }
 
 int Run(const Options& options, const std::vector<ClientCommand>& commands) {
@@ -83,15 +117,11 @@ int Run(const Options& options, const std::vector<ClientCommand>& commands) {
     credentials.access_code = *code;
   }
 
-  KeyClient client(std::chrono::milliseconds(options.timeout_ms));
-  std::string error;
-  if (!client.Connect(options.host, options.port, &error, options.tls)) {
-    std::cerr << "vtclient: " << options.host << ":" << options.port << ": " << error << "\n";
-    return kExitFailed;
-  }
+  std::unique_ptr<vtc_session, void (*)(vtc_session*)> session = OpenSession(options);
+  if (!session) return kExitFailed;
   int exit_status = kExitOk;
   for (const ClientCommand& command : commands) {
-    Reply reply = command.entry->run(client, command, credentials);
+    Reply reply = command.entry->run(session.get(), command, credentials);
     std::cout << (options.json ? JsonLine(command, reply) : ReadableLine(command, reply))
               << std::endl;
     if (reply.outcome == Outcome::kRefused) exit_status = kExitRefused;
@@ -99,7 +129,7 @@ int Run(const Options& options, const std::vector<ClientCommand>& commands) {
       // The connection's state is unknown from here on: stop.
       return kExitFailed;
     }
-    if (!client.connected() && &command != &commands.back()) {
+    if (!vtc_connected(session.get()) && &command != &commands.back()) {
       std::cerr << "vtclient: the connection is closed; the remaining commands are not sent\n";
       return kExitFailed;
     }
@@ -118,6 +148,11 @@ int main(int argc, char** argv) {
   app.add_option("--host", options.host, "server host name, IPv4 or IPv6 address")
       ->capture_default_str();
   app.add_option("--port", options.port, "server TCP port")->capture_default_str();
+  app.add_option("--server", options.servers,
+                 "a server as HOST[:PORT] ([::1]:4954 for IPv6); repeat it for more, tried in "
+                 "order until one answers (in place of --host and --port)")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--json", options.json, "one JSON object per answer and line");
   app.add_flag("--legacy", options.legacy, "send commands of the legacy family (codes 0..14)");
   app.add_option("--code-file", options.code_file,
