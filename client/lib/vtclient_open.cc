@@ -1,8 +1,9 @@
-// The configuration and the ways to open a session, in one place: a further
-// way (by a name servers announce) goes beside vtc_open.
+// The configuration and the ways to open a session, in one place: by the
+// servers the configuration names, or by an instance name servers announce.
 #include <new>
 
 #include "client/lib/api_types.h"
+#include "client/server_browse.h"
 
 extern "C" {
 
@@ -48,6 +49,42 @@ int vtc_open(const vtc_config* config, vtc_session** session) {
   *session = opened;
   vt::ClientError error = opened->session->Open(&opened->last_error);
   return static_cast<int>(error);
+}
+
+int vtc_open_instance(const vtc_config* config, const char* instance, int wait_milliseconds,
+                      vtc_session** session) {
+  if (session == nullptr) return VTC_E_ARGUMENT;
+  *session = nullptr;
+  if (config == nullptr || wait_milliseconds < 0) return VTC_E_ARGUMENT;
+  const std::string name = instance != nullptr ? instance : "";
+  std::string browse_error;
+  const std::vector<vt::BrowsedServer> found =
+      vt::BrowseServers(name, std::chrono::milliseconds(wait_milliseconds), &browse_error);
+  // The servers found, then those the configuration names, as fallbacks.
+  vtc_config announced{config->options};
+  announced.options.servers.clear();
+  for (const vt::BrowsedServer& server : found) {
+    if (server.tls != config->options.tls.enabled) continue;
+    for (const std::string& address : server.addresses) {
+      announced.options.servers.push_back({address, server.port});
+    }
+  }
+  const size_t found_count = announced.options.servers.size();
+  for (const vt::ServerAddress& named : config->options.servers) {
+    announced.options.servers.push_back(named);
+  }
+  const int result = vtc_open(&announced, session);
+  if (found_count == 0 && *session != nullptr) {
+    // What the caller needs to know first is why nothing was found.
+    std::string why = "no server announces " +
+                      (name.empty() ? std::string("itself") : "instance \"" + name + "\"") +
+                      " on the local network";
+    if (!browse_error.empty()) why = "cannot browse the local network: " + browse_error;
+    std::lock_guard<std::mutex> held((*session)->lock);
+    const std::string& after = (*session)->last_error;
+    (*session)->last_error = why + (result == VTC_OK || after.empty() ? "" : "; " + after);
+  }
+  return result;
 }
 
 void vtc_close(vtc_session* session) { delete session; }

@@ -10,7 +10,9 @@
 # away from the machine's. avahi-daemon talks to a system bus of the test's
 # own (dbus-daemon, DBUS_SYSTEM_BUS_ADDRESS).
 #
-#   dnssd_test.sh BUILD_DIR
+#   dnssd_test.sh BUILD_DIR [OPEN_INSTANCE]
+# OPEN_INSTANCE: the program that opens a session by instance name through
+# the client library (open_instance.cc); without it that part is left out.
 # Exit status 0: passed; 77: skipped, with the reason; anything else: failed.
 set -euo pipefail
 
@@ -33,7 +35,8 @@ if [ "${1:-}" != --inside ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   status=0
-  unshare "${as_root[@]}" "${namespaces[@]}" "$0" --inside "$build" "$work" || status=$?
+  unshare "${as_root[@]}" "${namespaces[@]}" "$0" --inside "$build" "$work" "${2:-}" ||
+    status=$?
   [ "$status" -ne 0 ] && [ -f "$work/avahi.log" ] && sed 's/^/avahi-daemon: /' "$work/avahi.log"
   [ "$status" -ne 0 ] && [ -f "$work/server.log" ] && sed 's/^/vtserverd: /' "$work/server.log"
   exit "$status"
@@ -42,6 +45,7 @@ fi
 # --- inside the namespaces -------------------------------------------------
 build=$2
 work=$3
+open_instance=${4:-}
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -155,6 +159,19 @@ readable=$("$build/tools/vtclient" --browse --timeout 3000)
 echo "$readable"
 [[ $readable == *"clear port 14954 on vtlab.local (10.213.0.1): version $version"* ]] ||
   fail "readable output: $readable"
+
+if [ -n "$open_instance" ]; then
+  echo "the client library opens a session by instance name, clear and TLS"
+  opened=$("$open_instance" lab1 5000) || fail "open lab1: $opened"
+  [[ $opened == "server 10.213.0.1:14954 serial 56 54 00 00 00 00 00 01" ]] ||
+    fail "open lab1: $opened"
+  opened=$("$open_instance" lab1 5000 "$work/cert.pem" vtlab) || fail "open lab1 TLS: $opened"
+  [[ $opened == "server 10.213.0.1:14956 serial"* ]] || fail "open lab1 TLS: $opened"
+  status=0
+  opened=$("$open_instance" lab2 5000) || status=$?
+  [ "$status" -eq 3 ] && [[ $opened == *'no server announces instance "lab2"'* ]] ||
+    fail "open lab2, which nobody announces: exit $status, $opened"
+fi
 
 echo "reload with another port and no TLS port: the announcement follows"
 sed -i 's/^Port=.*/Port=14964/; s/^TlsPort=.*/TlsPort=0/' "$work/vtserver.conf"

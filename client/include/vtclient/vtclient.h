@@ -129,6 +129,18 @@ VTC_API int vtc_config_set_reconnect(vtc_config* config, int deadline_millisecon
  * vtc_close it. A session that did not connect connects on its first
  * request, within the reconnect deadline. */
 VTC_API int vtc_open(const vtc_config* config, vtc_session** session);
+/* Opens a session to any server that announces the instance name
+ * `instance` on the local network (DNS-SD, through avahi-daemon; NULL or
+ * "": any server at all), as vtc_open does: browses for at most
+ * wait_milliseconds (less once avahi-daemon has told what it knows, about a
+ * second), then tries each server found at each of its addresses, followed
+ * by the servers the configuration names. With TLS set only TLS ports are
+ * taken, their certificate checked against vtc_config_set_tls's server_name
+ * (else the address); without, only clear ports. The servers are found
+ * once: a reconnect tries the same ones. None found and none named:
+ * VTC_E_NO_SERVER, vtc_last_error saying why. */
+VTC_API int vtc_open_instance(const vtc_config* config, const char* instance, int wait_milliseconds,
+                              vtc_session** session);
 /* Ends the connection (without LOGOUT) and wipes the kept login. NULL is fine. */
 VTC_API void vtc_close(vtc_session* session);
 /* The last failure in words ("127.0.0.1:4954: cannot connect: ..."); "" when none. */
