@@ -63,12 +63,19 @@ class ReadLoop {
   std::thread thread_;
 };
 
+SessionPtr Opened(KeyServers& servers, const std::vector<size_t>& order, int timeout_ms = 5000) {
+  int error = VTC_OK;
+  SessionPtr session(servers.Open(order, timeout_ms, 10000, &error), vtc_close);
+  EXPECT_EQ(error, VTC_OK) << vtc_last_error(session.get());
+  return session;
+}
+
 TEST(FailoverTest, ReadsCarryOnOnTheSecondServerWhenTheFirstStops) {
   for (int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
     KeyServers servers(2);
     ASSERT_TRUE(servers.ready()) << servers.why();
-    SessionPtr session(servers.Open({0, 1}), vtc_close);
+    SessionPtr session = Opened(servers, {0, 1});
     ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
     WritePattern(session.get());
     EXPECT_EQ(std::string(vtc_server(session.get())), servers.address(0));
@@ -123,7 +130,7 @@ TEST(FailoverTest, ARequestLostInFlightIsRepeatedOrReportedByItsKind) {
     KeyServers servers(2);
     ASSERT_TRUE(servers.ready()) << servers.why();
     // The answer's wait is short: a held server never answers.
-    SessionPtr session(servers.Open({0, 1}, 2000), vtc_close);
+    SessionPtr session = Opened(servers, {0, 1}, 2000);
     ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
     WritePattern(session.get());
     servers.server(0).Signal(SIGSTOP);
@@ -152,7 +159,7 @@ TEST(FailoverTest, ARequestLostInFlightIsRepeatedOrReportedByItsKind) {
 TEST(FailoverTest, AClientLoopingReadsCarriesOnThroughARestart) {
   KeyServers servers(1);
   ASSERT_TRUE(servers.ready()) << servers.why();
-  SessionPtr session(servers.Open({0}), vtc_close);
+  SessionPtr session = Opened(servers, {0});
   ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
   WritePattern(session.get());
   ReadLoop loop(session.get());
@@ -169,7 +176,7 @@ TEST(FailoverTest, AClientLoopingReadsCarriesOnThroughARestart) {
 TEST(FailoverTest, AKeyThatDoesNotAnswerIsTheCallersToSeeNotAReasonToMove) {
   KeyServers servers(2);
   ASSERT_TRUE(servers.ready()) << servers.why();
-  SessionPtr session(servers.Open({0, 1}), vtc_close);
+  SessionPtr session = Opened(servers, {0, 1});
   ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
   servers.key().Signal(SIGKILL);
   servers.key().WaitExit(milliseconds(5000));
