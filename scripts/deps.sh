@@ -30,6 +30,8 @@ packages=(
   scdoc dpkg-dev fakeroot lintian systemd debhelper
   # The TLS tests: the certificate tool and the client-side tunnel.
   openssl stunnel4
+  # The client library's Python module and its package test.
+  python3
 )
 case ${1:-} in
 --headless) packages=("${headless[@]}") ;;

@@ -215,5 +215,22 @@ TEST(FailoverTest, NoServerAnsweringNamesEachAndTheLoginIsNotKeptAfterLogout) {
   EXPECT_EQ(vtc_read(session.get(), VTC_COMMAND_SET, 0, 1, &reply), VTC_E_LOGGED_OUT);
 }
 
+// vtclient through the library: --server tried in order, IPv6 in brackets.
+TEST(FailoverTest, VtclientTakesSeveralServersInOrder) {
+  KeyServers servers(1);
+  ASSERT_TRUE(servers.ready()) << servers.why();
+  const std::string closed = "[::1]:" + std::to_string(FreePort());
+  Program vtclient(
+      BuildPath("tools/vtclient"),
+      {"--server", closed, "--server", servers.address(0), "login", "cli", kKeyId, ",", "serial"},
+      {"VTCLIENT_CODE=" + std::to_string(kKeyCode)});
+  EXPECT_EQ(vtclient.WaitExit(milliseconds(20000)), 0) << vtclient.output();
+  EXPECT_NE(vtclient.output().find("serial (command set 111): accepted"), std::string::npos)
+      << vtclient.output();
+  Program none(BuildPath("tools/vtclient"), {"--server", closed, "serial"});
+  EXPECT_EQ(none.WaitExit(milliseconds(20000)), 2) << none.output();
+  EXPECT_NE(none.output().find(closed + ": cannot connect"), std::string::npos) << none.output();
+}
+
 }  // namespace
 }  // namespace vt::test
