@@ -10,7 +10,9 @@
 // The same server also listens on a TLS port (a certificate made at start):
 // BM_Read240 runs READ(240) over the clear port and over TLS at 1 and 64
 // connections, so the two lie side by side in one run, and BM_TlsHandshake
-// counts connects with a full TLS 1.3 handshake per second.
+// counts connects with a full TLS 1.3 handshake per second. BM_Read240/library
+// runs the same READ through the shared client library's C interface, beside
+// BM_Read240/clear's raw protocol client: what the library adds.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/include/vtclient/vtclient.h"
 #include "client/key_client.h"
 #include "emulator/embedded_key_io.h"
 #include "emulator/emulated_key.h"
@@ -204,6 +207,9 @@ double Percentile(std::vector<double>& sorted_later, double fraction) {
   return *at;
 }
 
+// Requests per second and the round trip's mean, median and 99th percentile.
+void ReportLatencies(benchmark::State& state, std::vector<double>& latencies_us);
+
 void BM_Load(benchmark::State& state, std::span<const LoadRequest> requests, Transport transport) {
   KeyClient client;
   const bool ready = LogIn(client, state.thread_index(), transport);
@@ -231,7 +237,45 @@ void BM_Load(benchmark::State& state, std::span<const LoadRequest> requests, Tra
   }
   if (ready && client.connected()) client.Logout(Family::kCommandSet);
   if (failed) return;
+  ReportLatencies(state, latencies_us);
+}
 
+// The same READ(240) through libvtclient, on a session of its own per thread.
+void BM_LibraryRead(benchmark::State& state) {
+  vtc_config* config = vtc_config_new();
+  const std::string server = "127.0.0.1:" + std::to_string(g_server->port());
+  vtc_config_add_server(config, server.c_str());
+  vtc_session* session = nullptr;
+  bool ready = vtc_open(config, &session) == VTC_OK;
+  vtc_config_free(config);
+  const std::string name = "lib-" + std::to_string(state.thread_index());
+  const std::string_view id = kDemoIdentifier;
+  vtc_reply reply;
+  ready = ready && vtc_login(session, VTC_COMMAND_SET, name.c_str(),
+                             reinterpret_cast<const uint8_t*>(id.data()), id.size(),
+                             kDemoAccessCode, &reply) == VTC_OK;
+  if (!ready) state.SkipWithError("cannot connect and log in through the library");
+  std::vector<double> latencies_us;
+  latencies_us.reserve(ready ? static_cast<size_t>(state.max_iterations) : 0);
+  bool failed = !ready;
+  for (auto _ : state) {
+    if (failed) continue;
+    const steady_clock::time_point begin = steady_clock::now();
+    const int error = vtc_read(session, VTC_COMMAND_SET, 0, 240, &reply);
+    const steady_clock::duration took = steady_clock::now() - begin;
+    if (error != VTC_OK || reply.length != 36 + 240) {
+      state.SkipWithError(vtc_strerror(error));
+      failed = true;
+      continue;
+    }
+    latencies_us.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  if (ready) vtc_logout(session, VTC_COMMAND_SET, &reply);
+  vtc_close(session);
+  if (!failed) ReportLatencies(state, latencies_us);
+}
+
+void ReportLatencies(benchmark::State& state, std::vector<double>& latencies_us) {
   double total_us = 0;
   for (double us : latencies_us) total_us += us;
   state.SetItemsProcessed(state.iterations());
@@ -274,6 +318,10 @@ void RegisterTransports() {
         ->Threads(64)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("BM_Read240/library", BM_LibraryRead)
+      ->Threads(1)
+      ->Threads(64)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("BM_TlsHandshake", BM_TlsHandshake)
       ->Threads(1)
       ->Threads(4)

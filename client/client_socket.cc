@@ -47,12 +47,27 @@ void ClientSocket::Close() {
   fd_ = -1;
 }
 
-bool ClientSocket::PeerClosed() const {
+bool ClientSocket::PeerClosed() {
   if (fd_ < 0) return true;
   // Nothing is ever sent unasked, so a readable socket between requests is a
-  // close (or a TLS alert before one).
+  // close (or a TLS alert before one, or a TLS 1.3 session ticket).
   pollfd watch{fd_, POLLIN | POLLRDHUP, 0};
-  return ::poll(&watch, 1, 0) > 0 && watch.revents != 0;
+  if (::poll(&watch, 1, 0) <= 0 || watch.revents == 0) return false;
+  if (tls_ && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+    // A record with no data for us (a ticket) leaves the connection usable.
+    uint8_t byte = 0;
+    size_t got = 0;
+    if (ReceiveSomeTls(std::span<uint8_t>(&byte, 1), std::chrono::steady_clock::now(), &got) ==
+        IoStatus::kTimeout) {
+      return false;
+    }
+  } else if (tls_) {
+    uint8_t sink[64];
+    size_t got = 0;
+    ReceiveSomeTls(sink, std::chrono::steady_clock::now(), &got);
+  }
+  Close();
+  return true;
 }
 
 bool ClientSocket::Connect(const std::string& host, uint16_t port, Deadline deadline,

@@ -50,8 +50,9 @@ class ClientSocket {
   // Why the last TLS session failed, kept after the close (kNone: it did not).
   TlsFailure tls_failure() const { return tls_failure_; }
   // True when the peer has closed its side or reset the connection, seen
-  // without waiting: a request sent now would be lost.
-  bool PeerClosed() const;
+  // without waiting: a request sent now would be lost. The connection is
+  // then closed here, after reading what came (a TLS alert names its cause).
+  bool PeerClosed();
   void Close();
 
   IoStatus SendAll(std::span<const uint8_t> bytes, Deadline deadline);

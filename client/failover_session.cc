@@ -129,6 +129,11 @@ SessionReply FailoverSession::Finish(Reply reply) const {
 SessionReply FailoverSession::Request(Retry retry, const std::function<Reply(KeyClient&)>& send) {
   std::string detail;
   if (!client_.connected() || client_.PeerClosed()) {
+    // A server that ended the connection for a TLS cause would end a new
+    // one alike: that cause is the answer.
+    if (TlsFailure tls = client_.tls_failure(); tls != TlsFailure::kNone) {
+      return Failed(ErrorOfTls(tls), server_ + ": " + TlsFailureText(tls));
+    }
     ClientError error = Reconnect(&detail);
     if (error != ClientError::kNone) return Failed(error, detail);
   }

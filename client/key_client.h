@@ -36,7 +36,7 @@ class KeyClient {
                const ClientTlsOptions& tls = {});
   bool connected() const { return socket_.connected(); }
   // The server closed the connection since the last exchange.
-  bool PeerClosed() const { return socket_.PeerClosed(); }
+  bool PeerClosed() { return socket_.PeerClosed(); }
   // Why the last connection's TLS failed (kNone: it did not).
   TlsFailure tls_failure() const { return socket_.tls_failure(); }
   void Close() { socket_.Close(); }

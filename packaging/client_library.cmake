@@ -19,10 +19,28 @@ foreach(entry ${vt_client_library_packages})
 endforeach()
 
 set(vt_client_library_version "${PROJECT_VERSION}-1")
-# shlibs for the library's package (dpkg-shlibdeps of programs built on it)
-# and the ldconfig trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The library package's shlibs (for dpkg-shlibdeps of programs built on it)
+# and the ldconfig trigger, as Debian's helpers write them (CPack's own
+# shlibs come with ldconfig called from maintainer scripts instead).
+get_target_property(vt_client_library_soversion libvtclient SOVERSION)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/libclient/shlibs
+     "libvtclient ${vt_client_library_soversion} libvtclient${vt_client_library_soversion} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/libclient/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBCLIENT_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/libclient/shlibs
+                                                 ${CMAKE_CURRENT_BINARY_DIR}/libclient/triggers)
+# CPack writes ldconfig calls into scripts of its own unless the package
+# brings a postinst and a postrm; names of files that do not exist are
+# enough to stop it (and none is copied): the trigger does that work.
+list(APPEND CPACK_DEBIAN_LIBCLIENT_PACKAGE_CONTROL_EXTRA
+     ${CMAKE_CURRENT_BINARY_DIR}/libclient/none/postinst
+     ${CMAKE_CURRENT_BINARY_DIR}/libclient/none/postrm)
+
+# vtclient links the library: dpkg-shlibdeps finds it in the library
+# package's staging folder, and the dependency is written out, as that
+# folder holds no shlibs file dpkg-shlibdeps would read.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-Linux/libclient/usr/${CMAKE_INSTALL_LIBDIR}")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libvtclient1 (= ${vt_client_library_version})")
 
 set(CPACK_DEBIAN_LIBCLIENT_PACKAGE_NAME libvtclient1)
 set(CPACK_DEBIAN_LIBCLIENT_PACKAGE_SECTION libs)

@@ -27,12 +27,14 @@ fi
 scripts/deps.sh
 cmake --preset release -DVT_BUILD_BENCH=ON
 cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench \
-  server_load_bench vt_load vtserverd vtkeyd
+  server_load_bench failover_bench vt_load vtserverd vtkeyd vtserverctl libvtclient
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
 build/release/bench/hostile_connections_bench
 # READ(240) over TLS beside the clear port, at 1 and 64 connections, and TLS handshakes.
 build/release/bench/server_load_bench --benchmark_filter='BM_Read240|BM_TlsHandshake'
+# A client library's wait across a server's end: failover, start, restart.
+build/release/bench/failover_bench
 build/release/bench/load/vt_load "${before[@]}" "$@"
 # The HTTP view's cost under a real scraper and the status page (a row of
 # its own: two servers side by side); only in the full run.

@@ -34,6 +34,8 @@ packages=(
   openssl stunnel4
   # The DNS-SD test: a real mDNS daemon on a private bus, in a namespace of its own.
   avahi-daemon dbus-daemon iproute2
+  # The client library's Python module and its package test.
+  python3
 )
 case ${1:-} in
 --headless) packages=("${headless[@]}") ;;

@@ -63,12 +63,19 @@ class ReadLoop {
   std::thread thread_;
 };
 
+SessionPtr Opened(KeyServers& servers, const std::vector<size_t>& order, int timeout_ms = 5000) {
+  int error = VTC_OK;
+  SessionPtr session(servers.Open(order, timeout_ms, 10000, &error), vtc_close);
+  EXPECT_EQ(error, VTC_OK) << vtc_last_error(session.get());
+  return session;
+}
+
 TEST(FailoverTest, ReadsCarryOnOnTheSecondServerWhenTheFirstStops) {
   for (int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
     KeyServers servers(2);
     ASSERT_TRUE(servers.ready()) << servers.why();
-    SessionPtr session(servers.Open({0, 1}), vtc_close);
+    SessionPtr session = Opened(servers, {0, 1});
     ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
     WritePattern(session.get());
     EXPECT_EQ(std::string(vtc_server(session.get())), servers.address(0));
@@ -123,7 +130,7 @@ TEST(FailoverTest, ARequestLostInFlightIsRepeatedOrReportedByItsKind) {
     KeyServers servers(2);
     ASSERT_TRUE(servers.ready()) << servers.why();
     // The answer's wait is short: a held server never answers.
-    SessionPtr session(servers.Open({0, 1}, 2000), vtc_close);
+    SessionPtr session = Opened(servers, {0, 1}, 2000);
     ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
     WritePattern(session.get());
     servers.server(0).Signal(SIGSTOP);
@@ -152,7 +159,7 @@ TEST(FailoverTest, ARequestLostInFlightIsRepeatedOrReportedByItsKind) {
 TEST(FailoverTest, AClientLoopingReadsCarriesOnThroughARestart) {
   KeyServers servers(1);
   ASSERT_TRUE(servers.ready()) << servers.why();
-  SessionPtr session(servers.Open({0}), vtc_close);
+  SessionPtr session = Opened(servers, {0});
   ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
   WritePattern(session.get());
   ReadLoop loop(session.get());
@@ -169,7 +176,7 @@ TEST(FailoverTest, AClientLoopingReadsCarriesOnThroughARestart) {
 TEST(FailoverTest, AKeyThatDoesNotAnswerIsTheCallersToSeeNotAReasonToMove) {
   KeyServers servers(2);
   ASSERT_TRUE(servers.ready()) << servers.why();
-  SessionPtr session(servers.Open({0, 1}), vtc_close);
+  SessionPtr session = Opened(servers, {0, 1});
   ASSERT_EQ(Login(session.get()), VTC_OK) << vtc_last_error(session.get());
   servers.key().Signal(SIGKILL);
   servers.key().WaitExit(milliseconds(5000));
@@ -206,6 +213,23 @@ TEST(FailoverTest, NoServerAnsweringNamesEachAndTheLoginIsNotKeptAfterLogout) {
   vtc_reply reply;
   EXPECT_EQ(vtc_logout(session.get(), VTC_COMMAND_SET, &reply), VTC_OK);
   EXPECT_EQ(vtc_read(session.get(), VTC_COMMAND_SET, 0, 1, &reply), VTC_E_LOGGED_OUT);
+}
+
+// vtclient through the library: --server tried in order, IPv6 in brackets.
+TEST(FailoverTest, VtclientTakesSeveralServersInOrder) {
+  KeyServers servers(1);
+  ASSERT_TRUE(servers.ready()) << servers.why();
+  const std::string closed = "[::1]:" + std::to_string(FreePort());
+  Program vtclient(
+      BuildPath("tools/vtclient"),
+      {"--server", closed, "--server", servers.address(0), "login", "cli", kKeyId, ",", "serial"},
+      {"VTCLIENT_CODE=" + std::to_string(kKeyCode)});
+  EXPECT_EQ(vtclient.WaitExit(milliseconds(20000)), 0) << vtclient.output();
+  EXPECT_NE(vtclient.output().find("serial (command set 111): accepted"), std::string::npos)
+      << vtclient.output();
+  Program none(BuildPath("tools/vtclient"), {"--server", closed, "serial"});
+  EXPECT_EQ(none.WaitExit(milliseconds(20000)), 2) << none.output();
+  EXPECT_NE(none.output().find(closed + ": cannot connect"), std::string::npos) << none.output();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // One emulated key (vtkeyd serving a folder) and several vtserverd on it,
 // each on a port of its own with its own instance name and control socket,
 // all in the test's folder: what a client that fails over needs to face.
+// Used by the tests and the failover benchmark alike (no test framework here).
 #pragma once
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -63,17 +63,18 @@ class KeyServers {
     return true;
   }
 
-  // A session over the servers in order, for the test's own timeouts.
+  // A session over the servers in order, for the test's own timeouts;
+  // *error gets vtc_open's result.
   vtc_session* Open(const std::vector<size_t>& order, int timeout_ms = 5000,
-                    int reconnect_ms = 10000) {
+                    int reconnect_ms = 10000, int* error = nullptr) {
     vtc_config* config = vtc_config_new();
     for (size_t i : order) vtc_config_add_server(config, address(i).c_str());
     vtc_config_set_timeout(config, timeout_ms);
     vtc_config_set_reconnect(config, reconnect_ms);
     vtc_session* session = nullptr;
-    int error = vtc_open(config, &session);
+    int opened = vtc_open(config, &session);
     vtc_config_free(config);
-    EXPECT_EQ(error, VTC_OK) << vtc_last_error(session);
+    if (error != nullptr) *error = opened;
     return session;
   }
 

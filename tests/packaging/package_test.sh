@@ -112,7 +112,9 @@ units)
   done
   ;;
 run)
-  for p in vtserverd vtclient; do unpack $p; done
+  # vtclient runs its commands through the client library's package.
+  for p in vtserverd vtclient libvtclient1; do unpack $p; done
+  export LD_LIBRARY_PATH=$work/root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   root=$work/root
   printf 'Port=0\n' > "$work/vtserver.conf"
   mkfifo "$work/keyd.out"

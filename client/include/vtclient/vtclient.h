@@ -5,7 +5,7 @@
  * with: it connects to the first that answers, and when the connection
  * drops it connects again (to the same server or the next one) and logs in
  * again before the next request, until the reconnect deadline has passed.
- * READ, SERIAL, STATUS, RANDOM and CRYPT are repeated once on the new
+ * READ, SERIAL, STATUS, RANDOM, CRYPT and TOUCH are repeated once on the new
  * connection; LOGIN, VERIFY, CHECK and raw requests are not (the caller sees
  * the failure; the next request connects again); a WRITE whose answer was
  * lost is never repeated: it fails with VTC_E_WRITE_UNKNOWN. An answer is
