@@ -128,7 +128,10 @@ SessionReply FailoverSession::Finish(Reply reply) const {
 
 SessionReply FailoverSession::Request(Retry retry, const std::function<Reply(KeyClient&)>& send) {
   std::string detail;
-  if (!client_.connected() || client_.PeerClosed()) {
+  // A close seen only after sending costs a request that is sent again
+  // nothing; the others look first (one poll), so that a WRITE is not
+  // reported as maybe applied when the server had gone before it.
+  if (!client_.connected() || (retry != Retry::kOnce && client_.PeerClosed())) {
     // A server that ended the connection for a TLS cause would end a new
     // one alike: that cause is the answer.
     if (TlsFailure tls = client_.tls_failure(); tls != TlsFailure::kNone) {
