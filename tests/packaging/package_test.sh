@@ -114,6 +114,9 @@ units)
 run)
   for p in vtserverd vtclient; do unpack $p; done
   root=$work/root
+  # Nothing of the machine's: no control socket, the user's folders here.
+  mkdir -m 700 "$work/config" "$work/runtime"
+  export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime VTSERVER_CONTROL=
   printf 'Port=0\n' > "$work/vtserver.conf"
   mkfifo "$work/keyd.out"
   VTKEY_ID=PKGTEST VTKEY_CODE=4242 "$root/usr/sbin/vtkeyd" --dir "$work/key" > "$work/keyd.out" &
@@ -122,7 +125,7 @@ run)
   server=
   timeout 10 head -1 "$work/keyd.out" | grep -qx ready || fail "vtkeyd did not get ready"
   "$root/usr/sbin/vtserverd" --settings "$work/vtserver.conf" --device-dir "$work/key" \
-    --instance "package-test-$$" 2> "$work/server.log" &
+    --instance "package-test-$$" --control "" 2> "$work/server.log" &
   server=$!
   port=
   for _ in $(seq 100); do
