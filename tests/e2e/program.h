@@ -43,9 +43,7 @@ class Program {
           const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> argv_text{path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<std::string> parent_env;
-    for (char** e = environ; *e != nullptr; ++e) parent_env.emplace_back(*e);
-    std::vector<std::string> env_text = ChildEnvironment(parent_env, extra_env);
+    std::vector<std::string> env_text = ChildEnvironment(extra_env);
     if (std::string problem = DefaultPortProblem(argv_text, env_text); !problem.empty()) {
       ADD_FAILURE() << "not started: " << problem;
       return;

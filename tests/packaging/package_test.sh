@@ -76,8 +76,8 @@ contents)
   # Every unit, the templates' instances with them, is part of the target
   # that the removal stops.
   for unit in vtserverd.service vtserverd@.service vtkeyd.service vtkeyd@.service; do
-    dpkg-deb --fsys-tarfile "$(deb vtserverd)" | tar -xO "./usr/lib/systemd/system/$unit" |
-      grep -qx 'PartOf=vtserver.target' || fail "$unit is not part of vtserver.target"
+    grep -qx 'PartOf=vtserver.target' <(dpkg-deb --fsys-tarfile "$(deb vtserverd)" |
+      tar -xO "./usr/lib/systemd/system/$unit") || fail "$unit is not part of vtserver.target"
   done
   grep -q '^Hidden=true' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
     tar -xO ./etc/xdg/autostart/vtserver.desktop) || fail "the autostart entry is on by default"
@@ -98,7 +98,8 @@ contents)
   ;;
 lintian)
   command -v lintian > /dev/null || { echo "lintian is not installed"; exit 77; }
-  lintian --fail-on error --display-info "$pkgs"/*.deb 2>&1 | tee "$work/lintian.txt"
+  # Its temporary files in the scratch folder: some outlive it in TMPDIR.
+  TMPDIR=$work lintian --fail-on error --display-info "$pkgs"/*.deb 2>&1 | tee "$work/lintian.txt"
   ! grep -q '^E:' "$work/lintian.txt" || fail "lintian errors"
   ;;
 units)

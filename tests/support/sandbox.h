@@ -81,6 +81,13 @@ inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>&
   return env;
 }
 
+// The same, from this process's environment.
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& own) {
+  std::vector<std::string> parent;
+  for (char** e = environ; *e != nullptr; ++e) parent.emplace_back(*e);
+  return ChildEnvironment(parent, own);
+}
+
 // Why a settings file asks for a default port ("" when it does not): an
 // absent Port is 4954, and so is a path that is no regular file (the server
 // then takes every default). Only regular files are opened: a FIFO would
