@@ -7,6 +7,9 @@ namespace vt {
 inline constexpr const char* kAppTitle = "VTServer";
 // The per-user settings (the recent-file list) are kept under this name.
 inline constexpr const char* kProfileOrganisation = "Local AppWizard-Generated Applications";
+// The group of those settings where a window attached to a server that runs
+// elsewhere keeps its placement and column widths.
+inline constexpr const char* kAttachedGroup = "AttachedWindow";
 inline constexpr const char* kTrayToolTip = "Vantrel";
 
 }  // namespace vt

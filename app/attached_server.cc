@@ -6,12 +6,20 @@
 #include <QTimer>
 #include <unordered_set>
 
+#include "platform/control_socket_path.h"
+
 namespace vt {
 namespace {
 
 // A control line is at most 4096 bytes each way; a sessions answer is one
 // line too, so the bound here only stops a peer that never ends its line.
 constexpr qsizetype kMaxAnswerLine = 64 * 1024 * 1024;
+
+// The server's refusal of a user without rights ("not allowed: ...").
+bool IsRefusal(const QJsonObject& answer) {
+  return !answer.value("ok").toBool(false) &&
+         answer.value("error").toString().startsWith("not allowed");
+}
 
 std::string TextOf(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(key);
@@ -32,6 +40,20 @@ std::string ControlRows::ToolTip(int row) const {
   return rows_[static_cast<size_t>(row)].tooltip;
 }
 
+QString AttachedServer::StateTitle(State state) {
+  switch (state) {
+    case State::kConnected:
+      return {};
+    case State::kNoServer:
+      return "No server";
+    case State::kReconnecting:
+      return "Reconnecting";
+    case State::kNotAllowed:
+      return "Not allowed";
+  }
+  return {};
+}
+
 AttachedServer::AttachedServer(QString socket_path, QObject* parent)
     : ServerLink(parent),
       socket_path_(std::move(socket_path)),
@@ -43,10 +65,15 @@ AttachedServer::AttachedServer(QString socket_path, QObject* parent)
   connect(poll_timer_, &QTimer::timeout, this, &AttachedServer::Poll);
   connect(socket_, &QLocalSocket::connected, this, &AttachedServer::OnConnected);
   connect(socket_, &QLocalSocket::readyRead, this, &AttachedServer::OnReadyRead);
-  connect(socket_, &QLocalSocket::disconnected, this,
-          [this] { OnLost("the server closed the connection"); });
+  // (Not for the abort of a connection already given up.)
+  connect(socket_, &QLocalSocket::disconnected, this, [this] {
+    if (connected_) OnLost("the server closed the connection");
+  });
   connect(socket_, &QLocalSocket::errorOccurred, this,
-          [this](QLocalSocket::LocalSocketError) { OnLost(socket_->errorString()); });
+          [this](QLocalSocket::LocalSocketError error) {
+            // The socket's permissions keep this user out: a refusal too.
+            OnLost(socket_->errorString(), error == QLocalSocket::SocketAccessError);
+          });
 }
 
 AttachedServer::~AttachedServer() {
@@ -79,13 +106,14 @@ void AttachedServer::Connect() {
 
 void AttachedServer::OnConnected() {
   connected_ = true;
-  SetState({});
+  // A refused user stays refused until the server answers otherwise.
+  if (!refused_) SetState({});
   Send(Ask::kRights, {{"command", "rights"}});
   Poll();
   poll_timer_->start(kPollMs);
 }
 
-void AttachedServer::OnLost(const QString& why) {
+void AttachedServer::OnLost(const QString& why, bool access_refused) {
   const bool was_connected = connected_;
   connected_ = false;
   poll_timer_->stop();
@@ -98,10 +126,29 @@ void AttachedServer::OnLost(const QString& why) {
     may_change_ = false;
     emit rightsChanged(false);
   }
+  // Refused by the server's answer (on a connection), or by the socket's
+  // permissions; a server gone since is no longer a refusal.
+  if (access_refused || (refused_ && was_connected)) {
+    if (!refused_) OnRefused(why);
+    if (!reconnect_timer_->isActive()) reconnect_timer_->start(kRefusedRetryMs);
+    return;
+  }
+  refused_ = false;
   if (was_connected || state_.isEmpty() || !state_.startsWith("No server")) {
     SetState(QString("No server at %1 (%2); trying again").arg(socket_path_, why));
   }
+  SetLinkState(ever_connected_ ? State::kReconnecting : State::kNoServer);
   if (!reconnect_timer_->isActive()) reconnect_timer_->start(kReconnectMs);
+}
+
+void AttachedServer::OnRefused(const QString& why) {
+  refused_ = true;
+  SetState(QString("Not allowed: %1 (%2). Ask the administrator to add you to the group %3, "
+                   "then log in again")
+               .arg(socket_path_, why, QString(kControlGroup)));
+  SetLinkState(State::kNotAllowed);
+  // What the window showed goes; asked again seldom (see kRefusedRetryMs).
+  if (connected_) OnLost(why);
 }
 
 void AttachedServer::Poll() {
@@ -138,6 +185,7 @@ void AttachedServer::OnAnswer(Ask ask, const QJsonObject& answer) {
   const bool ok = answer.value("ok").toBool(false);
   switch (ask) {
     case Ask::kRights: {
+      if (IsRefusal(answer)) return OnRefused(answer.value("error").toString());
       // A server that does not know the question grants nothing.
       const bool may = ok && answer.value("may_change").toBool(false);
       if (may != may_change_) {
@@ -147,7 +195,14 @@ void AttachedServer::OnAnswer(Ask ask, const QJsonObject& answer) {
       return;
     }
     case Ask::kStatus:
-      if (ok) ApplyStatus(answer);
+      if (IsRefusal(answer)) return OnRefused(answer.value("error").toString());
+      if (ok) {
+        refused_ = false;
+        ever_connected_ = true;
+        if (state_.startsWith("Not allowed")) SetState({});
+        SetLinkState(State::kConnected);
+        ApplyStatus(answer);
+      }
       return;
     case Ask::kSessions: {
       if (!ok) return;
@@ -186,12 +241,19 @@ void AttachedServer::ApplyStatus(const QJsonObject& status) {
     SetPane(2, QString::number(server.value("port").toInteger()));
     SetPane(3, server.value("host_name").toString());
   }
-  const QString title =
-      bar.isEmpty() ? server.value("host_name").toString() : bar.value("title").toString();
-  if (title != title_) {
-    title_ = title;
-    emit titleChanged(title);
+  title_ = bar.isEmpty() ? server.value("host_name").toString() : bar.value("title").toString();
+  if (title_ != shown_title_) {
+    shown_title_ = title_;
+    emit titleChanged(title_);
   }
+}
+
+void AttachedServer::SetLinkState(State state) {
+  link_state_ = state;
+  const QString title = state == State::kConnected ? title_ : StateTitle(state);
+  if (title == shown_title_) return;
+  shown_title_ = title;
+  emit titleChanged(title);
 }
 
 void AttachedServer::ApplySessions(const std::vector<ControlRows::Row>& sessions) {

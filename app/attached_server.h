@@ -4,7 +4,11 @@
 // and the port go through the same socket when the server grants this user
 // the right, and are greyed out when it does not. When the server goes away
 // the rows go with it, pane 0 says so, and the link connects again every
-// second until the server is back.
+// second until the server is back. A server that refuses this user (the
+// socket's permissions, or the server's own answer) puts the window in a
+// "not allowed" state that says which group to ask for. Whatever the state
+// (no server, not allowed, reconnecting), the window's title says it: at the
+// window's default size pane 0 has no room.
 //
 // Ownership: owns its socket and timers; nothing it borrows. Stop() leaves
 // the server running: only the window's view of it ends.
@@ -52,6 +56,13 @@ class AttachedServer final : public ServerLink {
   // connection is tried again.
   static constexpr int kPollMs = 500;
   static constexpr int kReconnectMs = 1000;
+  // A refused user is not asked about twice a second: each refusal is a
+  // line in the server's log.
+  static constexpr int kRefusedRetryMs = 60000;
+
+  // What the title shows while the window has no server to show.
+  enum class State { kConnected, kNoServer, kReconnecting, kNotAllowed };
+  static QString StateTitle(State state);
 
   explicit AttachedServer(QString socket_path, QObject* parent = nullptr);
   ~AttachedServer() override;
@@ -67,6 +78,7 @@ class AttachedServer final : public ServerLink {
   void DisconnectRow(int row) override;
 
   bool connected() const { return connected_; }
+  State state() const { return link_state_; }
   const QString& socket_path() const { return socket_path_; }
 
  private:
@@ -74,7 +86,10 @@ class AttachedServer final : public ServerLink {
 
   void Connect();
   void OnConnected();
-  void OnLost(const QString& why);
+  void OnLost(const QString& why, bool access_refused = false);
+  // The server (or the socket's permissions) does not let this user in.
+  void OnRefused(const QString& why);
+  void SetLinkState(State state);
   void OnReadyRead();
   void Poll();
   void Send(Ask ask, const QJsonObject& request);
@@ -98,8 +113,12 @@ class AttachedServer final : public ServerLink {
   std::deque<Ask> pending_;
   ControlRows rows_;
   std::array<QString, 5> panes_;
-  QString title_;
+  QString title_;        // the server's, as it last said
+  QString shown_title_;  // what the window was last told
   QString state_;
+  State link_state_ = State::kNoServer;
+  bool refused_ = false;
+  bool ever_connected_ = false;
 };
 
 }  // namespace vt

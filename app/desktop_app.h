@@ -42,13 +42,14 @@ class DesktopApp {
     std::string settings_path = SettingsStore::DefaultPath();
     std::chrono::milliseconds hide_delay = kHideDelay;
     // kAlways: a window on the server whose control socket is
-    // `attach_socket` (empty: the settings' control socket), no server here;
-    // kIfRunning: that only when another server holds the machine's lock.
+    // `attach_socket` (empty: the control socket vtserverctl would use), no
+    // server here; kIfRunning: that when such a socket exists or another
+    // server holds the machine's lock, else serve here.
     CommandLine::Attach attach = CommandLine::Attach::kNever;
     std::string attach_socket;
   };
 
-  // Takes the single-instance lock at once (unless it only attaches): it is
+  // Takes the single-instance lock at once (unless it may attach): it is
   // held from before start-up to the end of the process.
   DesktopApp(std::optional<QString> document, Options options);
   ~DesktopApp();
@@ -79,12 +80,16 @@ class DesktopApp {
   // Makes the server this program runs, or the link to one that runs;
   // null when neither can be had (the user has been told).
   ServerLink* MakeServer();
-  ServerLink* MakeAttached();
+  ServerLink* MakeAttached(const std::string& path);
+  // The control socket an attached window looks at; empty when none is set.
+  std::string AttachPath() const;
 
   // Declared before the window: the window goes first.
   std::unique_ptr<DesktopServer> server_;
   std::unique_ptr<AttachedServer> attached_;
   ServerLink* link_ = nullptr;  // whichever of the two there is
+  // The machine-wide file for the server run here, the user's own attached.
+  std::unique_ptr<WindowSettings> window_settings_;
   std::unique_ptr<CMainFrame> window_;
 };
 

@@ -34,7 +34,7 @@ bool CanOpenDocument(const QString& path) {
   return file.open(QIODevice::ReadOnly);
 }
 
-CMainFrame::CMainFrame(ServerLink& server, SettingsStore& settings, const UserPrompts& prompts,
+CMainFrame::CMainFrame(ServerLink& server, WindowSettings& settings, const UserPrompts& prompts,
                        RecentFileList& recent_files)
     : server_(server), settings_(settings), prompts_(prompts), recent_files_(recent_files) {
   RestorePlacement();
@@ -61,8 +61,8 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::RestorePlacement() {
   WindowPlacement placement =
-      PlacementFromStored(settings_.Read(setting::kWndSizeX.name), settings_.Read(setting::kWndSizeY.name),
-                          settings_.Read(setting::kWndPosX.name), settings_.Read(setting::kWndPosY.name));
+      PlacementFromStored(settings_.Read(setting::kWndSizeX), settings_.Read(setting::kWndSizeY),
+                          settings_.Read(setting::kWndPosX), settings_.Read(setting::kWndPosY));
   move(placement.x, placement.y);
   resize(placement.width, placement.height);
 }
@@ -258,10 +258,10 @@ void CMainFrame::SavePlacement() {
   QSize screen_size = screen->geometry().size();
   WindowPlacement p{x(), y(), width(), height()};
   if (!PlacementFitsScreen(p, screen_size.width(), screen_size.height())) return;
-  settings_.Write(setting::kWndPosX.name, static_cast<uint32_t>(p.x));
-  settings_.Write(setting::kWndPosY.name, static_cast<uint32_t>(p.y));
-  settings_.Write(setting::kWndSizeX.name, static_cast<uint32_t>(p.width));
-  settings_.Write(setting::kWndSizeY.name, static_cast<uint32_t>(p.height));
+  settings_.Write(setting::kWndPosX, static_cast<uint32_t>(p.x));
+  settings_.Write(setting::kWndPosY, static_cast<uint32_t>(p.y));
+  settings_.Write(setting::kWndSizeX, static_cast<uint32_t>(p.width));
+  settings_.Write(setting::kWndSizeY, static_cast<uint32_t>(p.height));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -17,7 +17,7 @@
 #include "app/main_actions.h"
 #include "app/status_panes.h"
 #include "app/user_prompts.h"
-#include "platform/settings_store.h"
+#include "ui/window_settings.h"
 
 class QLabel;
 class QMenu;
@@ -41,7 +41,7 @@ class CMainFrame : public QMainWindow {
   Q_OBJECT
 
  public:
-  CMainFrame(ServerLink& server, SettingsStore& settings, const UserPrompts& prompts,
+  CMainFrame(ServerLink& server, WindowSettings& settings, const UserPrompts& prompts,
              RecentFileList& recent_files);
   ~CMainFrame() override;
 
@@ -100,7 +100,7 @@ class CMainFrame : public QMainWindow {
   void ApplyRights(bool may_change);
 
   ServerLink& server_;
-  SettingsStore& settings_;
+  WindowSettings& settings_;
   const UserPrompts& prompts_;
   RecentFileList& recent_files_;
   QString document_title_;

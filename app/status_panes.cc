@@ -41,16 +41,28 @@ int TextAreaWidth(const QLabel& label, const PaneLayout& pane) {
   return std::max(pane.width, metrics.horizontalAdvance(QString(pane.widest)) + indent);
 }
 
+constexpr int kHostNamePane = 3;
+constexpr int kDeviceStatusPane = 4;
 constexpr int kFirstIndicator = 5;
 constexpr int kPaneGap = 2;
+
+}  // namespace
 
 // Lays the panes out as a classic status bar does: every pane but the
 // first keeps its width, the first takes what is left (down to nothing), and
 // in a window too narrow for them the panes run off the right edge rather
-// than being squeezed.
+// than being squeezed. Before the device status value would run off, the
+// host name yields its room: it is shown cut short, whole in its tooltip.
 class PaneStrip : public QWidget {
  public:
   explicit PaneStrip(QWidget* parent) : QWidget(parent) {}
+
+  void SetHostName(const QString& text) {
+    host_name_ = text;
+    panes_[size_t{kHostNamePane}]->setToolTip(text);
+    ElideHostName();
+  }
+  const QString& host_name() const { return host_name_; }
 
   void AddPane(QLabel* pane, int width) {
     panes_.push_back(pane);
@@ -62,12 +74,20 @@ class PaneStrip : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* /*event*/) override {
+    // How far the device status pane would reach past the right edge.
+    int status_end = 0;
+    for (size_t i = 1; i <= size_t{kDeviceStatusPane} && i < widths_.size(); ++i) {
+      status_end += kPaneGap + widths_[i];
+    }
+    const int short_by = std::max(0, status_end - width());
     int x = 0;
     for (size_t i = 0; i < panes_.size(); ++i) {
       int w = i == 0 ? std::max(0, width() - FixedWidth()) : widths_[i];
+      if (i == size_t{kHostNamePane}) w = std::max(0, w - short_by);
       panes_[i]->setGeometry(x, 0, w, height());
       x += w + kPaneGap;
     }
+    ElideHostName();
   }
 
  private:
@@ -78,14 +98,22 @@ class PaneStrip : public QWidget {
   }
   int PaneHeight() const { return panes_.empty() ? 0 : panes_.front()->sizeHint().height(); }
 
+  void ElideHostName() {
+    if (panes_.size() <= size_t{kHostNamePane}) return;
+    QLabel* pane = panes_[size_t{kHostNamePane}];
+    const QFontMetrics metrics = pane->fontMetrics();
+    const int room = pane->contentsRect().width() - metrics.horizontalAdvance(QLatin1Char('x'));
+    pane->setText(metrics.elidedText(host_name_, Qt::ElideRight, std::max(0, room)));
+  }
+
   std::vector<QLabel*> panes_;
   std::vector<int> widths_;
+  QString host_name_;
 };
-
-}  // namespace
 
 StatusPanes::StatusPanes(QStatusBar& bar) {
   auto* strip = new PaneStrip(&bar);
+  strip_ = strip;
   for (int i = 0; i < kPaneCount; ++i) {
     auto* label = new QLabel(strip);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -108,14 +136,18 @@ StatusPanes::StatusPanes(QStatusBar& bar) {
 
 void StatusPanes::SetText(int pane, const QString& text) {
   if (pane < 0 || pane >= kPaneCount) return;
-  panes_[pane]->setText(text);
+  if (pane == kHostNamePane) {
+    strip_->SetHostName(text);
+  } else {
+    panes_[pane]->setText(text);
+  }
   // Shown at once, even while the event in hand holds up painting.
   panes_[pane]->repaint();
 }
 
 QString StatusPanes::Text(int pane) const {
   if (pane < 0 || pane >= kPaneCount) return {};
-  return panes_[pane]->text();
+  return pane == kHostNamePane ? strip_->host_name() : panes_[pane]->text();
 }
 
 void StatusPanes::ShowPrompt(const QString& prompt) { panes_[0]->setText(prompt); }

@@ -1,7 +1,9 @@
 // The main window's status bar: pane 0 the message pane ("Ready" or the
 // prompt of the menu item under the pointer), panes 1-4 the server's texts
 // (address, port, host name, device status value), panes 5-7 the lock
-// indicators, shown while Caps, Num and Scroll Lock are on.
+// indicators, shown while Caps, Num and Scroll Lock are on. In a window too
+// narrow for panes 1-4, the host name (pane 3) gives up its room first, shown
+// cut short with the whole name in its tooltip; Text(3) is the whole name.
 //
 // Ownership: the panes are children of the status bar they are put in.
 #pragma once
@@ -13,6 +15,8 @@ class QLabel;
 class QStatusBar;
 
 namespace vt {
+
+class PaneStrip;
 
 inline constexpr int kPaneCount = 8;
 inline constexpr const char* kReadyText = "Ready";
@@ -35,6 +39,7 @@ class StatusPanes {
 
  private:
   std::array<QLabel*, kPaneCount> panes_{};
+  PaneStrip* strip_ = nullptr;  // the panes' parent, a child of the bar
   QString ready_text_;
 };
 

@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace vt {
+#include "platform/control_socket_path.h"  // kControlGroup
 
-// The group whose members may read the server's state over the control socket.
-inline constexpr char kControlGroup[] = "vtserver-admin";
+namespace vt {
 
 struct ControlPeer {
   pid_t pid = 0;

@@ -17,6 +17,10 @@
 
 namespace vt {
 
+// The group whose members may read the server's state over the control
+// socket; what a refused user is told to ask for.
+inline constexpr char kControlGroup[] = "vtserver-admin";
+
 // Empty when `path` can name a UNIX socket: absolute and short enough.
 std::string ControlSocketPathProblem(const std::string& path);
 

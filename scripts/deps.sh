@@ -26,7 +26,9 @@ packages=(
   # headless browser.
   prometheus chromium
   clang libclang-rt-dev
-  xvfb xauth xdotool trayer x11-apps x11-utils imagemagick
+  # The desktop program's GUI tests: a private X server, a tray, a window
+  # manager that draws title bars (kept in the screenshots), clicks, pictures.
+  xvfb xauth xdotool trayer twm x11-apps x11-utils imagemagick
   # Manual pages, Debian packages and their checks (systemd-analyze), and
   # Debian's helpers for the maintainer scripts.
   scdoc dpkg-dev fakeroot lintian systemd debhelper

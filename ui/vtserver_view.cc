@@ -7,7 +7,7 @@
 
 namespace vt {
 
-CVTServerView::CVTServerView(SettingsStore& settings, QWidget* parent)
+CVTServerView::CVTServerView(WindowSettings& settings, QWidget* parent)
     : QTreeView(parent), settings_(settings) {
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -33,10 +33,10 @@ void CVTServerView::setModel(QAbstractItemModel* model) {
 void CVTServerView::RestoreColumnWidths() {
   for (int i = 0; i < static_cast<int>(kSessionColumns.size()); ++i) {
     const SessionColumn& column = kSessionColumns[i];
-    std::optional<uint32_t> width = ReadUsableNumber(settings_, *column.width);
+    std::optional<uint32_t> width = settings_.ReadUsable(*column.width);
     if (!width) {
       width = column.width->default_number;
-      settings_.Write(column.width->name, *width);
+      settings_.Write(*column.width, *width);
     }
     // As a list control takes it: the low 16 bits.
     setColumnWidth(i, static_cast<int>(*width & 0xFFFF));
@@ -45,7 +45,7 @@ void CVTServerView::RestoreColumnWidths() {
 
 void CVTServerView::SaveColumnWidths() {
   for (int i = 0; i < static_cast<int>(kSessionColumns.size()); ++i) {
-    settings_.Write(kSessionColumns[i].width->name, static_cast<uint32_t>(columnWidth(i)));
+    settings_.Write(*kSessionColumns[i].width, static_cast<uint32_t>(columnWidth(i)));
   }
 }
 

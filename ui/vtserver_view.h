@@ -4,12 +4,12 @@
 // once, when the model is set, and written, all four, each time the user
 // finishes dragging a divider.
 //
-// Ownership: a child of the main window. The settings store outlives it.
+// Ownership: a child of the main window. The settings outlive it.
 #pragma once
 
 #include <QTreeView>
 
-#include "platform/settings_store.h"
+#include "ui/window_settings.h"
 
 namespace vt {
 
@@ -17,7 +17,7 @@ class CVTServerView : public QTreeView {
   Q_OBJECT
 
  public:
-  explicit CVTServerView(SettingsStore& settings, QWidget* parent = nullptr);
+  explicit CVTServerView(WindowSettings& settings, QWidget* parent = nullptr);
 
   // Sets the model and gives its columns their stored widths; an absent or
   // unreadable width takes its default, which is written back at once.
@@ -30,7 +30,7 @@ class CVTServerView : public QTreeView {
  private:
   void RestoreColumnWidths();
 
-  SettingsStore& settings_;
+  WindowSettings& settings_;
 };
 
 }  // namespace vt

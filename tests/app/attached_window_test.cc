@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
+#include "app/app_names.h"
 #include "app/attached_server.h"
 #include "app/main_frame.h"
 #include "tests/app/desktop_app_fixture.h"
@@ -36,7 +37,7 @@ class AttachedWindowTest : public testing::DesktopAppTest {
   // The attached window's link, its list model, and Qt's model tester on it.
   void Attach() {
     attached_ = std::make_unique<AttachedServer>(QString::fromStdString(control_path_));
-    window_ = std::make_unique<CMainFrame>(*attached_, store_, prompts_, recent_files_);
+    window_ = std::make_unique<CMainFrame>(*attached_, user_settings_, prompts_, recent_files_);
     tester_ = std::make_unique<QAbstractItemModelTester>(
         &window_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     attached_->Start();
@@ -61,6 +62,7 @@ class AttachedWindowTest : public testing::DesktopAppTest {
   std::string control_path_;
   UserPrompts prompts_;
   RecentFileList recent_files_;
+  UserWindowSettings user_settings_{kProfileOrganisation, kAppTitle, kAttachedGroup};
   std::unique_ptr<AttachedServer> attached_;
   std::unique_ptr<CMainFrame> window_;
   std::unique_ptr<QAbstractItemModelTester> tester_;

@@ -29,17 +29,17 @@ class VtserverProgramTest : public ::testing::Test {
     std::ofstream(dir.File("vtserver.conf")) << "Port=" << port << "\n";
     std::string runtime = dir.File("runtime");
     mkdir(runtime.c_str(), 0700);
-    // Set here rather than appended: a value this process already has would win.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("VTSERVER_SETTINGS", dir.File("vtserver.conf").c_str(), 1);
-    setenv("VTSERVER_DEVICE_DIR", dir.File("dev").c_str(), 1);
-    setenv("VTSERVER_INSTANCE_NAME", UniqueInstanceName().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    env = {"QT_QPA_PLATFORM=offscreen",
+           "VTSERVER_SETTINGS=" + dir.File("vtserver.conf"),
+           "VTSERVER_DEVICE_DIR=" + dir.File("dev"),
+           "VTSERVER_INSTANCE_NAME=" + UniqueInstanceName(),
+           "XDG_CONFIG_HOME=" + dir.File("config"),
+           "XDG_RUNTIME_DIR=" + runtime};
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " (is VT_BUILD_DIR set?)";
   }
 
   vt::test::TempDir dir;
+  std::vector<std::string> env;  // the programs' own, over the sandbox's
   uint16_t port = vt::test::FreePort();
   const std::string program = vt::test::BuildPath("app/vtserver");
 };
@@ -59,7 +59,7 @@ TEST_F(VtserverProgramTest, HelpVersionAndUsageErrorsStartNothing) {
       {{"a.vts", "b.vts"}, 2, "'b.vts'"},
   };
   for (const Case& c : kCases) {
-    vt::test::Program run(program, c.args);
+    vt::test::Program run(program, c.args, env);
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.WaitExit(seconds(30)), c.status) << c.args.back();
     EXPECT_NE(run.output().find(c.output_has), std::string::npos) << run.output();
@@ -68,13 +68,13 @@ TEST_F(VtserverProgramTest, HelpVersionAndUsageErrorsStartNothing) {
 }
 
 TEST_F(VtserverProgramTest, SecondStartEndsSilentlyAndTheFirstKeepsServing) {
-  vt::test::Program first(program, {});
+  vt::test::Program first(program, {}, env);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(vt::test::WaitFor([&] { return vt::test::LoopbackClient().Connect(port); },
                                 std::chrono::seconds(30)))
       << first.output();
 
-  vt::test::Program second(program, {});
+  vt::test::Program second(program, {}, env);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.WaitExit(seconds(30)), 0);
   EXPECT_EQ(second.output(), "");
@@ -90,7 +90,7 @@ TEST_F(VtserverProgramTest, SessionEndRunsTheExitStep) {
 
   // The document on the command line enters the recent-file list, which only
   // the exit step saves.
-  vt::test::Program server(program, {document});
+  vt::test::Program server(program, {document}, env);
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(vt::test::WaitFor([&] { return vt::test::LoopbackClient().Connect(port); },
                                 std::chrono::seconds(30)))

@@ -1,5 +1,7 @@
 #include "tests/app/qt_test_env.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -13,6 +15,15 @@ QApplication& QtApp() {
     // Whatever display the test runs under, the tests draw nothing on it.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QTemporaryDir profile_dir;
+    // Nothing of the machine's or the user's: their folders are the test's,
+    // and no control socket is opened unless a test names one.
+    const std::string home = profile_dir.path().toStdString();
+    for (const char* folder : {"/config", "/runtime"}) mkdir((home + folder).c_str(), 0700);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+    setenv("VTSERVER_SETTINGS", (home + "/vtserver.conf").c_str(), 1);
+    setenv("VTSERVER_DEVICE_DIR", (home + "/no-key").c_str(), 1);
+    setenv("VTSERVER_CONTROL", "", 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profile_dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile_dir.path());
     static int argc = 1;

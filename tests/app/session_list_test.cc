@@ -62,6 +62,7 @@ class SessionListTest : public ::testing::Test {
 
   testing::TempSettings temp_;
   SettingsStore store_{temp_.path()};
+  MachineWindowSettings window_settings_{store_};
   std::unique_ptr<DesktopServer> server_;
   std::unique_ptr<SessionListModel> model_;
   std::unique_ptr<QAbstractItemModelTester> tester_;
@@ -170,7 +171,7 @@ TEST_F(SessionListTest, RemovalIsAnnouncedWhileTheRowIsStillThere) {
 class SessionViewTest : public SessionListTest {
  protected:
   std::unique_ptr<CVTServerView> MakeView() {
-    auto view = std::make_unique<CVTServerView>(store_);
+    auto view = std::make_unique<CVTServerView>(window_settings_);
     view->resize(600, 200);
     view->setModel(model_.get());
     return view;

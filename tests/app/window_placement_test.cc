@@ -70,11 +70,12 @@ class MainFramePlacementTest : public ::testing::Test {
   }
 
   std::unique_ptr<CMainFrame> MakeFrame() {
-    return std::make_unique<CMainFrame>(*server_, store_, prompts_, recent_files_);
+    return std::make_unique<CMainFrame>(*server_, window_settings_, prompts_, recent_files_);
   }
 
   testing::TempSettings temp_;
   SettingsStore store_{temp_.path()};
+  MachineWindowSettings window_settings_{store_};
   std::unique_ptr<DesktopServer> server_;
   UserPrompts prompts_;
   RecentFileList recent_files_;

@@ -9,6 +9,7 @@
 
 #include "tests/e2e/program.h"
 #include "tests/support/free_port.h"
+#include "tests/support/private_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace vt::test {
@@ -134,10 +135,13 @@ TEST_F(DeploymentTest, SessionIdsAreNumbersAndEachInstanceHasItsOwnSocket) {
     EXPECT_EQ(status, 2) << text;
   }
   // The user's own socket first (not root), then the machine's: --instance
-  // names the instance's in both.
-  auto [status, text] = Ctl({"--instance", "b", "check"}, {"VTSERVER_CONTROL="});
-  EXPECT_EQ(status, 3) << text;
-  EXPECT_NE(text.find("/vtserver/b/control"), std::string::npos) << text;
+  // names the instance's in both. The machine's /run is the test's own here:
+  // this machine may run an instance b.
+  auto command = InPrivateMachine({BuildPath("tools/vtserverctl"), "--instance", "b", "check"});
+  if (!command) GTEST_SKIP() << "no namespaces of the test's own on this machine";
+  Program ctl(command->front(), std::vector<std::string>(command->begin() + 1, command->end()));
+  EXPECT_EQ(ctl.WaitExit(kLineWait), 3) << ctl.output();
+  EXPECT_NE(ctl.output().find("/run/vtserver/b/control"), std::string::npos) << ctl.output();
 }
 
 // A demonstration key's code must not face the network: with --emulate-key
@@ -152,7 +156,8 @@ TEST_F(DeploymentTest, AnEmulatedKeyListensOnLoopbackOnly) {
 
   const std::string empty = dir.File("no-key");
   ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
-  auto real = Launch({"--device-dir", empty, "--control", "", "--instance", "b"});
+  auto real = Launch({"--device-dir", empty, "--control", "", "--instance",
+                      "vt-e2e-" + std::to_string(getpid()) + "-real"});
   line = real->WaitForLine("started:", kLineWait);
   ASSERT_TRUE(line) << real->output();
   EXPECT_NE(line->find("listening on every IPv4 address"), std::string::npos) << *line;

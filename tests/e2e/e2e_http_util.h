@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,7 +141,15 @@ class Chromium {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kPath, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // The sandbox's home (its configuration and caches), and the profile's
+    // folder for its temporary files: a killed browser leaves its singleton
+    // socket behind there.
+    mkdir(profile_dir.c_str(), 0700);  // made before the browser needs it as TMPDIR
+    std::vector<std::string> env_text = ChildEnvironment({"TMPDIR=" + profile_dir});
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, kPath, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(null_fd);
     close(child_in);

@@ -16,6 +16,7 @@
 #include "tests/e2e/program.h"
 #include "tests/support/free_port.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/private_namespace.h"
 #include "tests/support/request_fields.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -137,19 +138,20 @@ TEST_F(DaemonTest, TakenPortIsLoggedAndAHangupAfterItIsFreedListens) {
 
 // A settings path that is no settings file used to hang the start (a FIFO
 // waits in open) or eat memory without end (/dev/zero), deaf to SIGTERM. Now
-// the server says so, goes on with the defaults and stops when told.
+// the server says so, goes on with the defaults and stops when told. With
+// the defaults it listens on 4954: in a network of its own.
 TEST_F(DaemonTest, SettingsPathThatIsNoFileIsWarnedAboutAndTheServerRuns) {
   const std::string fifo = dir.File("fifo.conf");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {std::string("/dev/zero"), fifo}) {
     SCOPED_TRACE(path);
-    settings_path = path;
-    auto daemon = Launch();
+    auto command = InPrivateMachine({BuildPath("daemon/vtserverd"), "--settings", path});
+    if (!command) GTEST_SKIP() << "no namespaces of the test's own on this machine";
+    auto daemon = std::make_unique<Program>(
+        command->front(), std::vector<std::string>(command->begin() + 1, command->end()),
+        std::vector<std::string>{instance_env});
     EXPECT_TRUE(daemon->WaitForLine("is not a regular file", kLineWait)) << daemon->output();
-    // The default port may be taken on this machine; either line shows the start went on.
-    EXPECT_TRUE(daemon->WaitForLine("started:", kLineWait) ||
-                daemon->output().find("listening failed") != std::string::npos)
-        << daemon->output();
+    EXPECT_TRUE(daemon->WaitForLine("port 4954", kLineWait)) << daemon->output();
     daemon->Signal(SIGTERM);
     EXPECT_EQ(daemon->WaitExit(kLineWait), 0) << daemon->output();
     // Said once: the store's warning, not a second line from the settings check.

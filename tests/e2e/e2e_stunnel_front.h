@@ -2,7 +2,9 @@
 // through a real stunnel in client mode (as a site puts it in front of a
 // client program that cannot change) to the server's TLS port, with a
 // client certificate required. Either way the test talks clear frames to
-// 127.0.0.1 on port(); only the path differs.
+// 127.0.0.1 on port(); only the path differs. stunnel runs the README's
+// recipe as printed, with this test's addresses and files in place of the
+// example's, so a recipe that does not work fails here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +23,24 @@
 namespace vt::test {
 
 enum class Path { kClear, kStunnel };
+
+// The indented block under "# /etc/stunnel/vtserver.conf on the client
+// machine" in README.md, up to the first line that is not indented.
+inline std::string ReadmeStunnelRecipe() {
+  std::ifstream readme(std::string(VT_SOURCE_DIR) + "/README.md");
+  std::string line;
+  std::string recipe;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (line == "    # /etc/stunnel/vtserver.conf on the client machine") {
+      inside = true;
+    } else if (inside) {
+      if (line.rfind("    ", 0) != 0) break;
+      recipe += line.substr(4) + "\n";
+    }
+  }
+  return recipe;
+}
 
 inline std::string PathName(const ::testing::TestParamInfo<Path>& info) {
   return info.param == Path::kClear ? "Clear" : "ThroughStunnel";
@@ -43,20 +63,23 @@ class StunnelFront {
     const char* binary = "/usr/bin/stunnel4";
     ASSERT_EQ(access(binary, X_OK), 0) << binary << " is missing: install the package stunnel4";
     port_ = FreePort();
+    std::string recipe = ReadmeStunnelRecipe();
+    const std::pair<std::string, std::string> kThisTest[] = {
+        {"accept = 127.0.0.1:4954\n", "accept = 127.0.0.1:" + std::to_string(port_) + "\n"},
+        {"connect = keyserver.example.org:4955\n",
+         "connect = 127.0.0.1:" + std::to_string(tls_port_) + "\n"},
+        {"CAfile = /etc/stunnel/vtserver-ca.pem\n", "CAfile = " + pki_->ca.cert_file + "\n"},
+        {"checkHost = keyserver.example.org\n", "checkHost = vtserver.test\n"},
+        {"#cert = /etc/stunnel/client.pem\n", "cert = " + pki_->client.cert_file + "\n"},
+        {"#key = /etc/stunnel/client.key\n", "key = " + pki_->client.key_file + "\n"},
+    };
+    for (const auto& [example, ours] : kThisTest) {
+      const size_t at = recipe.find(example);
+      ASSERT_NE(at, std::string::npos) << "the README's recipe has no " << example << recipe;
+      recipe.replace(at, example.size(), ours);
+    }
     const std::string config = dir_.File("stunnel.conf");
-    std::ofstream(config) << "foreground = yes\n"
-                          << "pid =\n"
-                          << "debug = 5\n"
-                          << "[vtserver]\n"
-                          << "client = yes\n"
-                          << "accept = 127.0.0.1:" << port_ << "\n"
-                          << "connect = 127.0.0.1:" << tls_port_ << "\n"
-                          << "sslVersionMin = TLSv1.3\n"
-                          << "verifyChain = yes\n"
-                          << "CAfile = " << pki_->ca.cert_file << "\n"
-                          << "checkHost = vtserver.test\n"
-                          << "cert = " << pki_->client.cert_file << "\n"
-                          << "key = " << pki_->client.key_file << "\n";
+    std::ofstream(config) << recipe;
     stunnel_ = std::make_unique<Program>(binary, std::vector<std::string>{config},
                                          std::vector<std::string>{});
     ASSERT_TRUE(stunnel_->WaitForLine("Configuration successful", milliseconds(10000)))

@@ -2,9 +2,13 @@
 // started with their output on a pipe read line by line, signalled, waited
 // for and reaped. Every wait here has a deadline. What talks to them over
 // loopback (the client, frames, ports, folders) is in tests/support/.
+// Every program runs in the test process's sandbox (tests/support/sandbox.h),
+// and one that would take a port a service on this machine may hold is not
+// started: the test fails instead.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/sandbox.h"
 
 namespace vt::test {
 
@@ -35,20 +41,22 @@ class Program {
  public:
   Program(const std::string& path, const std::vector<std::string>& args,
           const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> argv_text{path};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text = ChildEnvironment(extra_env);
+    if (std::string problem = DefaultPortProblem(argv_text, env_text); !problem.empty()) {
+      ADD_FAILURE() << "not started: " << problem;
+      return;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> argv_text{path};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

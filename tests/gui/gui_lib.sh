@@ -1,6 +1,7 @@
 # Shared by the desktop program's GUI tests (sourced): skip and fail with the
 # exit statuses ctest reads, a scratch folder removed at exit with every
-# process started into PIDS (stopped in reverse order), and polling.
+# process started into PIDS (stopped in reverse order) and the programs'
+# environment pointed into it, and polling.
 skip() { echo "SKIP: $*"; exit 77; }
 fail() {
   echo "FAIL: $*"
@@ -19,6 +20,17 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# Nothing of the machine's or the user's is reached, however the test is run:
+# the user's configuration and runtime folders, the settings file, the key's
+# folder are the scratch folder's, and no control socket is opened unless a
+# test names one.
+mkdir -p "$WORK/config" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime HOME=$WORK
+export VTSERVER_SETTINGS=$WORK/vtserver.conf VTSERVER_DEVICE_DIR=$WORK/dev VTSERVER_CONTROL=
+export VTSERVER_INSTANCE_NAME=vt-gui-test-$$
+printf 'Port=0\n' > "$VTSERVER_SETTINGS"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 

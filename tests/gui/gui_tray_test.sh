@@ -48,8 +48,7 @@ PIDS+=($!)
 sleep 0.2  # for xev to take its events before the program starts
 
 # --- The emulated key ------------------------------------------------------------
-mkdir -p "$WORK/config" "$WORK/runtime"  # vtkeyd makes the device folder, 0750
-chmod 700 "$WORK/runtime"
+# (vtkeyd makes the device folder, 0750.)
 VTKEY_CODE=$KEY_CODE "$VTKEYD" --dir "$WORK/dev" --id "$KEY_ID" --status 3 > "$WORK/vtkeyd.log" 2>&1 &
 VTKEYD_PID=$!
 PIDS+=("$VTKEYD_PID")
@@ -57,11 +56,6 @@ wait_until 10 grep -q ready "$WORK/vtkeyd.log" || fail "vtkeyd did not get ready
 
 # --- vtserver --------------------------------------------------------------------
 printf 'Port=0\n' > "$WORK/vtserver.conf"  # any free port; read back from /proc below
-export VTSERVER_SETTINGS=$WORK/vtserver.conf
-export VTSERVER_DEVICE_DIR=$WORK/dev
-export VTSERVER_INSTANCE_NAME=vt-gui-test-$$
-export XDG_CONFIG_HOME=$WORK/config
-export XDG_RUNTIME_DIR=$WORK/runtime
 
 TITLE="$(uname -n) - VTServer"
 TITLE_RE="^$(printf '%s' "$TITLE" | sed 's/[][\.*^$(){}+?|]/\\&/g')\$"

@@ -8,8 +8,13 @@
 #   package_test.sh run PKG_DIR        the installed programs, unpacked into a
 #                                      scratch root, serve a client over loopback
 #   package_test.sh purge PKG_DIR      installed into a scratch root with dpkg
-#                                      (its maintainer scripts run), used, then
-#                                      purged: nothing of ours is left
+#                                      (its maintainer scripts run), used with
+#                                      a template instance enabled, then
+#                                      purged: nothing of ours is left (the
+#                                      listing of what is left is printed)
+#   package_test.sh stop PKG_DIR       the removal's calls, as on a machine
+#                                      with systemd: every instance stopped
+#                                      through vtserver.target
 # Exit 0 passed, 77 skipped, else failed.
 set -euo pipefail
 mode=$1
@@ -40,6 +45,7 @@ contents)
     /etc/vtserver/vtserver.conf \
     /usr/lib/systemd/system/vtserverd.service /usr/lib/systemd/system/vtserverd@.service \
     /usr/lib/systemd/system/vtkeyd.service /usr/lib/systemd/system/vtkeyd@.service \
+    /usr/lib/systemd/system/vtserver.target \
     /usr/lib/sysusers.d/vtserver.conf /usr/share/doc/vtserverd/examples/vtserver.conf \
     /usr/share/man/man8/vtserverd.8.gz /usr/share/man/man8/vtkeyd.8.gz \
     /usr/share/man/man5/vtserver.conf.5.gz
@@ -67,6 +73,12 @@ contents)
     fail "prerm does not stop the units"
   dpkg-deb -I "$(deb vtserverd)" postrm | grep -q "deb-systemd-helper purge" ||
     fail "postrm does not forget the units on purge"
+  # Every unit, the templates' instances with them, is part of the target
+  # that the removal stops.
+  for unit in vtserverd.service vtserverd@.service vtkeyd.service vtkeyd@.service; do
+    grep -qx 'PartOf=vtserver.target' <(dpkg-deb --fsys-tarfile "$(deb vtserverd)" |
+      tar -xO "./usr/lib/systemd/system/$unit") || fail "$unit is not part of vtserver.target"
+  done
   grep -q '^Hidden=true' <(dpkg-deb --fsys-tarfile "$(deb vtserver-desktop)" |
     tar -xO ./etc/xdg/autostart/vtserver.desktop) || fail "the autostart entry is on by default"
   # Where the service runs already, the autostart entry attaches to it.
@@ -86,7 +98,8 @@ contents)
   ;;
 lintian)
   command -v lintian > /dev/null || { echo "lintian is not installed"; exit 77; }
-  lintian --fail-on error --display-info "$pkgs"/*.deb 2>&1 | tee "$work/lintian.txt"
+  # Its temporary files in the scratch folder: some outlive it in TMPDIR.
+  TMPDIR=$work lintian --fail-on error --display-info "$pkgs"/*.deb 2>&1 | tee "$work/lintian.txt"
   ! grep -q '^E:' "$work/lintian.txt" || fail "lintian errors"
   ;;
 units)
@@ -96,10 +109,14 @@ units)
   # verify runs the programs' paths and the Documentation= pages against this
   # machine: point both into the scratch root.
   mkdir "$work/units"
-  for u in "$units"/*.service; do
+  for u in "$units"/*.service "$units"/*.target; do
     sed "s|^\(Exec[A-Za-z]*=\)/usr/|\1$work/root/usr/|" "$u" > "$work/units/$(basename "$u")"
   done
   export MANPATH=$work/root/usr/share/man
+  for u in "$work"/units/*.target; do
+    out=$(systemd-analyze verify "$u" 2>&1) || fail "$(basename "$u"): verify failed: $out"
+    [ -z "$out" ] || fail "$(basename "$u"): verify says: $out"
+  done
   for u in "$work"/units/*.service; do
     name=$(basename "$u")
     out=$(systemd-analyze verify "$u" 2>&1) || fail "$name: verify failed: $out"
@@ -116,6 +133,9 @@ run)
   for p in vtserverd vtclient libvtclient1; do unpack $p; done
   export LD_LIBRARY_PATH=$work/root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   root=$work/root
+  # Nothing of the machine's: no control socket, the user's folders here.
+  mkdir -m 700 "$work/config" "$work/runtime"
+  export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime VTSERVER_CONTROL=
   printf 'Port=0\n' > "$work/vtserver.conf"
   mkfifo "$work/keyd.out"
   VTKEY_ID=PKGTEST VTKEY_CODE=4242 "$root/usr/sbin/vtkeyd" --dir "$work/key" > "$work/keyd.out" &
@@ -124,7 +144,7 @@ run)
   server=
   timeout 10 head -1 "$work/keyd.out" | grep -qx ready || fail "vtkeyd did not get ready"
   "$root/usr/sbin/vtserverd" --settings "$work/vtserver.conf" --device-dir "$work/key" \
-    --instance "package-test-$$" 2> "$work/server.log" &
+    --instance "package-test-$$" --control "" 2> "$work/server.log" &
   server=$!
   port=
   for _ in $(seq 100); do
@@ -157,20 +177,50 @@ purge)
   mkdir -p "$root/var/lib/vtkeyd" "$root/run/vtserver/b" "$root/run/vtkey"
   printf 'memory' > "$root/var/lib/vtkeyd/memory"
   touch "$root/run/vtserver/control" "$root/run/vtserver/b/control"
-  systemctl --root="$root" enable vtserverd.service vtkeyd.service 2> /dev/null
-  [ -L "$root/etc/systemd/system/multi-user.target.wants/vtserverd.service" ] ||
-    fail "the unit was not enabled"
+  printf 'VTKEY_ID=PKGB\nVTKEY_CODE=2\n' > "$root/etc/vtserver/vtkeyd-b.env"
+  printf 'Port=4957\n' > "$root/etc/vtserver/b.conf"
+  mkdir -p "$root/var/lib/vtkeyd-b" "$root/run/vtserver/b" "$root/run/vtkey-b"
+  systemctl --root="$root" enable vtserverd.service vtkeyd.service vtserverd@b.service \
+    vtkeyd@b.service 2> /dev/null
+  wants=$root/etc/systemd/system/multi-user.target.wants
+  for unit in vtserverd.service vtserverd@b.service vtkeyd@b.service; do
+    [ -L "$wants/$unit" ] || fail "$unit was not enabled"
+  done
   "${dpkg[@]}" --purge vtserverd > "$work/dpkg.log" 2>&1 || fail "purge: $(cat "$work/dpkg.log")"
+  echo "left in the scratch root after the purge (dpkg's records aside):"
+  (cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg/*' | sort | sed 's/^/  /')
   # The users stay (files elsewhere may belong to them), and dpkg's own
   # records; empty folders of systemd's own may stay too.
   left=$(cd "$root" && find . -mindepth 1 -not -type d \
     -not -path './var/lib/dpkg/*' -not -path './etc/.pwd.lock' \
     -not -path './etc/passwd*' -not -path './etc/group*' -not -path './etc/shadow*' \
     -not -path './etc/gshadow*' | sort)
-  for folder in etc/vtserver var/lib/vtkeyd run/vtserver run/vtkey usr; do
+  for folder in etc/vtserver var/lib/vtkeyd var/lib/vtkeyd-b run/vtserver run/vtkey run/vtkey-b usr; do
     [ -e "$root/$folder" ] && left="$left ./$folder"
   done
   [ -z "$left" ] || fail "left after purge: $(echo $left)"
+  ;;
+stop)
+  # The prerm as dpkg runs it at removal on a machine with systemd: in a
+  # mount namespace of its own whose /run has systemd's folder, with the
+  # helpers it calls replaced by ones that write down their arguments.
+  command -v unshare > /dev/null && unshare -rm true 2> /dev/null ||
+    { echo "no mount namespace of our own"; exit 77; }
+  mkdir "$work/bin"
+  for helper in deb-systemd-invoke deb-systemd-helper systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\n' "$helper" "$work" > "$work/bin/$helper"
+    chmod +x "$work/bin/$helper"
+  done
+  dpkg-deb -I "$(deb vtserverd)" prerm > "$work/prerm"
+  chmod +x "$work/prerm"
+  env -u DPKG_ROOT PATH="$work/bin:$PATH" unshare -rm sh -c \
+    'mount -t tmpfs vt-run /run && mkdir -p /run/systemd/system && exec "$0" remove' \
+    "$work/prerm" || fail "prerm remove failed"
+  echo "prerm remove calls:"; sed 's/^/  /' "$work/calls"
+  grep -qx 'deb-systemd-invoke stop vtserver.target' "$work/calls" ||
+    fail "the removal does not stop vtserver.target"
+  grep -q "^deb-systemd-invoke stop .*vtserverd.service" "$work/calls" ||
+    fail "the removal does not stop vtserverd.service"
   ;;
 *)
   fail "unknown mode $mode"

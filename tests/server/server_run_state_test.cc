@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "tests/support/free_port.h"
+#include "tests/support/private_namespace.h"
 #include "tests/support/server_fixture.h"
 
 namespace vt::test {
@@ -28,13 +29,20 @@ TEST_F(ServerTest, StartShowsAddressPortAndHostName) {
 }
 
 // Which texts read as absent is the settings store's; here only that absent
-// means 4954. (This start may take port 4954 for a moment, or find it taken.)
+// means 4954, listened on in a network of the test's own (a service on this
+// machine may hold 4954).
 TEST_F(ServerTest, AbsentPortReadsAsDefault) {
   ASSERT_EQ(settings->Write("Other", 1), 0);
   ASSERT_EQ(unlink(settings_path.c_str()), 0);
-  server->StartServer();
-  EXPECT_EQ(server->port(), setting::kPort.default_number);
-  EXPECT_EQ(host.panes[2], "4954");
+  std::optional<std::string> failure = InPrivateNetwork([this]() -> std::string {
+    if (!server->StartServer()) return "did not start";
+    if (server->bound_port() != 4954) return "bound " + std::to_string(server->bound_port());
+    if (server->port() != setting::kPort.default_number)
+      return "port " + std::to_string(server->port());
+    return host.panes[2] == "4954" ? "" : "pane 2 shows " + host.panes[2];
+  });
+  if (!failure) GTEST_SKIP() << "no network namespace of the test's own on this machine";
+  EXPECT_EQ(*failure, "");
 }
 
 // 65536 + a free port: the low 16 bits are bound, the whole number is shown.

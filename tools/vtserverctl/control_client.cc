@@ -45,7 +45,7 @@ class Fd {
 std::optional<nlohmann::ordered_json> Exchange(const std::string& socket_path,
                                                const nlohmann::ordered_json& request,
                                                std::chrono::milliseconds timeout,
-                                               std::string* error) {
+                                               std::string* error, bool* refused) {
   const auto deadline = steady_clock::now() + timeout;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -60,7 +60,7 @@ std::optional<nlohmann::ordered_json> Exchange(const std::string& socket_path,
        errno != EINPROGRESS && errno != EAGAIN)) {
     *error = "cannot connect to " + socket_path + ": " + std::strerror(errno);
     if (errno == ENOENT || errno == ECONNREFUSED) *error += " (is the server running?)";
-    if (errno == EACCES) *error += " (root or the server's group may use it)";
+    if (refused != nullptr) *refused = errno == EACCES || errno == EPERM;
     return std::nullopt;
   }
   const std::string line = request.dump() + "\n";

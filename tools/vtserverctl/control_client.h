@@ -10,10 +10,11 @@
 namespace vt::ctl {
 
 // The answer, or nothing with *error saying why (cannot connect, no answer
-// in time, not JSON).
+// in time, not JSON); *refused, when given, tells whether the socket would
+// not let this user connect (its permissions).
 std::optional<nlohmann::ordered_json> Exchange(const std::string& socket_path,
                                                const nlohmann::ordered_json& request,
                                                std::chrono::milliseconds timeout,
-                                               std::string* error);
+                                               std::string* error, bool* refused = nullptr);
 
 }  // namespace vt::ctl

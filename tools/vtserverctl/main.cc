@@ -1,8 +1,10 @@
 // vtserverctl: the operator's client of the server's control socket. One
 // request per run; readable text by default, the server's JSON with --json.
-// Exit status: 0 done, 1 the server refused the request (no such session,
-// for one), 2 no answer or bad usage. `check` and `status` say how the
-// server is: 0 serving, 1 degraded, 3 down (see server_health.h).
+// Options go before or after the command. Exit status: 0 done, 1 the server
+// refused the request (no such session, for one), 2 no answer or bad usage,
+// 4 the server does not let this user in. `check` and `status` say how the
+// server is: 0 serving, 1 degraded, 3 down, 4 not allowed (see
+// server_health.h); `check --json` says it as JSON.
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +20,7 @@
 #include "platform/settings_store.h"
 #include "tools/command_line.h"
 #include "tools/vtserverctl/answer_text.h"
+#include "tools/vtserverctl/check_report.h"
 #include "tools/vtserverctl/control_client.h"
 #include "tools/vtserverctl/server_health.h"
 
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
   std::string instance;
 
   CLI::App app{"vtserverctl: status, sessions and levers of a running VTServer"};
+  // Options anywhere on the line (`vtserverctl status --json`): what a
+  // command does not know goes to the main options. Set before the
+  // commands are added, which take it over.
+  app.fallthrough();
   app.add_option("--socket", socket_option,
                  "control socket (default: $VTSERVER_CONTROL, else ControlSocket in the "
                  "settings file, else /run/vtserver/control)")
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
   auto* check = app.add_subcommand(
       "check",
       "one line: serving (exit 0), degraded: a path to the key does not answer (1), down: not "
-      "listening or no server (3)");
+      "listening or no server (3), not allowed: the server does not let this user in (4)");
   auto* metrics =
       app.add_subcommand("metrics", "the counters and gauges in the Prometheus text format");
   if (std::optional<int> done = vt::cli::Parse(app, argc, argv, "vtserverctl")) return *done;
@@ -115,27 +122,44 @@ int main(int argc, char** argv) {
   if (reload->parsed()) request = {{"command", "reload"}};
   if (metrics->parsed()) request = {{"command", "metrics"}};
 
+  // check's one line (or JSON) and its exit status.
+  const auto check_says = [&](const vt::ctl::HealthReport& report) {
+    if (json_output) {
+      std::cout << vt::ctl::CheckJson(report).dump(2) << "\n";
+    } else {
+      std::cout << report.line << "\n";
+    }
+    return static_cast<int>(report.health);
+  };
+  // A user the server does not let in: not "down", and the line says what to ask for.
+  const auto not_allowed = [&](const std::string& why) {
+    const vt::ctl::HealthReport report = vt::ctl::NotAllowedReport(why);
+    if (check->parsed()) return check_says(report);
+    std::cerr << "vtserverctl: " << report.line << "\n";
+    return static_cast<int>(vt::ctl::Health::kNotAllowed);
+  };
+
   std::string error;
+  bool refused = false;
   const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
   std::optional<nlohmann::ordered_json> answer =
-      vt::ctl::Exchange(SocketPath(socket_option, instance), request, timeout, &error);
+      vt::ctl::Exchange(SocketPath(socket_option, instance), request, timeout, &error, &refused);
   if (!answer) {
-    if (check->parsed()) {
-      std::cout << "down: " << error << "\n";
-    } else {
-      std::cerr << "vtserverctl: " << error << "\n";
-    }
+    if (refused) return not_allowed(error);
+    if (check->parsed()) return check_says({vt::ctl::Health::kDown, "down: " + error});
+    std::cerr << "vtserverctl: " << error << "\n";
     return health ? static_cast<int>(vt::ctl::Health::kDown) : kExitFailed;
   }
   if (json_output && !check->parsed()) std::cout << answer->dump(2) << "\n";
+  if (vt::ctl::IsRefusal(*answer)) return not_allowed(answer->value("error", std::string()));
   if (!answer->value("ok", false)) {
     std::cerr << "vtserverctl: " << answer->value("error", std::string("refused")) << "\n";
     return kExitRefused;
   }
   if (health) {
     const vt::ctl::HealthReport report = vt::ctl::JudgeHealth(*answer);
-    if (check->parsed()) std::cout << report.line << "\n";
-    if (status->parsed() && !json_output) std::cout << vt::ctl::StatusText(*answer);
+    if (check->parsed()) return check_says(report);
+    if (!json_output) std::cout << vt::ctl::StatusText(*answer);
     return static_cast<int>(report.health);
   }
   if (json_output) return kExitOk;

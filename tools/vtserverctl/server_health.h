@@ -9,14 +9,15 @@
 namespace vt::ctl {
 
 enum class Health {
-  kServing = 0,   // listening, and no path to the key known not to answer
-  kDegraded = 1,  // listening, but a path to the key does not answer
-  kDown = 3,      // not listening, or no server answers (2 is a usage error)
+  kServing = 0,     // listening, and no path to the key known not to answer
+  kDegraded = 1,    // listening, but a path to the key does not answer
+  kDown = 3,        // not listening, or no server answers (2 is a usage error)
+  kNotAllowed = 4,  // a server runs, but does not let this user in
 };
 
 struct HealthReport {
   Health health = Health::kDown;
-  std::string line;  // "serving: ...", "degraded: ...", "down: ..."
+  std::string line;  // "serving: ...", "degraded: ...", "down: ...", "not allowed: ..."
 };
 
 HealthReport JudgeHealth(const nlohmann::ordered_json& status);
