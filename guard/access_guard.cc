@@ -59,17 +59,9 @@ bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_na
   asked_as_pair_ = false;
   const std::optional<GuardSource> peer = Peer(address, certificate);
   if (!peer) return true;
-  switch (guard_.Check(*peer, client_name, clock_.NowSeconds())) {
-    case GuardAnswer::kAsk:
-      return true;
-    case GuardAnswer::kAskAsPair:
-      asked_as_pair_ = true;
-      return true;
-    case GuardAnswer::kPenalised:
-    case GuardAnswer::kBudgetEmpty:
-      break;
-  }
-  return false;
+  const GuardAnswer answer = guard_.Check(*peer, client_name, clock_.NowSeconds());
+  asked_as_pair_ = answer == GuardAnswer::kAskAsPair;
+  return !RefusedUnasked(answer);
 }
 
 void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name,
@@ -109,6 +101,22 @@ void AccessGuard::OnSharedBudget(bool empty, const LoginGuardSettings& settings)
   }
 }
 
+void AccessGuard::OnShareSpent(const GuardSource& network) {
+  const LoginGuardSettings& settings = guard_.settings();
+  notices_.OnGuardNotice({.kind = GuardNotice::Kind::kNetworkShareSpent,
+                          .address = GuardSourceText(network),
+                          .detail = "1/" + std::to_string(settings.network_share) + " of " +
+                                    std::to_string(settings.shared_refill) + " an hour"});
+}
+
+void AccessGuard::OnTableFull(const GuardSource& source, bool refused) {
+  notices_.OnGuardNotice(
+      {.kind = GuardNotice::Kind::kTableFull,
+       .address = GuardSourceText(source),
+       .detail = refused ? "answered as refused without asking the key (GuardTableFull=0)"
+                         : "asks the key untracked (GuardTableFull=1)"});
+}
+
 std::string LoginGuardFiguresText(const LoginGuardFigures& figures) {
   return "login guard: " + std::to_string(figures.refusals) + " refused by the key, " +
          std::to_string(figures.penalised_requests) + " answered as refused during a penalty, " +
@@ -118,7 +126,13 @@ std::string LoginGuardFiguresText(const LoginGuardFigures& figures) {
          std::to_string(figures.budget_requests) +
          " answered as refused for want of the shared budget, " +
          std::to_string(figures.shared_budget_left) + " left in the shared budget, " +
-         std::to_string(figures.pair_requests) + " asked during a penalty by a known client name";
+         std::to_string(figures.pair_requests) +
+         " asked during a penalty by a known client name, " +
+         std::to_string(figures.share_requests) +
+         " answered as refused for want of their network's share, " +
+         std::to_string(figures.networks_spent) + " networks with their share spent, " +
+         std::to_string(figures.table_full_refused + figures.table_full_asked) +
+         " newcomers the full table could not track";
 }
 
 }  // namespace vt

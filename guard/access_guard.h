@@ -39,6 +39,8 @@ struct GuardNotice {
     kFigures,               // detail: the guard's totals, at each stop
     kSharedBudgetEmpty,     // detail: how it refills
     kSharedBudgetRefilled,  // detail: its size
+    kNetworkShareSpent,     // address: the network, detail: how the share refills
+    kTableFull,             // address: the source not tracked, detail: what was done
   };
   Kind kind;
   std::string address{};
@@ -95,6 +97,8 @@ class AccessGuard final : private LoginGuardObserver {
   void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) override;
   void OnPenaltyEnded(const GuardSource& source) override;
   void OnSharedBudget(bool empty, const LoginGuardSettings& settings) override;
+  void OnShareSpent(const GuardSource& network) override;
+  void OnTableFull(const GuardSource& source, bool refused) override;
   // Who the guard counts the request against; nothing: not counted.
   std::optional<GuardSource> Peer(const IpAddress& address,
                                   const std::optional<GuardSource>& certificate) const;

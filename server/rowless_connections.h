@@ -41,6 +41,14 @@ class RowlessConnections {
   static constexpr int kMaxInvalidInARow = 3;
 
   size_t size() const { return order_.size(); }
+
+  // Whether every loopback address is one source, as the login guard counts
+  // them (GuardLoopbackOneSource); set at each start and reload.
+  void set_loopback_one_source(bool one) { loopback_one_source_ = one; }
+  // The source a connection from `address` is counted under.
+  std::optional<GuardSource> SourceOf(const IpAddress& address) const {
+    return PeerSource(address, loopback_one_source_);
+  }
   bool Contains(const ClientConnection* client) const { return index_.contains(client); }
 
   // A connection without a row, heard from at `now` (accepted, or its row
@@ -81,6 +89,7 @@ class RowlessConnections {
   std::list<Entry> held_;   // waiting on the key
   std::unordered_map<const ClientConnection*, std::list<Entry>::iterator> index_;
   std::unordered_map<GuardSource, size_t, GuardSourceHash> per_source_;
+  bool loopback_one_source_ = true;
 };
 
 }  // namespace vt

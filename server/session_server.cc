@@ -106,6 +106,7 @@ bool SessionServer::StartServer() {
     rowless_per_source_cap_ = *value;
   }
   access_guard_.Start();
+  rowless_.set_loopback_one_source(access_guard_.guard().settings().loopback_one_source);
   listen_addresses_ = ReadListenAddresses(settings_, default_listen_addresses_);
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
@@ -206,6 +207,7 @@ std::string SessionServer::Reload() {
   listen_addresses_ = std::move(addresses);
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
   access_guard_.Start();
+  rowless_.set_loopback_one_source(access_guard_.guard().settings().loopback_one_source);
   // AllowFrom holds for those already connected too.
   std::vector<ClientConnection*> refused;
   for (const auto& [key, client] : connections_) {
@@ -410,7 +412,7 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
               .detail = "the clear port serves GuardExempt networks only (TlsOnly)"});
       continue;
     }
-    const std::optional<GuardSource> source = PeerSource(address);
+    const std::optional<GuardSource> source = rowless_.SourceOf(address);
     if (source && rowless_.CountFrom(*source) >= rowless_per_source_cap_) {
       socket.Close();
       Notice({.kind = ServerEvent::Kind::kConnectionClosed,
@@ -678,10 +680,13 @@ void SessionServer::ShowPane(int pane, std::string text) {
 }
 
 void SessionServer::OnGuardNotice(GuardNotice notice) {
-  static constexpr ServerEvent::Kind kKinds[] = {
-      ServerEvent::Kind::kPenaltyStarted, ServerEvent::Kind::kPenaltyEnded,
-      ServerEvent::Kind::kGuardFigures, ServerEvent::Kind::kSharedBudgetEmpty,
-      ServerEvent::Kind::kSharedBudgetRefilled};
+  static constexpr ServerEvent::Kind kKinds[] = {ServerEvent::Kind::kPenaltyStarted,
+                                                 ServerEvent::Kind::kPenaltyEnded,
+                                                 ServerEvent::Kind::kGuardFigures,
+                                                 ServerEvent::Kind::kSharedBudgetEmpty,
+                                                 ServerEvent::Kind::kSharedBudgetRefilled,
+                                                 ServerEvent::Kind::kNetworkShareSpent,
+                                                 ServerEvent::Kind::kTableFull};
   Notice({.kind = kKinds[static_cast<size_t>(notice.kind)],
           .address = std::move(notice.address),
           .detail = std::move(notice.detail)});
