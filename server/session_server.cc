@@ -413,13 +413,13 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
       continue;
     }
     const std::optional<GuardSource> source = rowless_.SourceOf(address);
-    if (source && rowless_.CountFrom(*source) >= rowless_per_source_cap_) {
-      socket.Close();
-      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
-              .address = address.Text(),
-              .peer_port = peer_port,
-              .detail = "too many connections without a session from this address"});
-      continue;
+    if (source) {
+      // The newcomer is let in; its source's longest silent connections
+      // make room, so whoever holds them cannot keep their neighbours out.
+      for (ClientConnection* silent :
+           rowless_.SilentBeyond(*source, Now(), rowless_per_source_cap_)) {
+        CloseConnection(*silent, "too many silent connections without a session from this address");
+      }
     }
     if (rowless_.size() >= rowless_cap_) {
       CloseSilentLongest("closed to make room: too many connections without a session");
