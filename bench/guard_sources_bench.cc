@@ -111,9 +111,14 @@ double RunScenario(const Run& run, const std::string& name, const std::string& s
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(run.seconds);
   std::atomic<uint64_t> honest{0};
+  std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kHonestClients; ++i) {
-    threads.emplace_back([&, i] { Honest(i, server.port(), end, honest); });
+    threads.emplace_back([&, i] { Honest(i, server.port(), end, honest, &ready); });
+  }
+  // The honest clients have logged in before the attack, as they would have.
+  while (ready < kHonestClients && Clock::now() < start + std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Outcome outcome;
   if (attack) threads.emplace_back([&] { attack(server.port(), end, outcome); });
@@ -285,15 +290,23 @@ int main(int argc, char** argv) {
         outcome.text = "default settings";
       },
       base_default);
-  RunScenario(
-      run, "full table, no budget:",
-      many + "GuardSharedBurst=0\nGuardAddresses=64\nGuardPenalty=3600\nGuardMaxPenalty=3600\n",
-      [](uint16_t port, Clock::time_point end, Outcome& outcome) {
-        for (uint32_t n = 1; n <= 64; ++n) Guess(Loopback(4, 0, n), port, 5, end);
-        outcome.text = "then a newcomer sends 50 wrong codes (judged above: 320 + the newcomer's)";
-        Guess(Loopback(4, 1, 1), port, 50, end);
-      },
-      base_many);
+  // The table is filled by more penalised addresses than it holds; the
+  // newcomer's codes judged are the second row's count less the first's.
+  for (bool newcomer : {false, true}) {
+    RunScenario(
+        run, newcomer ? "full table + newcomer:" : "full table, no budget:",
+        many +
+            "GuardSharedBurst=0\nGuardAddresses=64\nGuardPenalty=3600\nGuardMaxPenalty="
+            "3600\nGuardDelay=0\n",
+        [newcomer](uint16_t port, Clock::time_point end, Outcome& outcome) {
+          for (uint32_t n = 1; n <= 80; ++n) Guess(Loopback(4, 0, n), port, 5, end);
+          outcome.text = "80 addresses penalised";
+          if (!newcomer) return;
+          outcome.text += ", then a newcomer sent 50 wrong codes";
+          Guess(Loopback(4, 1, 1), port, 50, end);
+        },
+        base_many);
+  }
   RunScenario(
       run, "storm of 1,000 x 3:", "",
       [](uint16_t port, Clock::time_point, Outcome& outcome) {

@@ -181,7 +181,9 @@ inline std::string AddressText(uint32_t address) {
 
 // One honest client: logs in, then READ, with a VERIFY of the right code
 // every 50th request. Counts the requests answered as they should be.
-inline void Honest(int n, uint16_t port, Clock::time_point end, std::atomic<uint64_t>& done) {
+// `ready` (when given) counts the clients that have logged in.
+inline void Honest(int n, uint16_t port, Clock::time_point end, std::atomic<uint64_t>& done,
+                   std::atomic<int>* ready = nullptr) {
   KeyClient client;
   std::string error;
   const auto id = std::span(reinterpret_cast<const uint8_t*>(kKeyId), sizeof kKeyId - 1);
@@ -190,6 +192,7 @@ inline void Honest(int n, uint16_t port, Clock::time_point end, std::atomic<uint
     std::fprintf(stderr, "honest client %d: login refused\n", n);
     return;
   }
+  if (ready != nullptr) ++*ready;
   for (int i = 1; Clock::now() < end; ++i) {
     Reply reply = i % 50 == 0 ? client.Verify(Family::kCommandSet, id, kKeyCode)
                               : client.Read(Family::kCommandSet, 0, 16);

@@ -54,29 +54,33 @@ std::optional<GuardSource> AccessGuard::Peer(const IpAddress& address,
   return by_address;
 }
 
-bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name,
-                            const std::optional<GuardSource>& certificate) {
-  asked_as_pair_ = false;
-  const std::optional<GuardSource> peer = Peer(address, certificate);
-  if (!peer) return true;
-  const GuardAnswer answer = guard_.Check(*peer, client_name, clock_.NowSeconds());
-  asked_as_pair_ = answer == GuardAnswer::kAskAsPair;
-  return !RefusedUnasked(answer);
+GuardTicket AccessGuard::Unasked(const IpAddress& address, std::string_view client_name,
+                                 const std::optional<GuardSource>& certificate) const {
+  return {.source = Peer(address, certificate), .client_name = std::string(client_name)};
 }
 
-void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name,
-                        const std::optional<GuardSource>& certificate) {
-  const bool as_pair = asked_as_pair_;
-  asked_as_pair_ = false;
-  const std::optional<GuardSource> peer = Peer(address, certificate);
-  if (!peer || verdict == KeyVerdict::kNoVerdict) return;
+GuardTicket AccessGuard::Ask(const IpAddress& address, std::string_view client_name,
+                             const std::optional<GuardSource>& certificate) {
+  GuardTicket ticket = Unasked(address, client_name, certificate);
+  if (!ticket.source) return ticket;
+  const GuardAnswer answer = guard_.Check(*ticket.source, client_name, clock_.NowSeconds());
+  if (answer == GuardAnswer::kAskAsPair) {
+    ticket.answer = GuardTicket::Answer::kAskAsPair;
+  } else if (RefusedUnasked(answer)) {
+    ticket.answer = GuardTicket::Answer::kRefused;
+  }
+  return ticket;
+}
+
+void AccessGuard::Count(const GuardTicket& ticket, KeyVerdict verdict) {
+  if (!ticket.source || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(*peer, now, client_name);
-  } else if (as_pair) {
-    guard_.RefusedAsPair(*peer, client_name, now);
+    guard_.Accepted(*ticket.source, now, ticket.client_name);
+  } else if (ticket.answer == GuardTicket::Answer::kAskAsPair) {
+    guard_.RefusedAsPair(*ticket.source, ticket.client_name, now);
   } else {
-    guard_.Refused(*peer, now);
+    guard_.Refused(*ticket.source, now);
   }
 }
 
