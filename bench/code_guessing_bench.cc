@@ -32,7 +32,9 @@
 //   code_guessing_bench [--server PATH] [--seconds N] [--addresses N]
 //                       [--setting Name=value]...
 //
-// PATH defaults to the vtserverd beside this program's build folder. Give
+// Every address is a machine of its own (GuardLoopbackOneSource=0), as it
+// would be on a network. PATH defaults to the vtserverd beside this
+// program's build folder. Give
 // `--setting GuardRefusals=0` to measure the server with the guard turned off.
 #include <arpa/inet.h>
 #include <fcntl.h>
