@@ -6,18 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "platform/host_address.h"
 #include "platform/listen_addresses.h"
-#include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
 #include "server/frame_io.h"
 #include "server/key_hand_off.h"
 #include "server/listening_socket.h"
+#include "server/server_settings.h"
 #include "server/tls_context.h"
 
 namespace vt {
@@ -72,18 +71,7 @@ SessionServer::~SessionServer() {
 
 bool SessionServer::StartServer() {
   if (listeners_.running()) return false;
-  listeners_.set_port(ReadNumberSetting(settings_, setting::kPort));
-  rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
-  // With the overall cap set by hand (tests from one loopback address) only
-  // the setting limits a source.
-  rowless_per_source_cap_ = rowless_cap_set_ != 0 ? std::numeric_limits<size_t>::max()
-                                                  : std::max<size_t>(1, rowless_cap_ / 16);
-  if (const auto value =
-          ReadUsableNumber(settings_, setting::kMaxConnectionsWithoutSessionPerSource);
-      value && *value > 0) {
-    rowless_per_source_cap_ = *value;
-  }
-  access_guard_.Start();
+  ApplySettings();
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
   host_name_ = host.name;
@@ -117,9 +105,7 @@ void SessionServer::OnListenAnew(uint32_t port) {
 std::string SessionServer::Reload() {
   if (!listeners_.running()) return "not running: the settings are read at the next start";
   EventScope scope(*this);
-  listeners_.set_port(ReadNumberSetting(settings_, setting::kPort));
-  rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
-  access_guard_.Start();
+  ApplySettings();
   // AllowFrom holds for those already connected too.
   std::vector<ClientConnection*> refused;
   for (const auto& [key, client] : connections_) {
@@ -153,12 +139,12 @@ bool SessionServer::StopServer() {
 
 size_t SessionServer::ConnectionCount() const { return connections_.size(); }
 
-size_t SessionServer::ReadRowlessCap() const {
-  if (const uint32_t value = ReadNumberSetting(settings_, setting::kMaxConnectionsWithoutSession);
-      value > 0) {
-    return value;
-  }
-  return std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4));
+void SessionServer::ApplySettings() {
+  const ServerSettings read = ReadServerSettings(settings_, rowless_cap_set_);
+  listeners_.set_port(read.port);
+  rowless_cap_ = read.rowless_cap;
+  rowless_per_source_cap_ = read.rowless_per_source_cap;
+  access_guard_.Start();
 }
 
 // --- Session table ----------------------------------------------------------

@@ -207,8 +207,8 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
     rowless_cap_set_ = cap;
     if (cap != 0) rowless_cap_ = cap;
   }
-  // The same from one source (read from the settings at each start; with the
-  // overall cap set by hand, only the setting limits a source).
+  // The same from one source (read from the settings at each start and
+  // reload; with the overall cap set by hand, only the setting limits a source).
   size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
 
  private:
@@ -259,8 +259,9 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
 
   // Closes the connection without a row silent longest; false when there is none.
   bool CloseSilentLongest(const char* why);
-  // From the settings value, else a quarter of the descriptor limit.
-  size_t ReadRowlessCap() const;
+  // The settings read once (server_settings.h) and applied whole, at a start
+  // and at a reload alike, with the login guard's.
+  void ApplySettings();
   void CancelFrameDeadline(ClientConnection& client);
   // Closes the connection, and its session when it has one.
   void OnClientClosed(ClientConnection& client, CloseReason reason) override;
