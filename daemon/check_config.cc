@@ -7,6 +7,8 @@
 #include <iostream>
 #include <vector>
 
+#include "guard/access_settings.h"
+#include "guard/guard_trade_offs.h"
 #include "operator/server_event_text.h"
 #include "operator/settings_check.h"
 #include "platform/listen_addresses.h"
@@ -52,6 +54,10 @@ int CheckConfig(const SettingsStore& settings, const std::string& control_path,
   std::cout << "\ncontrol socket: "
             << (control_path.empty() ? "(none)" : EscapeForLog(control_path))
             << "\nkey:            " << key_where << "\n";
+  std::cout << "login guard:\n";
+  for (const std::string& line : GuardTradeOffs(ReadAccessSettings(settings).guard)) {
+    std::cout << "  " << line << "\n";
+  }
   if (!control_path.empty()) {
     if (std::string why = ControlFolderProblem(control_path); !why.empty()) {
       problems.push_back("control socket: " + why);

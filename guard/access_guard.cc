@@ -54,37 +54,33 @@ std::optional<GuardSource> AccessGuard::Peer(const IpAddress& address,
   return by_address;
 }
 
-bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name,
-                            const std::optional<GuardSource>& certificate) {
-  asked_as_pair_ = false;
-  const std::optional<GuardSource> peer = Peer(address, certificate);
-  if (!peer) return true;
-  switch (guard_.Check(*peer, client_name, clock_.NowSeconds())) {
-    case GuardAnswer::kAsk:
-      return true;
-    case GuardAnswer::kAskAsPair:
-      asked_as_pair_ = true;
-      return true;
-    case GuardAnswer::kPenalised:
-    case GuardAnswer::kBudgetEmpty:
-      break;
-  }
-  return false;
+GuardTicket AccessGuard::Unasked(const IpAddress& address, std::string_view client_name,
+                                 const std::optional<GuardSource>& certificate) const {
+  return {.source = Peer(address, certificate), .client_name = std::string(client_name)};
 }
 
-void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name,
-                        const std::optional<GuardSource>& certificate) {
-  const bool as_pair = asked_as_pair_;
-  asked_as_pair_ = false;
-  const std::optional<GuardSource> peer = Peer(address, certificate);
-  if (!peer || verdict == KeyVerdict::kNoVerdict) return;
+GuardTicket AccessGuard::Ask(const IpAddress& address, std::string_view client_name,
+                             const std::optional<GuardSource>& certificate) {
+  GuardTicket ticket = Unasked(address, client_name, certificate);
+  if (!ticket.source) return ticket;
+  const GuardAnswer answer = guard_.Check(*ticket.source, client_name, clock_.NowSeconds());
+  if (answer == GuardAnswer::kAskAsPair) {
+    ticket.answer = GuardTicket::Answer::kAskAsPair;
+  } else if (RefusedUnasked(answer)) {
+    ticket.answer = GuardTicket::Answer::kRefused;
+  }
+  return ticket;
+}
+
+void AccessGuard::Count(const GuardTicket& ticket, KeyVerdict verdict) {
+  if (!ticket.source || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(*peer, now, client_name);
-  } else if (as_pair) {
-    guard_.RefusedAsPair(*peer, client_name, now);
+    guard_.Accepted(*ticket.source, now, ticket.client_name);
+  } else if (ticket.answer == GuardTicket::Answer::kAskAsPair) {
+    guard_.RefusedAsPair(*ticket.source, ticket.client_name, now);
   } else {
-    guard_.Refused(*peer, now);
+    guard_.Refused(*ticket.source, now);
   }
 }
 
@@ -109,6 +105,22 @@ void AccessGuard::OnSharedBudget(bool empty, const LoginGuardSettings& settings)
   }
 }
 
+void AccessGuard::OnShareSpent(const GuardSource& network) {
+  const LoginGuardSettings& settings = guard_.settings();
+  notices_.OnGuardNotice({.kind = GuardNotice::Kind::kNetworkShareSpent,
+                          .address = GuardSourceText(network),
+                          .detail = "1/" + std::to_string(settings.network_share) + " of " +
+                                    std::to_string(settings.shared_refill) + " an hour"});
+}
+
+void AccessGuard::OnTableFull(const GuardSource& source, bool refused) {
+  notices_.OnGuardNotice(
+      {.kind = GuardNotice::Kind::kTableFull,
+       .address = GuardSourceText(source),
+       .detail = refused ? "answered as refused without asking the key (GuardTableFull=0)"
+                         : "asks the key untracked (GuardTableFull=1)"});
+}
+
 std::string LoginGuardFiguresText(const LoginGuardFigures& figures) {
   return "login guard: " + std::to_string(figures.refusals) + " refused by the key, " +
          std::to_string(figures.penalised_requests) + " answered as refused during a penalty, " +
@@ -118,7 +130,13 @@ std::string LoginGuardFiguresText(const LoginGuardFigures& figures) {
          std::to_string(figures.budget_requests) +
          " answered as refused for want of the shared budget, " +
          std::to_string(figures.shared_budget_left) + " left in the shared budget, " +
-         std::to_string(figures.pair_requests) + " asked during a penalty by a known client name";
+         std::to_string(figures.pair_requests) +
+         " asked during a penalty by a known client name, " +
+         std::to_string(figures.share_requests) +
+         " answered as refused for want of their network's share, " +
+         std::to_string(figures.networks_spent) + " networks with their share spent, " +
+         std::to_string(figures.table_full_refused + figures.table_full_asked) +
+         " newcomers the full table could not track";
 }
 
 }  // namespace vt

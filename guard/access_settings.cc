@@ -30,6 +30,12 @@ AccessSettings ReadAccessSettings(const SettingsStore& store) {
   guard.daily_refusals = ReadNumberSetting(store, setting::kGuardDailyRefusals);
   guard.shared_burst = ReadNumberSetting(store, setting::kGuardSharedBurst);
   guard.shared_refill = ReadNumberSetting(store, setting::kGuardSharedRefill);
+  guard.loopback_one_source = ReadNumberSetting(store, setting::kGuardLoopbackOneSource) != 0;
+  guard.network_share = ReadNumberSetting(store, setting::kGuardNetworkShare);
+  guard.network_prefix = ReadNumberSetting(store, setting::kGuardNetworkPrefix);
+  guard.network_prefix6 = ReadNumberSetting(store, setting::kGuardNetworkPrefix6);
+  guard.networks = ReadNumberSetting(store, setting::kGuardNetworks);
+  guard.table_full_refuses = ReadNumberSetting(store, setting::kGuardTableFull) == 0;
   access.penalised_delay_ms = ReadNumberSetting(store, setting::kGuardDelay);
   if (guard.max_penalty_seconds < guard.penalty_seconds) {
     access.problems.push_back(

@@ -2,8 +2,9 @@
 // read at each start of the server through their rows in the settings
 // catalogue (GuardRefusals, GuardWindow, GuardPenalty, GuardMaxPenalty,
 // GuardForget, GuardPrefix, GuardPrefix6, GuardAddresses, GuardDailyRefusals,
-// GuardSharedBurst, GuardSharedRefill, GuardDelay, GuardExempt,
-// AllowFrom); see LoginGuardSettings for what each one does. A value that
+// GuardSharedBurst, GuardSharedRefill, GuardNetworkShare, GuardNetworkPrefix,
+// GuardNetworkPrefix6, GuardNetworks, GuardTableFull, GuardLoopbackOneSource,
+// GuardDelay, GuardExempt, AllowFrom); see LoginGuardSettings for what each one does. A value that
 // cannot be used takes its default.
 //
 // The two lists are text values. An entry that is not a network is skipped;

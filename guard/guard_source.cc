@@ -75,14 +75,25 @@ std::string GuardSourceText(const GuardSource& source) {
   return IpNetworkText({.base = source.Address(), .prefix = source.prefix});
 }
 
-std::optional<GuardSource> AddressPeer(const IpAddress& address) {
-  if (address.family() == IpAddress::Family::kNone) return std::nullopt;
-  return GuardSource::Of(address, 32, 128);
+bool IsLoopback(const IpAddress& address) {
+  if (const std::optional<uint32_t> ipv4 = address.Ipv4()) return (*ipv4 >> 24) == 127;
+  static const IpAddress kIpv6Loopback = *IpAddress::Parse("::1");
+  return address == kIpv6Loopback;
 }
 
-std::optional<GuardSource> PeerSource(const IpAddress& address) {
+IpAddress SourceAddress(const IpAddress& address, bool loopback_one_source) {
+  if (loopback_one_source && IsLoopback(address)) return IpAddress::FromIpv4(0x7F000001);
+  return address;
+}
+
+std::optional<GuardSource> AddressPeer(const IpAddress& address, bool loopback_one_source) {
   if (address.family() == IpAddress::Family::kNone) return std::nullopt;
-  return GuardSource::Of(address, 32, kIpv6SourcePrefix);
+  return GuardSource::Of(SourceAddress(address, loopback_one_source), 32, 128);
+}
+
+std::optional<GuardSource> PeerSource(const IpAddress& address, bool loopback_one_source) {
+  if (address.family() == IpAddress::Family::kNone) return std::nullopt;
+  return GuardSource::Of(SourceAddress(address, loopback_one_source), 32, kIpv6SourcePrefix);
 }
 
 std::optional<GuardSource> CertificateSource(std::string_view sha256_hex) {

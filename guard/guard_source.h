@@ -59,13 +59,22 @@ struct GuardSourceHash {
 // SHA-256 fingerprint) for a certificate.
 std::string GuardSourceText(const GuardSource& source);
 
+// This machine's addresses: 127.0.0.0/8, ::1 and their IPv4-mapped forms.
+bool IsLoopback(const IpAddress& address);
+
+// The address a peer is counted by. With `loopback_one_source` every
+// loopback address is 127.0.0.1: any local user can pick any of them, so
+// counting them apart would hand one machine sixteen million sources.
+// Every other address is itself.
+IpAddress SourceAddress(const IpAddress& address, bool loopback_one_source);
+
 // A peer's own address as a source (an IPv4 /32, an IPv6 /128), as the
 // login guard is told who asks; nothing for an address of no family.
-std::optional<GuardSource> AddressPeer(const IpAddress& address);
+std::optional<GuardSource> AddressPeer(const IpAddress& address, bool loopback_one_source = false);
 
 // The source a peer's connections are counted under: an IPv4 address
 // alone, an IPv6 address by its /64; nothing for an address of no family.
-std::optional<GuardSource> PeerSource(const IpAddress& address);
+std::optional<GuardSource> PeerSource(const IpAddress& address, bool loopback_one_source);
 
 // The verified client certificate whose SHA-256 fingerprint is `sha256_hex`
 // (64 hex digits), or nothing when there is none (empty or not hex).

@@ -19,14 +19,22 @@ void LoginGuard::Reconfigure(LoginGuardSettings settings) {
   settings_.max_penalty_seconds =
       std::max(settings_.max_penalty_seconds, settings_.penalty_seconds);
   settings_.pair_refusals = std::max<uint32_t>(settings_.pair_refusals, 1);
-  if (budget_ >= 0) budget_ = std::min<int64_t>(budget_, int64_t{settings_.shared_burst} * kUnit);
+  budget_.Configure(settings_.shared_burst, settings_.shared_refill);
+  shares_.Configure({.divisor = settings_.network_share,
+                     .prefix = settings_.network_prefix,
+                     .prefix6 = settings_.network_prefix6,
+                     .capacity = settings_.networks,
+                     .burst = settings_.shared_burst,
+                     .refill = settings_.shared_refill});
   // What is remembered stays, so reading the settings again is no way out
-  // of a penalty; only blocks of another size, or a smaller table, start afresh.
+  // of a penalty; only blocks of another size, or a smaller table, start
+  // afresh (so does counting loopback otherwise: its entries mean another thing).
   if (!entries_.empty() && old.prefix == settings_.prefix && old.prefix6 == settings_.prefix6 &&
-      old.capacity <= settings_.capacity) {
+      old.capacity <= settings_.capacity &&
+      old.loopback_one_source == settings_.loopback_one_source) {
     return;
   }
-  while (lists_[kPenalisedList].head != kNone) EndPenalty(lists_[kPenalisedList].head, 0);
+  while (!penalties_.empty()) EndPenalty(penalties_.begin()->second, 0);
   entries_.clear();
   free_.clear();
   index_.clear();
@@ -106,6 +114,10 @@ void LoginGuard::Erase(uint32_t index) {
 
 void LoginGuard::Unlink(uint32_t index) {
   Entry& entry = entries_[index];
+  if (entry.list == kPenalisedList) {
+    penalties_.erase({entry.penalty_end, index});
+    return;
+  }
   List& list = lists_[entry.list];
   (entry.prev == kNone ? list.head : entries_[entry.prev].next) = entry.next;
   (entry.next == kNone ? list.tail : entries_[entry.next].prev) = entry.prev;
@@ -114,8 +126,12 @@ void LoginGuard::Unlink(uint32_t index) {
 
 void LoginGuard::Append(uint32_t index, ListId id) {
   Entry& entry = entries_[index];
-  List& list = lists_[id];
   entry.list = id;
+  if (id == kPenalisedList) {
+    penalties_.emplace(entry.penalty_end, index);
+    return;
+  }
+  List& list = lists_[id];
   entry.prev = list.tail;
   entry.next = kNone;
   (list.tail == kNone ? list.head : entries_[list.tail].next) = index;
@@ -135,10 +151,10 @@ uint32_t LoginGuard::PenaltyLength(uint32_t penalties_before) const {
 
 void LoginGuard::StartPenalty(uint32_t index, int64_t now, uint32_t seconds) {
   Entry& entry = entries_[index];
+  const bool started = entry.list != kPenalisedList;
+  Unlink(index);  // by its old end
   entry.penalties = std::min<uint32_t>(entry.penalties + 1, 32);
   entry.penalty_end = now + seconds;
-  const bool started = entry.list != kPenalisedList;
-  Unlink(index);
   Append(index, kPenalisedList);
   if (!started) return;
   ++figures_.penalised_now;
@@ -187,20 +203,7 @@ void LoginGuard::RememberPair(const GuardSource& peer, std::string_view name, in
 }
 
 void LoginGuard::Refill(int64_t now) {
-  const int64_t full = int64_t{settings_.shared_burst} * kUnit;
-  if (budget_ < 0) {
-    budget_ = full;
-    budget_time_ = now;
-  }
-  if (now > budget_time_ && settings_.shared_refill != 0) {
-    // Compared before multiplying: a long quiet time must not overflow.
-    const int64_t refill = settings_.shared_refill;
-    const int64_t missing = full - std::min(budget_, full);
-    budget_ =
-        now - budget_time_ >= missing / refill + 1 ? full : budget_ + (now - budget_time_) * refill;
-  }
-  budget_time_ = now;  // set back too, so that a clock moved back gives nothing
-  if (budget_empty_ && budget_ >= full) {
+  if (budget_.Refill(now) && budget_empty_) {
     budget_empty_ = false;
     if (observer_ != nullptr) observer_->OnSharedBudget(false, settings_);
   }
@@ -209,53 +212,82 @@ void LoginGuard::Refill(int64_t now) {
 bool LoginGuard::BudgetEmpty(int64_t now) {
   if (!BudgetApplies()) return false;
   Refill(now);
-  return budget_ < kUnit;
+  return budget_.Empty(now);
 }
 
 void LoginGuard::SpendBudget(int64_t now) {
   if (!BudgetApplies()) return;
   Refill(now);
-  budget_ = std::max<int64_t>(budget_ - kUnit, 0);
-  if (budget_ < kUnit && !budget_empty_) {
+  budget_.Spend(now);
+  if (budget_.Empty(now) && !budget_empty_) {
     budget_empty_ = true;
     if (observer_ != nullptr) observer_->OnSharedBudget(true, settings_);
   }
 }
 
-GuardAnswer LoginGuard::Check(const GuardSource& peer, std::string_view name, int64_t now) {
-  if (!Active() || Exempt(peer)) return GuardAnswer::kAsk;
+// A certificate belongs to no network: only the shared budget holds it.
+bool LoginGuard::ShareEmpty(const GuardSource& peer, int64_t now) {
+  return !peer.certificate() && shares_.Empty(shares_.NetworkOf(peer.Address()), now);
+}
+
+void LoginGuard::SpendShare(const GuardSource& peer, int64_t now) {
+  if (peer.certificate()) return;
+  const GuardSource network = shares_.NetworkOf(peer.Address());
+  if (shares_.Spend(network, now) && observer_ != nullptr) observer_->OnShareSpent(network);
+}
+
+GuardAnswer LoginGuard::Hold(const GuardSource& peer, std::string_view name, int64_t now,
+                             GuardAnswer why, uint64_t& count) {
+  if (const Pair* pair = FindPair(peer, name, now); pair && now >= pair->penalty_end) {
+    ++figures_.pair_requests;
+    return GuardAnswer::kAskAsPair;
+  }
+  ++count;
+  return why;
+}
+
+GuardAnswer LoginGuard::Check(const GuardSource& asker, std::string_view name, int64_t now) {
+  if (!Active() || Exempt(asker)) return GuardAnswer::kAsk;
+  last_now_ = now;
+  const GuardSource peer = Local(asker);
   const GuardSource source = SourceOf(peer);
   const uint32_t index = Find(source);
   if (index != kNone && entries_[index].list == kPenalisedList) {
     if (now >= entries_[index].penalty_end) {
       EndPenalty(index, now);
     } else {
-      if (const Pair* pair = FindPair(peer, name, now); pair && now >= pair->penalty_end) {
-        ++figures_.pair_requests;
-        return GuardAnswer::kAskAsPair;
-      }
-      ++figures_.penalised_requests;
-      return GuardAnswer::kPenalised;
+      return Hold(peer, name, now, GuardAnswer::kPenalised, figures_.penalised_requests);
     }
   }
-  if (OnBudget(source, index, now) && BudgetEmpty(now)) {
-    if (const Pair* pair = FindPair(peer, name, now); pair && now >= pair->penalty_end) {
-      ++figures_.pair_requests;
-      return GuardAnswer::kAskAsPair;
+  if (index == kNone && !HasRoom()) {
+    const bool refuse = settings_.table_full_refuses;
+    if (observer_ != nullptr) observer_->OnTableFull(source, refuse);
+    if (refuse) return Hold(peer, name, now, GuardAnswer::kTableFull, figures_.table_full_refused);
+    ++figures_.table_full_asked;
+  }
+  if (OnBudget(source, index, now)) {
+    if (ShareEmpty(peer, now)) {
+      return Hold(peer, name, now, GuardAnswer::kShareEmpty, figures_.share_requests);
     }
-    ++figures_.budget_requests;
-    return GuardAnswer::kBudgetEmpty;
+    if (BudgetEmpty(now)) {
+      return Hold(peer, name, now, GuardAnswer::kBudgetEmpty, figures_.budget_requests);
+    }
   }
   return GuardAnswer::kAsk;
 }
 
-void LoginGuard::Refused(const GuardSource& peer, int64_t now) {
+void LoginGuard::Refused(const GuardSource& asker, int64_t now) {
   ++figures_.refusals;
-  if (!Active() || Exempt(peer)) return;
+  if (!Active() || Exempt(asker)) return;
+  last_now_ = now;
+  const GuardSource peer = Local(asker);
   const GuardSource source = SourceOf(peer);
   uint32_t index = Find(source);
   if (index == kNone) index = Insert(source);
-  if (OnBudget(source, index, now)) SpendBudget(now);
+  if (OnBudget(source, index, now)) {
+    SpendBudget(now);
+    SpendShare(peer, now);
+  }
   if (index == kNone) return;  // no room: the shared budget is all that holds it
   Entry& entry = entries_[index];
   if (entry.list == kPenalisedList && now >= entry.penalty_end) EndPenalty(index, now);
@@ -279,10 +311,11 @@ void LoginGuard::Refused(const GuardSource& peer, int64_t now) {
   }
 }
 
-void LoginGuard::RefusedAsPair(const GuardSource& peer, std::string_view name, int64_t now) {
-  Pair* pair = Active() && !Exempt(peer) ? FindPair(peer, name, now) : nullptr;
+void LoginGuard::RefusedAsPair(const GuardSource& asker, std::string_view name, int64_t now) {
+  const GuardSource peer = Local(asker);
+  Pair* pair = Active() && !Exempt(asker) ? FindPair(peer, name, now) : nullptr;
   if (pair == nullptr) {
-    Refused(peer, now);
+    Refused(asker, now);
     return;
   }
   ++figures_.refusals;
@@ -305,8 +338,10 @@ void LoginGuard::RefusedAsPair(const GuardSource& peer, std::string_view name, i
   }
 }
 
-void LoginGuard::Accepted(const GuardSource& peer, int64_t now, std::string_view name) {
-  if (!Active() || Exempt(peer)) return;
+void LoginGuard::Accepted(const GuardSource& asker, int64_t now, std::string_view name) {
+  if (!Active() || Exempt(asker)) return;
+  last_now_ = now;
+  const GuardSource peer = Local(asker);
   const GuardSource source = SourceOf(peer);
   uint32_t index = Find(source);
   if (index == kNone) index = Insert(source);
@@ -327,14 +362,14 @@ void LoginGuard::Accepted(const GuardSource& peer, int64_t now, std::string_view
 }
 
 void LoginGuard::EndPenalties(int64_t now) {
-  for (uint32_t index = lists_[kPenalisedList].head; index != kNone;) {
-    const uint32_t next = entries_[index].next;
-    if (now >= entries_[index].penalty_end) EndPenalty(index, now);
-    index = next;
+  // Soonest first: the first that still runs ends the walk.
+  while (!penalties_.empty() && penalties_.begin()->first <= now) {
+    EndPenalty(penalties_.begin()->second, now);
   }
 }
 
 void LoginGuard::RefillBudget(int64_t now) {
+  last_now_ = now;
   if (BudgetApplies() && budget_empty_) Refill(now);
 }
 
@@ -342,9 +377,11 @@ LoginGuardFigures LoginGuard::figures() const {
   LoginGuardFigures figures = figures_;
   figures.tracked = index_.size();
   figures.pairs = pairs_.size();
-  figures.shared_budget_left =
-      budget_ < 0 ? settings_.shared_burst : static_cast<uint64_t>(budget_ / kUnit);
+  figures.shared_budget_left = BudgetApplies() ? budget_.LeftAt(last_now_) : 0;
   figures.shared_budget_empty = budget_empty_;
+  figures.networks_tracked = shares_.tracked();
+  figures.networks_spent = shares_.SpentAt(last_now_, 0).count;
+  figures.network_evictions = shares_.evictions();
   return figures;
 }
 

@@ -6,7 +6,10 @@
 // bits cleared, an IPv4 address alone and an IPv6 address by its /64 by
 // default; for a peer that presented a verified client
 // certificate, that certificate, so that clients behind one NAT address do
-// not share an attacker's penalty), under three rules:
+// not share an attacker's penalty), under three rules. Every loopback
+// address is this machine, one source (127.0.0.1), unless
+// `loopback_one_source` is off: a local user could otherwise rotate through
+// 127.0.0.0/8 as if it were sixteen million machines.
 //  - the window: once a source has collected `refusals` of them within
 //    `window_seconds` it is penalised for `penalty_seconds`; every further
 //    refusal after that doubles the penalty, up to `max_penalty_seconds`,
@@ -23,6 +26,10 @@
 //    than one address would over a month. Sources that logged in recently,
 //    verified certificates and exempt networks keep their own rules and
 //    never wait on it (a certificate does while the table has no room for it).
+//    Each network (an IPv4 /24, an IPv6 /48) also has a share of it
+//    (NetworkShares): an address draws on its network's share and on the
+//    budget, so that an attacker inside a few networks cannot spend what
+//    first-time clients from the others need.
 // While a source is penalised (or the budget is empty for it) the command
 // families answer its LOGIN and VERIFY exactly as a refusal, without asking
 // the key, so a client cannot tell a penalty from a wrong code. Requests
@@ -36,24 +43,30 @@
 // guess an honest client's name before that client is locked out with it.
 //
 // Pure: no I/O, time passed in (seconds), one thread. Memory is bounded:
-// `capacity` sources of about 150 bytes each (an 88-byte entry and its hash
-// index), and as many pairs of about 130 bytes. When the table is full, the
-// quiet source that never logged in and was refused longest ago makes room,
-// then one that did; a penalised source never does: with every entry
-// penalised, a new source is not remembered and draws on the shared budget.
-// Every request costs O(1): hash lookups and list splices.
+// `capacity` sources of about 180 bytes each (an 88-byte entry, its hash
+// index and its place among the penalties), and as many pairs of about 130
+// bytes. When the table is full, the quiet source that never logged in and
+// was refused longest ago makes room, then one that did; a penalised source
+// never does. With every entry penalised, a new source cannot be tracked:
+// by default it is refused without asking the key (`table_full_refuses`),
+// else it asks and only the shared budget holds it. Every request costs
+// O(1) or O(log n): hash lookups, list splices, penalties kept by their end.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "guard/guard_source.h"
 #include "guard/ip_network.h"
+#include "guard/network_shares.h"
+#include "guard/token_bucket.h"
 #include "platform/settings_catalogue.h"
 
 namespace vt {
@@ -79,6 +92,15 @@ struct LoginGuardSettings {
   uint32_t shared_refill = setting::kGuardSharedRefill.default_number;
   uint32_t pair_refusals = 3;  // per window, for a pair asking during a penalty
   IpNetworkList exempt;        // never counted, never penalised
+  // Every loopback address counts as 127.0.0.1.
+  bool loopback_one_source = setting::kGuardLoopbackOneSource.default_number != 0;
+  // Each network's share is 1/network_share of the shared budget; 0: no shares.
+  uint32_t network_share = setting::kGuardNetworkShare.default_number;
+  uint32_t network_prefix = setting::kGuardNetworkPrefix.default_number;
+  uint32_t network_prefix6 = setting::kGuardNetworkPrefix6.default_number;
+  uint32_t networks = setting::kGuardNetworks.default_number;  // shares remembered at most
+  // A newcomer the full table cannot track is refused unasked (else it asks).
+  bool table_full_refuses = setting::kGuardTableFull.default_number == 0;
 };
 
 struct LoginGuardFigures {
@@ -94,6 +116,14 @@ struct LoginGuardFigures {
   uint64_t budget_requests = 0;      // answered as refused: shared budget empty
   uint64_t pair_requests = 0;        // asked the key as a pair during a penalty
   uint64_t evictions = 0;            // quiet sources forgotten to make room
+  // The shares by network.
+  size_t networks_tracked = 0;     // networks that spent some of their share
+  size_t networks_spent = 0;       // of those, the ones with nothing left
+  uint64_t share_requests = 0;     // answered as refused: the network's share empty
+  uint64_t network_evictions = 0;  // quiet networks forgotten to make room
+  // Newcomers the full table could not track.
+  uint64_t table_full_refused = 0;  // answered as refused without asking the key
+  uint64_t table_full_asked = 0;    // let through to ask the key untracked
 };
 
 // What the guard says before the key is asked.
@@ -102,7 +132,14 @@ enum class GuardAnswer {
   kAskAsPair,    // the source is held, but this pair may ask; report with RefusedAsPair
   kPenalised,    // answer as refused without asking the key
   kBudgetEmpty,  // the same, for want of the shared budget
+  kShareEmpty,   // the same, for want of the network's share of it
+  kTableFull,    // the same: a newcomer the full table cannot track
 };
+
+// Whether the answer is to refuse without asking the key.
+constexpr bool RefusedUnasked(GuardAnswer answer) {
+  return answer != GuardAnswer::kAsk && answer != GuardAnswer::kAskAsPair;
+}
 
 // Told when a source's penalty starts (not when it is extended) and ends
 // (never when it is forgotten), and when the shared budget empties and
@@ -113,6 +150,10 @@ class LoginGuardObserver {
   virtual void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) = 0;
   virtual void OnPenaltyEnded(const GuardSource& source) = 0;
   virtual void OnSharedBudget(bool /*empty*/, const LoginGuardSettings& /*settings*/) {}
+  // A network's share emptied (not when it was already empty).
+  virtual void OnShareSpent(const GuardSource& /*network*/) {}
+  // A newcomer the full table cannot track asked; `refused`: unasked.
+  virtual void OnTableFull(const GuardSource& /*source*/, bool /*refused*/) {}
 };
 
 class LoginGuard {
@@ -135,8 +176,7 @@ class LoginGuard {
   GuardAnswer Check(const GuardSource& peer, std::string_view name, int64_t now);
   // Check without a name: true when the request is to be refused unasked.
   bool Penalised(const GuardSource& peer, int64_t now) {
-    const GuardAnswer answer = Check(peer, {}, now);
-    return answer == GuardAnswer::kPenalised || answer == GuardAnswer::kBudgetEmpty;
+    return RefusedUnasked(Check(peer, {}, now));
   }
   // The key refused the code or identifier that `peer` presented.
   void Refused(const GuardSource& peer, int64_t now);
@@ -164,6 +204,11 @@ class LoginGuard {
   // Lets an empty shared budget refill by `now` (and say so when full):
   // the server calls it every second, so the news does not wait for a request.
   void RefillBudget(int64_t now);
+  // The networks whose share is spent, as of the last call that told the
+  // time (the server's timer tells it every second).
+  NetworkShares::Spent SpentNetworks(size_t limit) const {
+    return shares_.SpentAt(last_now_, limit);
+  }
   // Counts a connection closed because its address may not connect.
   void CountRefusedConnection() { ++figures_.connections_refused; }
 
@@ -179,8 +224,9 @@ class LoginGuard {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
   static constexpr int64_t kDaySeconds = 86400;
-  static constexpr int64_t kUnit = 3600;  // one refusal of the budget, in refill-seconds
 
+  // Quiet entries are in one of two intrusive lists; penalised ones are
+  // kept apart, ordered by their end.
   enum ListId : uint8_t { kFresh, kKnown, kPenalisedList };
 
   struct Entry {
@@ -220,6 +266,16 @@ class LoginGuard {
 
   static GuardSource Peer(uint32_t address) { return GuardSource::Ipv4Block(address, 32); }
   bool Active() const { return settings_.refusals != 0; }
+  // Who asks, as counted: a loopback address as this machine's one address.
+  GuardSource Local(const GuardSource& peer) const {
+    if (peer.certificate()) return peer;
+    return *AddressPeer(peer.Address(), settings_.loopback_one_source);
+  }
+  // The answer for a request held back by `why`: a known pair may still ask.
+  GuardAnswer Hold(const GuardSource& peer, std::string_view name, int64_t now, GuardAnswer why,
+                   uint64_t& count);
+  bool ShareEmpty(const GuardSource& peer, int64_t now);
+  void SpendShare(const GuardSource& peer, int64_t now);
   // The entry a peer is counted in: its address block, or its certificate.
   GuardSource SourceOf(const GuardSource& peer) const {
     if (peer.certificate()) return peer;
@@ -246,7 +302,7 @@ class LoginGuard {
   void RememberPair(const GuardSource& peer, std::string_view name, int64_t now);
 
   bool BudgetApplies() const { return settings_.shared_burst != 0; }
-  void Refill(int64_t now);
+  void Refill(int64_t now);  // and says when an empty budget is full again
   bool BudgetEmpty(int64_t now);
   void SpendBudget(int64_t now);
 
@@ -255,11 +311,13 @@ class LoginGuard {
   std::vector<Entry> entries_;
   std::vector<uint32_t> free_;  // indices of erased entries, reused first
   std::unordered_map<GuardSource, uint32_t, GuardSourceHash> index_;
-  std::array<List, 3> lists_;  // by ListId; quiet ones by last refusal, penalised by start
+  std::array<List, 2> lists_;                         // kFresh and kKnown, by last refusal
+  std::set<std::pair<int64_t, uint32_t>> penalties_;  // (end, index), soonest first
   std::unordered_map<PairKey, Pair, PairKeyHash> pairs_;
-  int64_t budget_ = -1;  // in kUnit per refusal; -1: full, not yet used
-  int64_t budget_time_ = 0;
+  TokenBucket budget_;
   bool budget_empty_ = false;
+  NetworkShares shares_;
+  int64_t last_now_ = 0;
   LoginGuardFigures figures_;
 };
 

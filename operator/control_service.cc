@@ -52,7 +52,7 @@ json TlsSection(const SessionServer& server, const ServerCounters& counters) {
   return tls;
 }
 
-json LoginGuardSection(const LoginGuardFigures& figures) {
+json LoginGuardFigureSection(const LoginGuardFigures& figures) {
   return {{"penalised_now", figures.penalised_now},
           {"addresses_tracked", figures.tracked},
           {"refusals", figures.refusals},
@@ -66,6 +66,31 @@ json LoginGuardSection(const LoginGuardFigures& figures) {
           {"pairs_tracked", figures.pairs},
           {"pair_requests", figures.pair_requests},
           {"evictions", figures.evictions}};
+}
+
+// The shares by network: at most ten spent ones by name, the rest counted.
+json NetworkSharesSection(const LoginGuard& guard) {
+  constexpr size_t kNamed = 10;
+  const LoginGuardFigures figures = guard.figures();
+  const NetworkShares::Spent spent = guard.SpentNetworks(kNamed);
+  json names = json::array();
+  for (const GuardSource& network : spent.first) names.push_back(GuardSourceText(network));
+  return {{"spent", spent.count},
+          {"spent_networks", names},
+          {"spent_not_named", spent.count - spent.first.size()},
+          {"tracked", figures.networks_tracked},
+          {"requests_refused", figures.share_requests},
+          {"evictions", figures.network_evictions}};
+}
+
+json LoginGuardSection(const LoginGuard& guard) {
+  const LoginGuardFigures figures = guard.figures();
+  json section = LoginGuardFigureSection(figures);
+  section["network_shares"] = NetworkSharesSection(guard);
+  section["table_full"] = {{"refuses_newcomers", guard.settings().table_full_refuses},
+                           {"refused", figures.table_full_refused},
+                           {"asked", figures.table_full_asked}};
+  return section;
 }
 
 }  // namespace
@@ -155,7 +180,7 @@ json ControlService::Status() const {
   for (const auto& [name, section] : sections_) status[name] = section();
   status["counters"] = CountersSection(server_.counters());
   status["tls"] = TlsSection(server_, server_.counters());
-  status["login_guard"] = LoginGuardSection(server_.access_guard().guard().figures());
+  status["login_guard"] = LoginGuardSection(server_.access_guard().guard());
   // What a window on this server shows: its caption and status-bar panes.
   json panes = json::array();
   for (int pane = 1; pane <= 4; ++pane) panes.push_back(server_.pane_text(pane));

@@ -28,6 +28,10 @@ std::string Reason(const ServerEvent& event) {
       return "penalty started";
     case Kind::kPenaltyEnded:
       return "penalty ended";
+    case Kind::kNetworkShareSpent:
+      return "network share spent";
+    case Kind::kTableFull:
+      return "login guard table full (" + event.detail + ")";
     default:
       return "event";
   }
@@ -39,7 +43,8 @@ bool EventLogThrottle::Held(ServerEvent::Kind kind) {
   using Kind = ServerEvent::Kind;
   return kind == Kind::kConnectionAccepted || kind == Kind::kConnectionClosed ||
          kind == Kind::kLoginRefused || kind == Kind::kVerifyRefused ||
-         kind == Kind::kPenaltyStarted || kind == Kind::kPenaltyEnded;
+         kind == Kind::kPenaltyStarted || kind == Kind::kPenaltyEnded ||
+         kind == Kind::kNetworkShareSpent || kind == Kind::kTableFull;
 }
 
 std::vector<EventLogThrottle::Line> EventLogThrottle::Offer(const ServerEvent& event, int64_t now) {

@@ -2,7 +2,9 @@
 // or per request (connections accepted and closed: AllowFrom, the limits on
 // connections without a session, invalid frames; logins and VERIFY requests
 // refused; penalties
-// started and ended) are held per source address and reason: within a
+// started and ended; networks whose share of the login guard's budget is
+// spent; newcomers the guard's full table cannot track) are held per source
+// address (or network) and reason: within a
 // minute the first line of each reason is written, up to a few reasons per
 // source, and when the minute is over one summary per source gives the
 // counts of what was held. Only a few sources a minute are followed by

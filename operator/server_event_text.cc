@@ -79,6 +79,15 @@ std::string FormatServerEvent(const ServerEvent& event) {
     case Kind::kSharedBudgetRefilled:
       return "login guard: the shared budget is full again (" + EscapeForLog(event.detail) +
              " refusals)";
+    case Kind::kNetworkShareSpent:
+      return "login guard: the share of " + EscapeForLog(event.address) +
+             " in the shared budget is spent; LOGIN and VERIFY requests from its addresses "
+             "without a recent login are answered as refused without asking the key while it "
+             "refills (" +
+             EscapeForLog(event.detail) + ")";
+    case Kind::kTableFull:
+      return "login guard: no room to track " + EscapeForLog(event.address) + "; " +
+             EscapeForLog(event.detail);
     case Kind::kTlsStarted:
       return "TLS listening on port " + std::to_string(event.peer_port) + Why(event);
     case Kind::kTlsFailed:
@@ -110,6 +119,8 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
     case Kind::kPenaltyEnded:
     case Kind::kSharedBudgetEmpty:
     case Kind::kSharedBudgetRefilled:
+    case Kind::kNetworkShareSpent:
+    case Kind::kTableFull:
       return LogPriority::kNotice;
     case Kind::kListUpdate:
       return LogPriority::kDebug;

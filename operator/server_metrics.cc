@@ -137,6 +137,20 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
       counter("vtserver_guard_pair_requests_total",
               "LOGIN and VERIFY of a known client name let through during a penalty");
   guard_penalties_.counter = counter("vtserver_guard_penalties_total", "penalties started");
+  // The shares by network and the full table: counts, no series per network.
+  guard_networks_spent_ =
+      gauge("vtserver_guard_networks_spent", "networks whose share of the shared budget is spent");
+  guard_networks_tracked_ =
+      gauge("vtserver_guard_networks_tracked", "networks whose share the login guard follows");
+  guard_share_requests_.counter =
+      counter("vtserver_guard_share_requests_total",
+              "LOGIN and VERIFY answered as refused for want of their network's share");
+  guard_table_full_refused_.counter =
+      counter("vtserver_guard_table_full_refused_total",
+              "LOGIN and VERIFY of newcomers the full table could not track, refused unasked");
+  guard_table_full_asked_.counter =
+      counter("vtserver_guard_table_full_asked_total",
+              "LOGIN and VERIFY of newcomers the full table could not track, let through");
   tls_handshakes_.counter = counter("vtserver_tls_handshakes_total", "TLS handshakes completed");
   tls_failures_.family = &BuildCounter()
                               .Name("vtserver_tls_handshake_failures_total")
@@ -228,6 +242,11 @@ void ServerMetrics::Update() {
   guard_budget_requests_.Follow(guard.budget_requests);
   guard_pair_requests_.Follow(guard.pair_requests);
   guard_penalties_.Follow(guard.penalties);
+  guard_networks_spent_->Set(static_cast<double>(guard.networks_spent));
+  guard_networks_tracked_->Set(static_cast<double>(guard.networks_tracked));
+  guard_share_requests_.Follow(guard.share_requests);
+  guard_table_full_refused_.Follow(guard.table_full_refused);
+  guard_table_full_asked_.Follow(guard.table_full_asked);
   tls_handshakes_.Follow(counters.tls_handshakes);
   for (const auto& [reason, count] : counters.tls_handshake_failures) {
     ByReason(tls_failures_, reason).Follow(count);

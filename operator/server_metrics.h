@@ -94,6 +94,12 @@ class ServerMetrics {
   CounterSeries guard_budget_requests_;
   CounterSeries guard_pair_requests_;
   CounterSeries guard_penalties_;
+  // The login guard's shares by network and its full table: counts only.
+  prometheus::Gauge* guard_networks_spent_ = nullptr;
+  prometheus::Gauge* guard_networks_tracked_ = nullptr;
+  CounterSeries guard_share_requests_;
+  CounterSeries guard_table_full_refused_;
+  CounterSeries guard_table_full_asked_;
   CounterSeries tls_handshakes_;
   ReasonSeries tls_failures_;
   std::array<HistogramSeries, kRequestFamilyNames.size()> request_durations_;

@@ -61,6 +61,10 @@ constexpr char kPage[] = R"PAGE(<!DOCTYPE html>
     <h2>Login guard</h2>
     <dl id="guard"></dl>
   </section>
+  <section>
+    <h2>Networks with their share spent</h2>
+    <dl id="shares"></dl>
+  </section>
   <section class="wide">
     <h2>Requests per second, last 10 minutes <span id="rate" class="dim"></span></h2>
     <svg id="chart" viewBox="0 0 600 120" preserveAspectRatio="none" role="img"
@@ -138,6 +142,20 @@ function showGuard(status) {
   ]);
 }
 
+// The networks whose share of the login guard's budget is spent: at most ten
+// by name, the rest counted.
+function showShares(status) {
+  const shares = status.login_guard.network_shares;
+  const full = status.login_guard.table_full;
+  const pairs = shares.spent_networks.map((network) => [network, "spent", "bad"]);
+  if (shares.spent_not_named > 0) pairs.push(["Others", String(shares.spent_not_named), "bad"]);
+  if (pairs.length === 0) pairs.push(["Networks", "none spent", "dim"]);
+  pairs.push(["Refused for want of a share", String(shares.requests_refused)]);
+  pairs.push(["Newcomers the full table refused", String(full.refused)]);
+  pairs.push(["Newcomers let through untracked", String(full.asked)]);
+  fill(byId("shares"), pairs);
+}
+
 // "clear", "TLS", or "TLS · " and the client certificate's subject.
 function transport(s) {
   if (s.transport !== "tls") return "clear";
@@ -195,6 +213,7 @@ async function refresh() {
     showServer(status);
     showKey(status);
     showGuard(status);
+    showShares(status);
     showSessions(sessions.sessions);
     chart(status);
     byId("state").textContent = "updated " + new Date().toLocaleTimeString();

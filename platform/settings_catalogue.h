@@ -103,6 +103,18 @@ inline constexpr SettingRow kGuardSharedBurst{
 inline constexpr SettingRow kGuardSharedRefill{
     .name = "GuardSharedRefill", .default_number = 60, .max = 1u << 20};
 inline constexpr SettingRow kGuardDelay{.name = "GuardDelay", .default_number = 1000, .max = 60000};
+inline constexpr SettingRow kGuardLoopbackOneSource{
+    .name = "GuardLoopbackOneSource", .default_number = 1, .max = 1};
+inline constexpr SettingRow kGuardNetworkShare{
+    .name = "GuardNetworkShare", .default_number = 16, .max = 1024};
+inline constexpr SettingRow kGuardNetworkPrefix{
+    .name = "GuardNetworkPrefix", .default_number = 24, .max = 32};
+inline constexpr SettingRow kGuardNetworkPrefix6{
+    .name = "GuardNetworkPrefix6", .default_number = 48, .max = 128};
+inline constexpr SettingRow kGuardNetworks{
+    .name = "GuardNetworks", .default_number = 4096, .min = 1, .max = 1u << 20};
+inline constexpr SettingRow kGuardTableFull{
+    .name = "GuardTableFull", .default_number = 0, .max = 1};
 inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingKind::kNetworks};
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
 // Where the read-only HTTP view listens, read at program start; empty: nowhere.
@@ -161,6 +173,12 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kGuardDailyRefusals,
     &setting::kGuardSharedBurst,
     &setting::kGuardSharedRefill,
+    &setting::kGuardNetworkShare,
+    &setting::kGuardNetworkPrefix,
+    &setting::kGuardNetworkPrefix6,
+    &setting::kGuardNetworks,
+    &setting::kGuardTableFull,
+    &setting::kGuardLoopbackOneSource,
     &setting::kGuardDelay,
     &setting::kGuardExempt,
     &setting::kTlsPort,

@@ -10,8 +10,13 @@
 //     silent longest is closed first. Sessions never count and are never
 //     closed to make room;
 //   - counts against a cap per source (its address; a block for wider
-//     sources), so that one address cannot take the whole cap: a new
-//     connection from a source at its cap is closed at once.
+//     sources) while it is silent: a source may hold only so many
+//     connections that have sent nothing for more than a second, and when
+//     a new connection comes from a source past that, its longest silent
+//     ones are closed. A young connection counts only against the cap of
+//     all, so that a storm of clients that speak at once (a NAT after the
+//     server restarts) is served, and a host that holds silent connections
+//     cannot keep its NAT neighbours out.
 //
 // Why three invalid frames: a frame sent whole by a sound client never fails
 // on its own, but a frame split by the network before its 33rd byte makes a
@@ -27,6 +32,8 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -39,8 +46,19 @@ class ClientConnection;
 class RowlessConnections {
  public:
   static constexpr int kMaxInvalidInARow = 3;
+  // Silent: not heard from for two ticks of the seconds clock, so more
+  // than a second whatever the fraction when it was last heard from.
+  static constexpr int64_t kSilentSeconds = 2;
 
   size_t size() const { return order_.size(); }
+
+  // Whether every loopback address is one source, as the login guard counts
+  // them (GuardLoopbackOneSource); set at each start and reload.
+  void set_loopback_one_source(bool one) { loopback_one_source_ = one; }
+  // The source a connection from `address` is counted under.
+  std::optional<GuardSource> SourceOf(const IpAddress& address) const {
+    return PeerSource(address, loopback_one_source_);
+  }
   bool Contains(const ClientConnection* client) const { return index_.contains(client); }
 
   // A connection without a row, heard from at `now` (accepted, or its row
@@ -51,6 +69,11 @@ class RowlessConnections {
   void Remove(const ClientConnection* client);
   // Connections kept from `source`.
   size_t CountFrom(const GuardSource& source) const;
+  // The silent connections from `source` past the first `cap` of them at
+  // `now`, silent longest first: those to close. Connections waiting on the
+  // key are not silent.
+  std::vector<ClientConnection*> SilentBeyond(const GuardSource& source, int64_t now,
+                                              size_t cap) const;
   // A valid frame arrived: the run of invalid frames ends.
   void EndInvalidRun(const ClientConnection* client);
   // An accepted frame arrived: heard from at `now`.
@@ -75,12 +98,24 @@ class RowlessConnections {
     int64_t heard;
     int invalid_in_a_row;
     std::optional<GuardSource> source;
+    uint64_t serial = 0;  // order of arrival, among those heard in one second
     bool held = false;
   };
+  // A source's connections not waiting on the key, heard from longest ago first.
+  using SourceOrder = std::set<std::tuple<int64_t, uint64_t, ClientConnection*>>;
+  struct PerSource {
+    size_t count = 0;  // held ones too
+    SourceOrder order;
+  };
+  void Order(const Entry& entry);    // into its source's order
+  void Unorder(const Entry& entry);  // out of it
+
   std::list<Entry> order_;  // heard from longest ago first
   std::list<Entry> held_;   // waiting on the key
   std::unordered_map<const ClientConnection*, std::list<Entry>::iterator> index_;
-  std::unordered_map<GuardSource, size_t, GuardSourceHash> per_source_;
+  std::unordered_map<GuardSource, PerSource, GuardSourceHash> per_source_;
+  uint64_t next_serial_ = 0;
+  bool loopback_one_source_ = true;
 };
 
 }  // namespace vt

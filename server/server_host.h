@@ -27,6 +27,8 @@ struct ServerEvent {
     kGuardFigures,          // detail: the login guard's totals, at each stop
     kSharedBudgetEmpty,     // detail: how it refills ("60 an hour")
     kSharedBudgetRefilled,  // detail: its size
+    kNetworkShareSpent,     // address: the network, detail: how its share refills
+    kTableFull,             // address: the source the login guard cannot track, detail: done
     kTlsStarted,            // peer_port: TLS port bound, detail: what a client must present
     kTlsFailed,             // detail: why the TLS port is not open (a file, a setting, listen)
     kTlsKept,         // peer_port: TLS port still bound, detail: why a reload left it as it was

@@ -69,7 +69,7 @@ ServerEvent SessionRows::BeforeRemove(int row, CloseReason reason) {
   // leaves that connection without a row until another is attached.
   if (const SessionRecord* record = table_.Record(row);
       record != nullptr && record->client != nullptr && record->client->open()) {
-    rowless_.Add(record->client, PeerSource(record->client->address()), clock_.NowSeconds());
+    rowless_.Add(record->client, rowless_.SourceOf(record->client->address()), clock_.NowSeconds());
   }
   host_.OnRowAboutToBeRemoved(row);
   return event;

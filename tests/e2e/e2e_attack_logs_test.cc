@@ -91,7 +91,9 @@ TEST(AttackLogsTest, EachAttackWritesFewLinesAndTheHonestClientGetsIn) {
     SCOPED_TRACE(attack.name);
     TempDir dir;
     const std::string settings = dir.File("vtserver.conf");
-    std::ofstream(settings) << "Port=0\nGuardDelay=0\n" << attack.settings;
+    // Many machines, played over loopback.
+    std::ofstream(settings) << "Port=0\nGuardDelay=0\nGuardLoopbackOneSource=0\n"
+                            << attack.settings;
     FileLoggedDaemon server(settings, dir.File("vtserverd.log"),
                             {"VTSERVER_INSTANCE_NAME=vt-e2e-attack-" + std::to_string(getpid())});
     Program& daemon = server.program();

@@ -178,7 +178,8 @@ TEST_F(DaemonTest, CodeOnTheCommandLineStillWorksWithAWarningThatNeverShowsIt) {
 // connections without a session are capped at a quarter of the limit, and
 // the one silent longest makes room.
 TEST_F(DaemonTest, NewClientsLogInWhileSilentConnectionsTryToHoldEveryDescriptor) {
-  SetPort(0);
+  // 200 machines, played over loopback.
+  std::ofstream(settings_path) << "Port=0\nGuardLoopbackOneSource=0\n";
   FileLoggedDaemon server(settings_path, dir.File("vtserverd.log"), {instance_env},
                           "ulimit -n 256 && ");
   Program& daemon = server.program();

@@ -20,6 +20,9 @@ TEST(AccessSettingsTest, DefaultsAreOnAndEveryValueIsASetting) {
   AccessSettings defaults = ReadFrom(dir, "Port=4954\n");
   EXPECT_EQ(defaults.guard.refusals, 5u);
   EXPECT_EQ(defaults.guard.prefix, 32u);
+  EXPECT_TRUE(defaults.guard.loopback_one_source);
+  EXPECT_EQ(defaults.guard.network_share, 16u);
+  EXPECT_TRUE(defaults.guard.table_full_refuses);
   EXPECT_FALSE(defaults.restrict_connections);
   EXPECT_TRUE(defaults.problems.empty());
 
@@ -27,7 +30,10 @@ TEST(AccessSettingsTest, DefaultsAreOnAndEveryValueIsASetting) {
                                 "GuardRefusals=3\nGuardWindow=120\nGuardPenalty=2\n"
                                 "GuardMaxPenalty=0x100\nGuardForget=600\nGuardPrefix=24\n"
                                 "GuardAddresses=1000\nguardexempt = 10.0.0.0/8\n"
-                                "AllowFrom=10.0.0.0/8, 192.168.1.0/24\n");
+                                "AllowFrom=10.0.0.0/8, 192.168.1.0/24\n"
+                                "GuardLoopbackOneSource=0\nGuardNetworkShare=8\n"
+                                "GuardNetworkPrefix=16\nGuardNetworkPrefix6=56\n"
+                                "GuardNetworks=100\nGuardTableFull=1\n");
   EXPECT_EQ(set.guard.refusals, 3u);
   EXPECT_EQ(set.guard.window_seconds, 120u);
   EXPECT_EQ(set.guard.penalty_seconds, 2u);
@@ -38,6 +44,12 @@ TEST(AccessSettingsTest, DefaultsAreOnAndEveryValueIsASetting) {
   EXPECT_EQ(set.guard.exempt.networks.size(), 1u);
   EXPECT_TRUE(set.restrict_connections);
   EXPECT_EQ(set.allow_from.networks.size(), 2u);
+  EXPECT_FALSE(set.guard.loopback_one_source);
+  EXPECT_EQ(set.guard.network_share, 8u);
+  EXPECT_EQ(set.guard.network_prefix, 16u);
+  EXPECT_EQ(set.guard.network_prefix6, 56u);
+  EXPECT_EQ(set.guard.networks, 100u);
+  EXPECT_FALSE(set.guard.table_full_refuses);
   EXPECT_TRUE(set.problems.empty());
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/guard/guard_log.h"
+
 namespace vt {
 namespace {
 
@@ -13,19 +15,7 @@ constexpr int64_t kStart = 1'700'000'000;
 const uint32_t kAttacker = *IpAddress::Parse("192.0.2.7")->Ipv4();
 const uint32_t kNeighbour = *IpAddress::Parse("192.0.2.8")->Ipv4();  // same /24, another /32
 
-class Log final : public LoginGuardObserver {
- public:
-  void OnPenaltyStarted(const GuardSource& source, uint32_t seconds) override {
-    lines.push_back("start " + GuardSourceText(source) + " " + std::to_string(seconds));
-  }
-  void OnPenaltyEnded(const GuardSource& source) override {
-    lines.push_back("end " + GuardSourceText(source));
-  }
-  void OnSharedBudget(bool empty, const LoginGuardSettings&) override {
-    lines.push_back(empty ? "budget empty" : "budget full");
-  }
-  std::vector<std::string> lines;
-};
+using Log = test::GuardLog;
 
 // One address's refusals at given times; what each following request sees.
 struct Step {
@@ -220,6 +210,7 @@ TEST(LoginGuardTest, SharedBudgetHoldsSourcesWithoutARecentLogin) {
   LoginGuardSettings settings;
   settings.shared_burst = 3;
   settings.shared_refill = 60;  // one a minute
+  settings.network_share = 0;   // the whole budget, whatever the network
   settings.exempt = ParseIpNetworkList("198.51.100.0/24");
   LoginGuard guard(settings);
   Log log;
@@ -263,6 +254,7 @@ TEST(LoginGuardTest, SharedBudgetSurvivesARestartAndDoesNotOverflowAfterYears) {
   LoginGuardSettings settings;
   settings.shared_burst = 2;
   settings.shared_refill = 0xFFFFFFFFu;
+  settings.network_share = 0;
   LoginGuard guard(settings);
   guard.Refused(0x0B000001, kStart);
   guard.Refused(0x0B000002, kStart);
@@ -293,7 +285,9 @@ TEST(LoginGuardTest, DailyRefusalsHoldAPatientAddressForAYear) {
     EXPECT_LT(judged * 365 / 30, 65536u) << "one every " << pace << " s";
   }
   // Under the window's threshold all day, the daily count starts the longest penalty.
-  LoginGuard guard;
+  LoginGuardSettings one_address;
+  one_address.shared_burst = 0;
+  LoginGuard guard(one_address);
   Log log;
   guard.set_observer(&log);
   for (int i = 0; i < 100; ++i) guard.Refused(kAttacker, kStart + 15 * i);
@@ -361,6 +355,7 @@ TEST(LoginGuardTest, VerifiedCertificatesAreCountedApartFromTheirAddressAndEachO
   LoginGuardSettings settings;
   settings.shared_burst = 2;
   settings.shared_refill = 1;
+  settings.network_share = 0;
   LoginGuard guard(settings);
   Log log;
   guard.set_observer(&log);
@@ -393,6 +388,7 @@ TEST(LoginGuardTest, ACertificateTheTableHasNoRoomForDrawsOnTheSharedBudget) {
   settings.capacity = 1;
   settings.shared_burst = 1;
   settings.shared_refill = 1;
+  settings.table_full_refuses = false;  // what GuardTableFull=1 does
   LoginGuard guard(settings);
   for (int i = 0; i < 5; ++i) guard.Refused(kAttacker, kStart);  // the one entry, penalised
   guard.Refused(0x0B000001, kStart);                             // not kept: spends the budget

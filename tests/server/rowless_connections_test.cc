@@ -68,5 +68,35 @@ TEST(RowlessConnectionsTest, CountsPerSourceFollowAddsAndRemoves) {
   EXPECT_EQ(rowless.size(), 2u);
 }
 
+// Past a source's cap, only those silent for two ticks count, silent
+// longest first; a connection waiting on the key or heard from again is
+// not silent, and a time in the future never is.
+TEST(RowlessConnectionsTest, SilentBeyondTheCapAreTheSourcesLongestSilent) {
+  std::array<char, 4> storage{};
+  const GuardSource one = GuardSource::Ipv4Block(0x7F000002, 32);
+  ClientConnection* a = Fake(storage, 0);
+  ClientConnection* b = Fake(storage, 1);
+  ClientConnection* c = Fake(storage, 2);
+  ClientConnection* d = Fake(storage, 3);
+  RowlessConnections rowless;
+  rowless.Add(a, one, 100);
+  rowless.Add(b, one, 100);
+  rowless.Add(c, one, 101);
+  rowless.Add(d, GuardSource::Ipv4Block(0x7F000003, 32), 90);
+  EXPECT_TRUE(rowless.SilentBeyond(one, 101, 0).empty()) << "none silent yet";
+  EXPECT_EQ(rowless.SilentBeyond(one, 102, 0), (std::vector<ClientConnection*>{a, b}));
+  EXPECT_EQ(rowless.SilentBeyond(one, 103, 1), (std::vector<ClientConnection*>{a, b}));
+  EXPECT_TRUE(rowless.SilentBeyond(one, 103, 3).empty());
+  rowless.Hold(a);
+  rowless.HeardFrom(b, 103);
+  EXPECT_EQ(rowless.SilentBeyond(one, 104, 0), (std::vector<ClientConnection*>{c}));
+  rowless.Resume(a);
+  EXPECT_EQ(rowless.SilentBeyond(one, 105, 0), (std::vector<ClientConnection*>{a, c, b}));
+  EXPECT_TRUE(rowless.SilentBeyond(one, 50, 0).empty()) << "the clock was set back";
+  rowless.Remove(a);
+  EXPECT_EQ(rowless.SilentBeyond(one, 105, 1), (std::vector<ClientConnection*>{c}));
+  EXPECT_EQ(rowless.CountFrom(one), 2u);
+}
+
 }  // namespace
 }  // namespace vt

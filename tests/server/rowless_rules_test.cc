@@ -96,24 +96,58 @@ TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimitAndASixteenthPerSour
   EXPECT_EQ(server->rowless_per_source_cap(), 1u);
 }
 
-TEST_F(ServerTest, ASourceAtItsCapHasItsNewConnectionClosedAtOnce) {
+// A reload applies both caps, as a start does: never the one and not the other.
+TEST_F(ServerTest, AReloadAppliesBothCapsAsAStartDoes) {
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 64), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 2), 0);
+  Start();
+  ASSERT_EQ(server->rowless_cap(), 64u);
+  ASSERT_EQ(server->rowless_per_source_cap(), 2u);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 320), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 9), 0);
+  server->Reload();
+  EXPECT_EQ(server->rowless_cap(), 320u);
+  EXPECT_EQ(server->rowless_per_source_cap(), 9u);
+  // Back to the rule: a sixteenth of the overall cap.
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 0), 0);
+  server->Reload();
+  EXPECT_EQ(server->rowless_per_source_cap(), 20u);
+}
+
+// Only silent connections count against a source's cap: young ones are all
+// let in (a storm of clients that speak at once), and a newcomer from a
+// source past its cap is served while that source's longest silent
+// connections are closed to make room.
+TEST_F(ServerTest, ASourcesSilentConnectionsPastItsCapMakeRoomForItsNewcomers) {
   ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 2), 0);
   Start();
   LoopbackClient session = LoggedIn();  // sessions never count
   handler.login = false;
   LoopbackClient a = Accepted();
   LoopbackClient b = Accepted();
-  LoopbackClient c(port);
-  ExpectClosedWithoutAnswer(c);
-  EXPECT_EQ(server->ConnectionCount(), 3u);
-  for (LoopbackClient* alive : {&a, &b}) {
+  LoopbackClient c = Accepted();
+  LoopbackClient d = Accepted();  // four young ones: all in
+  EXPECT_EQ(server->ConnectionCount(), 5u);
+  Advance(std::chrono::seconds(1));
+  LoopbackClient e = Accepted();  // a second at most: none of them silent yet
+  EXPECT_EQ(server->ConnectionCount(), 6u);
+  ASSERT_TRUE(b.Send(BuildFrame(114)));  // an accepted VERIFY: b is heard from
+  ASSERT_TRUE(b.ReadFrame(milliseconds(2000), Pumper()).has_value());
+  Advance(std::chrono::seconds(1));
+  // a, c and d have been silent for more than a second (e and b for less):
+  // one past the cap, the one silent longest, makes room for the newcomer.
+  LoopbackClient f(port);
+  ExpectClosedWithoutAnswer(a);
+  for (LoopbackClient* alive : {&f, &b, &c, &d, &e}) {
     ASSERT_TRUE(alive->Send(BuildFrame(114)));
     EXPECT_TRUE(alive->ReadFrame(milliseconds(2000), Pumper()).has_value());
   }
+  EXPECT_EQ(server->ConnectionCount(), 6u);
   EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
                           [](const ServerEvent& event) {
                             return event.detail ==
-                                   "too many connections without a session from this address";
+                                   "too many silent connections without a session from this "
+                                   "address";
                           }),
             1);
 }
