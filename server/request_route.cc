@@ -7,9 +7,9 @@
 
 #include "platform/byte_order.h"
 #include "protocol/command_rows.h"
+#include "server/access_key.h"
 #include "server/client_connection.h"
 #include "server/frame_io.h"
-#include "server/login.h"
 #include "server/recording_session.h"
 #include "server/rowless_connections.h"
 #include "server/session_rows.h"

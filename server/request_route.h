@@ -39,7 +39,7 @@
 #include "server/server_counters.h"
 #include "server/server_host.h"
 #include "server/session_end.h"
-#include "server/session_steps.h"
+#include "server/command_session.h"
 
 namespace vt {
 
