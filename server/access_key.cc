@@ -13,4 +13,11 @@ AccessKey ReadAccessKey(const FrameBuffer& frame) {
   return key;
 }
 
+std::string LoginClientName(const FrameBuffer& frame) {
+  const uint8_t* name = &frame[kClientNameOffset];
+  size_t size = 0;
+  while (size < kClientNameSize && name[size] != 0) ++size;
+  return std::string(reinterpret_cast<const char*>(name), size);
+}
+
 }  // namespace vt

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "protocol/frame_layout.h"
 
@@ -17,5 +18,8 @@ struct AccessKey {
 
 // The identifier at offset 50 and the code at offset 48 of a request.
 AccessKey ReadAccessKey(const FrameBuffer& frame);
+// The client name a LOGIN frame carries: the bytes at 32 up to the first
+// zero, at most 16.
+std::string LoginClientName(const FrameBuffer& frame);
 
 }  // namespace vt

@@ -18,12 +18,13 @@
 #include <functional>
 
 #include "platform/event_loop.h"
+#include "server/key_access.h"
 #include "server/key_services.h"
 #include "server/key_thread.h"
 
 namespace vt {
 
-class KeyHandOff {
+class KeyHandOff final : public KeyAccess {
  public:
   static constexpr std::chrono::milliseconds kProbeInterval{10000};
   static constexpr std::chrono::milliseconds kNotAnsweringProbeInterval{1000};
@@ -38,10 +39,18 @@ class KeyHandOff {
 
   KeyServices& services() { return services_; }
   KeyThread& thread() { return thread_; }
-  bool answering() const { return services_.answering(); }
-  // On the loop after each job: tells the watch's changes and, when the key
-  // stopped answering, brings the next probe forward.
-  void AfterJob();
+
+  // --- KeyAccess, for the request route ----------------------------------------
+  bool answering() const override { return services_.answering(); }
+  FrameHandler* family(Family family) override { return services_.family(family); }
+  FrameHandler* no_key_family(Family family) override { return services_.no_key_family(family); }
+  JobId Submit(std::function<void()> work, std::function<void()> done) override {
+    return thread_.Submit(std::move(work), std::move(done));
+  }
+  void Cancel(JobId id) override { thread_.Cancel(id); }
+  // Tells the watch's changes and, when the key stopped answering, brings
+  // the next probe forward.
+  void AfterJob() override;
 
  private:
   void ScheduleProbe(std::chrono::milliseconds delay);

@@ -6,13 +6,6 @@
 
 namespace vt {
 
-std::string LoginClientName(const FrameBuffer& frame) {
-  const uint8_t* name = &frame[kClientNameOffset];
-  size_t size = 0;
-  while (size < kClientNameSize && name[size] != 0) ++size;
-  return std::string(reinterpret_cast<const char*>(name), size);
-}
-
 LoginRequest BeginLogin(CommandRequest& request) {
   request.session().DropSession();
   const FrameBuffer& frame = request.frame();

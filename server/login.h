@@ -31,8 +31,6 @@ struct LoginRequest {
 };
 
 LoginRequest BeginLogin(CommandRequest& request);
-// The client name a LOGIN frame carries.
-std::string LoginClientName(const FrameBuffer& frame);
 
 // The login guard's answer, taken before the handler ran.
 bool MayAskKey(CommandRequest& request);

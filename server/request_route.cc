@@ -7,10 +7,9 @@
 
 #include "platform/byte_order.h"
 #include "protocol/command_rows.h"
+#include "server/access_key.h"
 #include "server/client_connection.h"
 #include "server/frame_io.h"
-#include "server/key_hand_off.h"
-#include "server/login.h"
 #include "server/recording_session.h"
 #include "server/rowless_connections.h"
 #include "server/session_rows.h"
@@ -55,10 +54,10 @@ RequestRoute::RequestRoute(Parts parts)
 
 RequestRoute::~RequestRoute() = default;
 
-void RequestRoute::SetKeyHandOff(KeyHandOff* key) {
+void RequestRoute::SetKeyAccess(KeyAccess* key) {
   key_ = key;
   if (key_ == nullptr) return;
-  SetHandlers(key_->services().command_set(), key_->services().legacy());
+  SetHandlers(key_->family(Family::kCommandSet), key_->family(Family::kLegacy));
 }
 
 void RequestRoute::Take(ClientConnection& client, const FrameBuffer& frame) {
@@ -77,13 +76,13 @@ void RequestRoute::Take(ClientConnection& client, const FrameBuffer& frame) {
   }
   auto request = std::make_shared<Request>(std::move(*prepared));
   ClientConnection* raw = &client;
-  client.key_job = key_->thread().Submit([request] { Run(*request); },
-                                         [this, request, raw] {
-                                           raw->key_job = 0;
-                                           parts_.server.BeginEvent();
-                                           Apply(*request);
-                                           parts_.server.EndEvent();
-                                         });
+  client.key_job = key_->Submit([request] { Run(*request); },
+                                [this, request, raw] {
+                                  raw->key_job = 0;
+                                  parts_.server.BeginEvent();
+                                  Apply(*request);
+                                  parts_.server.EndEvent();
+                                });
   parts_.loop.Modify(client.fd(), 0);  // not read until answered
   // Waiting on the key is not silence: it is never the one closed to make room.
   parts_.rowless.Hold(&client);
@@ -92,7 +91,7 @@ void RequestRoute::Take(ClientConnection& client, const FrameBuffer& frame) {
 void RequestRoute::Drop(ClientConnection& client) {
   if (client.key_job == 0) return;
   // Not started: dropped; in progress: it finishes on the key, unapplied.
-  key_->thread().Cancel(client.key_job);
+  key_->Cancel(client.key_job);
   client.key_job = 0;
 }
 
@@ -133,7 +132,7 @@ std::optional<RequestRoute::Request> RequestRoute::Prepare(ClientConnection& cli
       key_ != nullptr && row != nullptr && row->key == KeyUse::kAsks && taken.may_ask_key &&
       (row->session != SessionRule::kRequired || record != nullptr) && key_->answering();
   if (key_ != nullptr) {
-    handler = on_key ? key_->services().family(family) : key_->services().no_key_family(family);
+    handler = on_key ? key_->family(family) : key_->no_key_family(family);
   }
   return std::optional<Request>(Request{
       .client = client,

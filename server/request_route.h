@@ -35,15 +35,15 @@
 #include "protocol/frame_layout.h"
 #include "protocol/frame_random.h"
 #include "server/frame_handler.h"
+#include "server/key_access.h"
 #include "server/server_counters.h"
 #include "server/server_host.h"
 #include "server/session_end.h"
-#include "server/session_steps.h"
+#include "server/command_session.h"
 
 namespace vt {
 
 class ClientConnection;
-class KeyHandOff;
 class RowlessConnections;
 class SessionRows;
 
@@ -90,7 +90,7 @@ class RequestRoute {
   }
   // Requests that need the key run on the hand-off's key thread, over its
   // families; replaces SetHandlers.
-  void SetKeyHandOff(KeyHandOff* key);
+  void SetKeyAccess(KeyAccess* key);
 
   // Takes the valid request in `frame`, read from `client`, along the route.
   void Take(ClientConnection& client, const FrameBuffer& frame);
@@ -117,7 +117,7 @@ class RequestRoute {
   Parts parts_;
   FrameHandler* command_set_ = nullptr;
   FrameHandler* legacy_ = nullptr;
-  KeyHandOff* key_ = nullptr;
+  KeyAccess* key_ = nullptr;
   FrameRandom random_;
   std::vector<SessionStep> spare_steps_;
   std::array<DurationHistogram, kRequestFamilyNames.size()> durations_;

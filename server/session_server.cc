@@ -14,7 +14,6 @@
 #include "platform/socket.h"
 #include "server/client_connection.h"
 #include "server/frame_io.h"
-#include "server/key_hand_off.h"
 #include "server/listening_socket.h"
 #include "server/server_settings.h"
 #include "server/tls_context.h"
@@ -25,14 +24,6 @@ namespace {
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
 constexpr int kMaxAcceptsPerEvent = 16;
-
-bool IsIdle(int64_t now, int64_t last_request_time) {
-  // A time in the future (the clock was set back) never counts as idle. With
-  // last < now the unsigned difference is exact and cannot overflow.
-  if (last_request_time >= now) return false;
-  const uint64_t idle = static_cast<uint64_t>(now) - static_cast<uint64_t>(last_request_time);
-  return idle > static_cast<uint64_t>(kIdleLimitSeconds);
-}
 
 CloseReason ClosedReason(int sys_error) {
   if (sys_error == 0) return {SessionEnd::kClient, "client closed"};
@@ -59,7 +50,6 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
-  if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
   for (auto& [key, client] : connections_) {
     route_.Drop(*client);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
@@ -129,8 +119,7 @@ bool SessionServer::StopServer() {
   listeners_.Stop();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
-  if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
-  sweep_turn_timer_ = 0;
+  sweep_.Cancel();
   while (rows_.Count() > 0) CloseSessionAt(0, kCloseServerStopped);
   access_guard_.Stop();
   Notice({.kind = ServerEvent::Kind::kStopped});
@@ -168,60 +157,7 @@ bool SessionServer::DisconnectSession(uint64_t id) {
 // --- Events ----------------------------------------------------------------------
 
 void SessionServer::SweepIdleSessions(int timer_id) {
-  if (timer_id != kIdleTimerId) return;
-  if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
-  sweep_turn_timer_ = 0;
-  sweep_now_ = clock_.NowSeconds();
-  SweepTurn();
-}
-
-void SessionServer::SweepTurn() {
-  EventScope scope(*this);
-  sweep_turn_timer_ = 0;
-  const auto turn_end = std::chrono::steady_clock::now() + sweep_turn_time_;
-  int closed = 0;
-  // Whether this turn may close one more: the first always, so that every
-  // turn gets on, however slow the machine.
-  const auto may_close = [&] {
-    return closed == 0 ||
-           (closed < sweep_closes_per_turn_ && std::chrono::steady_clock::now() < turn_end);
-  };
-  bool done = true;
-  // One pass however many go: the rows, the host and the log see each close
-  // as closing them one by one from the top would show it.
-  rows_.RemoveWhere(
-      [&](int row) {
-        const SessionRecord* record = rows_.Record(row);
-        if (record == nullptr || !IsIdle(sweep_now_, record->last_request_time)) return false;
-        if (!may_close()) {
-          done = false;
-          return false;
-        }
-        ++closed;
-        return true;
-      },
-      kCloseIdle,
-      [&](int row) {
-        if (SessionRecord* record = rows_.Record(row); record->client != nullptr) {
-          CloseConnection(*record->client, kCloseIdle.why);
-        }
-      });
-  // Connections without a row are held to the same limit, counted from
-  // their last valid frame (or their accept).
-  if (done) {
-    for (ClientConnection* client : rowless_.SilentFor(sweep_now_, kIdleLimitSeconds)) {
-      if (!may_close()) {
-        done = false;
-        break;
-      }
-      CloseConnection(*client, "idle without a session");
-      ++closed;
-    }
-  }
-  if (!done) {
-    sweep_turn_timer_ =
-        loop_.AddTimer(std::chrono::milliseconds(0), false, [this] { SweepTurn(); });
-  }
+  if (timer_id == kIdleTimerId) sweep_.Begin();
 }
 
 void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd, bool tls) {

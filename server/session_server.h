@@ -45,6 +45,7 @@
 #include "protocol/frame_random.h"
 #include "server/command_session.h"
 #include "server/frame_handler.h"
+#include "server/idle_sweep.h"
 #include "server/listeners.h"
 #include "server/request_route.h"
 #include "server/rowless_connections.h"
@@ -58,26 +59,19 @@ namespace vt {
 
 inline constexpr int kIdleTimerId = 1;
 inline constexpr std::chrono::milliseconds kIdleTimerInterval{60000};
-inline constexpr int64_t kIdleLimitSeconds = 60;
 inline constexpr std::chrono::milliseconds kFrameRestDeadline{2000};
-// The idle sweep closes at most this many per turn of the loop, and stops a
-// turn once it has taken this long, then goes on in the next turn: each close
-// costs tens of microseconds (the descriptor, the list, the log line, the
-// observers), and 10,000 at once would hold every other client for half a
-// second.
-inline constexpr int kSweepClosesPerTurn = 256;
-inline constexpr std::chrono::milliseconds kSweepTurnTime{5};
-
 // A TLS handshake not finished by then is closed (the connection counts as
 // one without a session meanwhile).
 inline constexpr std::chrono::milliseconds kTlsHandshakeDeadline{10000};
 
 class ClientConnection;
-class KeyHandOff;
 class ListeningSocket;
 class TlsContext;
 
-class SessionServer final : private GuardNotices, private RouteServer, private ListenerEvents {
+class SessionServer final : private GuardNotices,
+                            private RouteServer,
+                            private ListenerEvents,
+                            private SweepHost {
  public:
   SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
   ~SessionServer() override;
@@ -91,7 +85,7 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
   }
   // Requests go through the hand-off's families, on its key thread (above);
   // replaces SetHandlers.
-  void SetKeyHandOff(KeyHandOff* key) { route_.SetKeyHandOff(key); }
+  void SetKeyHandOff(KeyAccess* key) { route_.SetKeyAccess(key); }
 
   // --- Run state ---------------------------------------------------------
   // Reads "Port", shows address, port and host name, listens, starts the idle
@@ -186,16 +180,14 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
   // The idle timer: closes every session idle for more than 60 seconds at
   // this moment, from the top of the list, then the connections without a
   // row silent as long; as many as one turn allows now, the rest in the
-  // next turns of the loop (see SweepTurn).
+  // next turns of the loop (idle_sweep.h).
   void SweepIdleSessions(int timer_id);
   // Closes per turn of the sweep; 0 goes back to kSweepClosesPerTurn.
-  void set_sweep_closes_per_turn(int closes) {
-    sweep_closes_per_turn_ = closes > 0 ? closes : kSweepClosesPerTurn;
-  }
+  void set_sweep_closes_per_turn(int closes) { sweep_.set_closes_per_turn(closes); }
   // How long one turn of the sweep may go on closing; tests that count the
   // closes per turn make it long, so that the count alone decides.
-  void set_sweep_turn_time(std::chrono::milliseconds time) { sweep_turn_time_ = time; }
-  bool sweeping() const { return sweep_turn_timer_ != 0; }
+  void set_sweep_turn_time(std::chrono::milliseconds time) { sweep_.set_turn_time(time); }
+  bool sweeping() const { return sweep_.sweeping(); }
 
   // Connections accepted and not yet closed, with a row or not.
   size_t ConnectionCount() const;
@@ -227,14 +219,6 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
 
   // The guard's notices become the host's events.
   void OnGuardNotice(GuardNotice notice) override;
-  // One turn of the sweep begun at sweep_now_: from the top of the list, the
-  // rows idle by then, up to the turn's closes or time, each announced as it
-  // goes; then, with closes left, the connections without a row silent
-  // by then. What is left waits for the next turn (a timer due at once, so
-  // every other ready event is served first). Each turn looks afresh, so a
-  // session heard from since the sweep began is never closed by it, a new
-  // one never qualifies, and one closed meanwhile is not met again.
-  void SweepTurn();
   // The listeners' events. Accepts what waits on `listen_fd`.
   void OnAcceptable(const ListeningSocket& listener, int listen_fd, bool tls) override;
   void OnListening() override;
@@ -267,11 +251,11 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
   void OnClientClosed(ClientConnection& client, CloseReason reason) override;
   // Closes the connection alone (`why` for the log); its row, if any, stays
   // until the caller removes it.
-  void CloseConnection(ClientConnection& client, const char* why);
+  void CloseConnection(ClientConnection& client, const char* why) override;
   void Notice(ServerEvent event) const override;  // for the route and the listeners
   // Tells the host what a status-bar pane shows, and keeps it for the operator.
   void ShowPane(int pane, std::string text) override;
-  void BeginEvent() override { ++event_depth_; }
+  void BeginEvent() override { ++event_depth_; }  // for the route and the sweep
   void EndEvent() override;
 
   EventLoop& loop_;
@@ -285,10 +269,6 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
   std::string document_title_;
   ServerCounters counters_;
   EventLoop::TimerId idle_timer_ = 0;
-  EventLoop::TimerId sweep_turn_timer_ = 0;  // the sweep's next turn, while it goes on
-  int64_t sweep_now_ = 0;                    // when the sweep going on began
-  int sweep_closes_per_turn_ = kSweepClosesPerTurn;
-  std::chrono::milliseconds sweep_turn_time_ = kSweepTurnTime;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
   int event_depth_ = 0;
@@ -300,6 +280,7 @@ class SessionServer final : private GuardNotices, private RouteServer, private L
   size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
   Listeners listeners_{loop_, settings_, *this};
+  IdleSweep sweep_{loop_, clock_, rows_, rowless_, *this};
   RequestRoute route_{{.loop = loop_,
                        .clock = clock_,
                        .server = *this,
