@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "platform/device_io_wire.h"
@@ -114,44 +113,34 @@ std::string SocketDeviceIo::CheckFolders(const std::string& endpoint, bool* exis
 }
 
 SocketDeviceIo::Connection SocketDeviceIo::ConnectChecked(const std::string& endpoint) {
-  // Whatever this open finds, a connection kept from an earlier handle is
-  // used at most once more, and only if the same file is still served.
-  std::optional<Connection> kept;
-  if (auto it = idle_.find(endpoint); it != idle_.end()) {
-    kept = std::move(it->second);
-    idle_.erase(it);
-  }
-  const auto drop_kept = [&kept] {
-    if (kept) close(kept->fd);
-    kept.reset();
-  };
   const std::string path = device_dir_ + "/" + endpoint;
+  // A connection kept from an earlier handle is used at most once more, and
+  // only while the endpoint is still the file checked when it was made: one
+  // lstat instead of the walk along the folders, which runs again only for a
+  // new connection.
+  if (auto it = idle_.find(endpoint); it != idle_.end()) {
+    Connection kept = std::move(it->second);
+    idle_.erase(it);
+    if (kept.file == StatEndpoint(path) && IsQuiet(kept.fd)) {
+      last_refusal_.clear();
+      return kept;
+    }
+    close(kept.fd);
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    drop_kept();
-    return {};
-  }
+  if (path.size() >= sizeof(address.sun_path)) return {};
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   bool exists = false;
   uid_t owner = 0;
   EndpointFile file;
   std::string why = CheckFolders(endpoint, &exists, &owner);
-  if (why.empty() && !exists) {  // no folder: no key attached
-    drop_kept();
-    return {};
-  }
+  if (why.empty() && !exists) return {};  // no folder: no key attached
   if (why.empty()) why = CheckKeyEndpoint(path, &file);
   if (!why.empty()) {
-    drop_kept();
     Refuse(why);
     return {};
   }
-  if (kept && kept->file == file && kept->owner == owner && IsQuiet(kept->fd)) {
-    last_refusal_.clear();
-    return std::move(*kept);
-  }
-  drop_kept();
   if (!file.exists) return {};
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return {};
@@ -170,7 +159,7 @@ SocketDeviceIo::Connection SocketDeviceIo::ConnectChecked(const std::string& end
     return {};
   }
   last_refusal_.clear();
-  return {.fd = fd, .endpoint = endpoint, .file = file, .owner = owner};
+  return {.fd = fd, .endpoint = endpoint, .file = file};
 }
 
 void SocketDeviceIo::Refuse(const std::string& why) {
