@@ -107,6 +107,11 @@ inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingK
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
 // Where the read-only HTTP view listens, read at program start; empty: nowhere.
 inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKind::kListenAddress};
+// Milliseconds one exchange with the key may take before the requests queued
+// behind it are answered as the key not answering; far above any healthy
+// exchange, far below the answer timeout.
+inline constexpr SettingRow kKeySuspicionLimit{
+    .name = "KeySuspicionLimit", .default_number = 1000, .min = 100, .max = 60000};
 
 // The TLS port beside the clear one: 0 is none. The files are PEM; their
 // reader says at each start why one cannot be used, and the port then stays
@@ -165,6 +170,7 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kTlsClientCa,
     &setting::kTlsOnly,
     &setting::kHttpListen,
+    &setting::kKeySuspicionLimit,
     &setting::kColWidth0,
     &setting::kColWidth1,
     &setting::kColWidth2,

@@ -558,12 +558,14 @@ bool SessionServer::HandToKey(ClientConnection& client, bool legacy,
   }
   auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
   ClientConnection* raw = &client;
-  client.key_job = key_->thread().Submit([request, handler] { handler->Handle(*request); },
-                                         [this, request, raw, legacy, started] {
-                                           raw->key_job = 0;
-                                           RecordRequestDuration(legacy, started);
-                                           FinishKeyRequest(*raw, *request);
-                                         });
+  FrameHandler* stand_in = key_->services().no_key_family(row->family);
+  client.key_job = key_->Submit([request, handler] { handler->Handle(*request); },
+                                [this, request, raw, legacy, started] {
+                                  raw->key_job = 0;
+                                  RecordRequestDuration(legacy, started);
+                                  FinishKeyRequest(*raw, *request);
+                                },
+                                [request, stand_in] { stand_in->Handle(*request); });
   loop_.Modify(client.fd(), 0);  // not read until answered
   // Waiting on the key is not silence: it is never the one closed to make room.
   rowless_.Hold(&client);
