@@ -6,8 +6,9 @@
 
 namespace vt {
 
-KeyHandOff::KeyHandOff(EventLoop& loop, KeyServices& services)
-    : loop_(loop), services_(services), thread_(loop) {
+KeyHandOff::KeyHandOff(EventLoop& loop, KeyServices& services,
+                       std::chrono::milliseconds probe_interval)
+    : loop_(loop), services_(services), probe_interval_(probe_interval), thread_(loop) {
   // Before any job: the thread stamps no exchange before it has one.
   services_.gate().set_clock(&loop_.clock());
   services_.watch().set_publish_on_request(true);
@@ -15,7 +16,7 @@ KeyHandOff::KeyHandOff(EventLoop& loop, KeyServices& services)
   // state is known (and told) before the server listens.
   services_.Probe();
   services_.watch().Publish();
-  ScheduleProbe(services_.answering() ? kProbeInterval : kNotAnsweringProbeInterval);
+  ScheduleProbe(services_.answering() ? probe_interval_ : kNotAnsweringProbeInterval);
 }
 
 KeyHandOff::~KeyHandOff() {
@@ -88,7 +89,7 @@ void KeyHandOff::SubmitProbe() {
       [this] {
         probe_queued_ = false;
         AfterJob();
-        ScheduleProbe(services_.answering() ? kProbeInterval : kNotAnsweringProbeInterval);
+        ScheduleProbe(services_.answering() ? probe_interval_ : kNotAnsweringProbeInterval);
       });
 }
 

@@ -42,7 +42,10 @@ class KeyHandOff {
   // How often a suspected exchange is looked at again to see it end.
   static constexpr std::chrono::milliseconds kSuspectedRecheck{50};
 
-  KeyHandOff(EventLoop& loop, KeyServices& services);
+  // `probe_interval`: between probes while the key answers (tests that
+  // count the key's requests move their clock by hours).
+  KeyHandOff(EventLoop& loop, KeyServices& services,
+             std::chrono::milliseconds probe_interval = kProbeInterval);
   ~KeyHandOff();
   KeyHandOff(const KeyHandOff&) = delete;
   KeyHandOff& operator=(const KeyHandOff&) = delete;
@@ -69,6 +72,7 @@ class KeyHandOff {
 
   EventLoop& loop_;
   KeyServices& services_;
+  std::chrono::milliseconds probe_interval_;
   EventLoop::TimerId probe_timer_ = 0;
   std::chrono::milliseconds probe_delay_{0};
   bool probe_queued_ = false;

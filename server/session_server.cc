@@ -10,19 +10,14 @@
 #include <optional>
 #include <utility>
 
-#include "platform/byte_order.h"
 #include "platform/host_address.h"
 #include "platform/listen_addresses.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
-#include "protocol/command_rows.h"
 #include "server/client_connection.h"
-#include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/key_hand_off.h"
-#include "server/key_side_session.h"
 #include "server/listening_socket.h"
-#include "server/login.h"
 #include "server/tls_context.h"
 
 namespace vt {
@@ -31,7 +26,6 @@ namespace {
 // The system's maximum: a short queue overflows on any burst of connects, and
 // the kernel then drops the attempts, which clients retry only after seconds.
 constexpr int kListenBacklog = SOMAXCONN;
-constexpr uint32_t kFirstCommandSetCode = 100;  // below: the legacy family
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
 constexpr int kMaxAcceptsPerEvent = 16;
@@ -55,8 +49,10 @@ CloseReason ClosedReason(int sys_error) {
 
 }  // namespace
 
-SessionServer::EventScope::~EventScope() {
-  if (--server_.event_depth_ == 0) server_.closing_.clear();
+SessionServer::EventScope::~EventScope() { server_.EndEvent(); }
+
+void SessionServer::EndEvent() {
+  if (--event_depth_ == 0) closing_.clear();
 }
 
 SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings,
@@ -65,7 +61,6 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
       host_(host),
       settings_(settings),
       clock_(clock),
-      random_(static_cast<uint64_t>(clock.NowSeconds())),
       access_guard_(loop, *this, settings, clock) {}
 
 SessionServer::~SessionServer() {
@@ -77,19 +72,12 @@ SessionServer::~SessionServer() {
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
-    if (client->key_job != 0) key_->thread().Cancel(client->key_job);
+    route_.Drop(*client);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->buffered_timer != 0) loop_.CancelTimer(client->buffered_timer);
     if (client->open()) loop_.Unwatch(client->fd());
   }
-}
-
-void SessionServer::SetKeyHandOff(KeyHandOff* key) {
-  key_ = key;
-  if (key_ == nullptr) return;
-  command_set_ = key_->services().command_set();
-  legacy_ = key_->services().legacy();
 }
 
 bool SessionServer::StartServer() {
@@ -438,10 +426,6 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
   }
 }
 
-void SessionServer::HeardAcceptedFrame(ClientConnection& client) {
-  rowless_.HeardFrom(&client, Now());
-}
-
 void SessionServer::PauseAccepting() {
   if (accept_pause_timer_ != 0 || !listening()) return;
   for (int fd : listener_->fds()) loop_.Modify(fd, 0);
@@ -498,107 +482,12 @@ void SessionServer::ReadRequest(ClientConnection& client) {
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
       rowless_.EndInvalidRun(&client);
-      Dispatch(client);
+      route_.Take(client, frame_);
       break;
   }
   if (client.open() && client.rest_timer == 0 && client.key_job == 0 && client.has_buffered()) {
     ReadBufferedLater(client);
   }
-}
-
-void SessionServer::Dispatch(ClientConnection& client) {
-  const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
-  FrameHandler* handler = CountRequest(legacy);
-  const auto started = std::chrono::steady_clock::now();
-  if (key_ != nullptr) {
-    if (HandToKey(client, legacy, started)) return;
-    handler = key_->services().no_key_family(legacy ? Family::kLegacy : Family::kCommandSet);
-  }
-  if (handler == nullptr) return;
-  dispatching_ = &client;
-  ConnectionSession session(*this, client, frame_);
-  handler->Handle(session);
-  RecordRequestDuration(legacy, started);
-  dispatching_ = nullptr;
-  if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
-}
-
-bool SessionServer::HandToKey(ClientConnection& client, bool legacy,
-                              std::chrono::steady_clock::time_point started) {
-  const CommandRow* row = FindCommandRow(LoadLeI32(frame_.data() + kCodeOffset));
-  if (row == nullptr || *row->device_calls == '\0' || !key_->answering()) return false;
-  ConnectionSession session(*this, client, frame_);
-  KeySideSession::LoopState state;
-  if (row->session != SessionRule::kNone) {
-    if (const SessionRecord* record = session.RenewSession(); record != nullptr) {
-      state.record = *record;
-    } else if (row->session == SessionRule::kRequired) {
-      return false;  // dropped unanswered, on the loop
-    }
-  }
-  // LOGIN and VERIFY present credentials: the guard decides here, on the
-  // loop. What it refuses is answered here too, as the key's refusal, by the
-  // same handler run without a key step.
-  if (row->session != SessionRule::kRequired) {
-    state.may_ask_key = row->session == SessionRule::kNone
-                            ? session.MayAskKeyAs(LoginClientName(frame_))
-                            : session.MayAskKey({});
-  }
-  state.session_count = rows_.Count();
-  FrameHandler* handler = key_->services().family(row->family);
-  if (!state.may_ask_key) {
-    KeySideSession refused(frame_, std::move(state));
-    handler->Handle(refused);
-    dispatching_ = &client;
-    refused.Replay(session);
-    dispatching_ = nullptr;
-    RecordRequestDuration(legacy, started);
-    if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
-    return true;
-  }
-  auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
-  ClientConnection* raw = &client;
-  FrameHandler* stand_in = key_->services().no_key_family(row->family);
-  client.key_job = key_->Submit([request, handler] { handler->Handle(*request); },
-                                [this, request, raw, legacy, started] {
-                                  raw->key_job = 0;
-                                  RecordRequestDuration(legacy, started);
-                                  FinishKeyRequest(*raw, *request);
-                                },
-                                [request, stand_in] { stand_in->Handle(*request); });
-  loop_.Modify(client.fd(), 0);  // not read until answered
-  // Waiting on the key is not silence: it is never the one closed to make room.
-  rowless_.Hold(&client);
-  return true;
-}
-
-void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSession& request) {
-  EventScope scope(*this);
-  key_->AfterJob();
-  if (!client.open()) return;
-  rowless_.Resume(&client);
-  dispatching_ = &client;
-  ConnectionSession session(*this, client, frame_);
-  request.Replay(session);
-  dispatching_ = nullptr;
-  if (!client.open()) return;
-  if (client.send_failed) {
-    OnClientClosed(client, kCloseSendFailed);
-    return;
-  }
-  if (client.rest_timer == 0) ResumeReading(client);
-}
-
-void SessionServer::RecordRequestDuration(bool legacy,
-                                          std::chrono::steady_clock::time_point started) {
-  request_durations_[static_cast<size_t>(legacy ? RequestFamily::kLegacy
-                                                : RequestFamily::kCommandSet)]
-      .Record(std::chrono::steady_clock::now() - started);
-}
-
-FrameHandler* SessionServer::CountRequest(bool legacy) {
-  ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
-  return legacy ? legacy_ : command_set_;
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -643,11 +532,7 @@ void SessionServer::OnClientClosed(ClientConnection& client, CloseReason reason)
 void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
-  if (client.key_job != 0) {
-    // Not started: dropped; in progress: it finishes on the key, unanswered.
-    key_->thread().Cancel(client.key_job);
-    client.key_job = 0;
-  }
+  route_.Drop(client);
   CancelFrameDeadline(client);
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;

@@ -12,18 +12,12 @@
 // Not owned, and to outlive the server: the loop, the host, the settings, the
 // clock (the loop's own timer clock may be the same object: see platform/
 // clock.h), the two command families and the key hand-off. Handlers see no
-// connection: each request reaches its family as a ConnectionSession made on
-// the stack of the dispatch, valid for that request only.
-//
-// With a key hand-off (SetKeyHandOff) the loop never waits on the key: a
-// request whose command asks the key is parsed here, its handler runs on the
-// key thread against a KeySideSession (key_side_session.h), and its answer,
-// list update and session-table steps are done here when the key is done.
-// The connection is not read meanwhile, so its answers keep their order;
-// closing it drops the request (one in progress finishes on the key, its
-// result dropped). Requests that need no key, those the login guard answers
-// itself, and every request while the key does not answer run at once on
-// the loop, through the same commands over no key.
+// connection: every valid request takes one route (request_route.h): its
+// handler runs against a recording session, on the key thread when it needs
+// the key (with a key hand-off, SetKeyHandOff) or inline on the loop, and its
+// steps are applied here on the loop. The connection is not read while its
+// request is with the key, so its answers keep their order; closing it drops
+// the request.
 //
 // Connections without a row are held to the rules in rowless_connections.h:
 // closed when silent past the idle limit, after three invalid frames in a
@@ -51,6 +45,7 @@
 #include "protocol/frame_random.h"
 #include "server/command_session.h"
 #include "server/frame_handler.h"
+#include "server/request_route.h"
 #include "server/rowless_connections.h"
 #include "server/server_counters.h"
 #include "server/server_host.h"
@@ -78,11 +73,10 @@ inline constexpr std::chrono::milliseconds kTlsHandshakeDeadline{10000};
 
 class ClientConnection;
 class KeyHandOff;
-class KeySideSession;
 class ListeningSocket;
 class TlsContext;
 
-class SessionServer final : private GuardNotices {
+class SessionServer final : private GuardNotices, private RouteServer {
  public:
   SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
   ~SessionServer() override;
@@ -92,12 +86,11 @@ class SessionServer final : private GuardNotices {
   // Frames with a command code below 100 (unsigned) go to `legacy`, the rest
   // to `command_set`. A family not set drops its frames without an answer.
   void SetHandlers(FrameHandler* command_set, FrameHandler* legacy) {
-    command_set_ = command_set;
-    legacy_ = legacy;
+    route_.SetHandlers(command_set, legacy);
   }
   // Requests go through the hand-off's families, on its key thread (above);
   // replaces SetHandlers.
-  void SetKeyHandOff(KeyHandOff* key);
+  void SetKeyHandOff(KeyHandOff* key) { route_.SetKeyHandOff(key); }
 
   // --- Run state ---------------------------------------------------------
   // Reads "Port", shows address, port and host name, listens, starts the idle
@@ -159,7 +152,7 @@ class SessionServer final : private GuardNotices {
   const ServerCounters& counters() const { return counters_; }
   // From a valid frame's dispatch until its family has handled it.
   const DurationHistogram& request_durations(RequestFamily family) const {
-    return request_durations_[static_cast<size_t>(family)];
+    return route_.durations(family);
   }
   int64_t Now() const { return clock_.NowSeconds(); }
   // The row of the session with this id, or -1.
@@ -171,14 +164,16 @@ class SessionServer final : private GuardNotices {
 
   // --- Session table (rows are the session list's rows) ----------------------
   const SessionTable& table() const { return rows_.table(); }
-  // The rows' own steps; requests take them through ConnectionSession.
+  // The rows' own steps; requests take them through their route.
   SessionRows& rows() { return rows_; }
   int RowCount() const { return rows_.Count(); }
   int FindSessionRow(const ClientConnection* client) const { return rows_.Find(client); }
   SessionRecord* RecordAt(int row) const { return rows_.Record(row); }
   // Closes the row's connection and removes the row.
-  void CloseSessionAt(int row, CloseReason reason);
+  void CloseSessionAt(int row, CloseReason reason) override;
 
+  // Where each valid request goes (for tools that hand it requests themselves).
+  RequestRoute& route() { return route_; }
   // The frame buffer requests are read into and answered from.
   FrameBuffer& frame_buffer() { return frame_; }
 
@@ -211,13 +206,7 @@ class SessionServer final : private GuardNotices {
   // overall cap set by hand, only the setting limits a source).
   size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
 
-  // A LOGIN or VERIFY the key accepted: the connection is heard from.
-  void HeardAcceptedFrame(ClientConnection& client);
-
  private:
-  // The request's own steps on the server (see connection_session.h).
-  friend class ConnectionSession;
-
   // Connections closed while an event is handled are freed when the
   // outermost event ends, so nothing on the stack is left dangling.
   class EventScope {
@@ -277,23 +266,11 @@ class SessionServer final : private GuardNotices {
   void ContinueHandshake(ClientConnection& client);
   void OnHandshakeFailed(ClientConnection& client, const std::string& reason);
   // Reading again after a rest: what the descriptor shows and what TLS holds.
-  void ResumeReading(ClientConnection& client);
+  void ResumeReading(ClientConnection& client) override;
   // A TLS record may hold more frames than one read took; those bytes do not
   // make the descriptor readable, so they are read from a timer of their own.
   void ReadBufferedLater(ClientConnection& client);
   void ReadRequest(ClientConnection& client);
-  void Dispatch(ClientConnection& client);
-  // Hands the request in frame_ to the key thread; false when it is to run
-  // on the loop instead (see the header comment).
-  bool HandToKey(ClientConnection& client, bool legacy,
-                 std::chrono::steady_clock::time_point started);
-  // On the loop, when the key is done with `client`'s request.
-  void FinishKeyRequest(ClientConnection& client, const KeySideSession& request);
-  // Counts the request in the frame buffer; the family that handles it, or null.
-  FrameHandler* CountRequest(bool legacy);
-  // From the frame's dispatch until its family has handled it (with the key
-  // thread's part, when it had one).
-  void RecordRequestDuration(bool legacy, std::chrono::steady_clock::time_point started);
   void OnFrameDeadline(ClientConnection& client);
   // A frame from `client` failed: the end of its session when it has one,
   // else one more in its run of invalid frames.
@@ -305,21 +282,20 @@ class SessionServer final : private GuardNotices {
   size_t ReadRowlessCap() const;
   void CancelFrameDeadline(ClientConnection& client);
   // Closes the connection, and its session when it has one.
-  void OnClientClosed(ClientConnection& client, CloseReason reason);
+  void OnClientClosed(ClientConnection& client, CloseReason reason) override;
   // Closes the connection alone (`why` for the log); its row, if any, stays
   // until the caller removes it.
   void CloseConnection(ClientConnection& client, const char* why);
-  void Notice(ServerEvent event) const;
+  void Notice(ServerEvent event) const override;
   // Tells the host what a status-bar pane shows, and keeps it for the operator.
-  void ShowPane(int pane, std::string text);
+  void ShowPane(int pane, std::string text) override;
+  void BeginEvent() override { ++event_depth_; }
+  void EndEvent() override;
 
   EventLoop& loop_;
   ServerHost& host_;
   SettingsStore& settings_;
   const Clock& clock_;
-  FrameHandler* command_set_ = nullptr;
-  FrameHandler* legacy_ = nullptr;
-  KeyHandOff* key_ = nullptr;
 
   uint32_t port_ = setting::kPort.default_number;
   std::string host_address_;
@@ -332,7 +308,6 @@ class SessionServer final : private GuardNotices {
   std::vector<IpAddress> listen_addresses_;
   EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
-  std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations_;
   std::unique_ptr<ListeningSocket> listener_;
   std::unique_ptr<ListeningSocket> tls_listener_;
   std::unique_ptr<TlsContext> tls_context_;
@@ -348,15 +323,20 @@ class SessionServer final : private GuardNotices {
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
   int event_depth_ = 0;
-  const ClientConnection* dispatching_ = nullptr;  // whose request is being handled
   FrameBuffer frame_{};
-  FrameRandom random_;
   RowlessConnections rowless_;
   SessionRows rows_{host_, clock_, rowless_, counters_};
   size_t rowless_cap_ = 1;
   size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
   size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
+  RequestRoute route_{{.loop = loop_,
+                       .clock = clock_,
+                       .server = *this,
+                       .rows = rows_,
+                       .rowless = rowless_,
+                       .guard = access_guard_,
+                       .counters = counters_}};
 };
 
 }  // namespace vt
