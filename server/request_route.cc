@@ -62,13 +62,20 @@ void RequestRoute::SetKeyHandOff(KeyHandOff* key) {
 }
 
 void RequestRoute::Take(ClientConnection& client, const FrameBuffer& frame) {
-  std::shared_ptr<Request> request = Prepare(client, frame);
-  if (request == nullptr) return;
-  if (!request->on_key) {
-    Run(*request);
-    Apply(*request);
+  std::optional<Request> prepared = Prepare(client, frame);
+  if (!prepared) return;
+  if (!prepared->on_key) {
+    // Inline, the steps are written into storage kept from the last request:
+    // a request served on the loop allocates nothing for its route.
+    std::vector<SessionStep>& steps = prepared->session.steps();
+    steps.swap(spare_steps_);
+    Run(*prepared);
+    Apply(*prepared);
+    steps.swap(spare_steps_);
+    spare_steps_.clear();
     return;
   }
+  auto request = std::make_shared<Request>(std::move(*prepared));
   ClientConnection* raw = &client;
   // Should the key hang meanwhile, the same request is answered on the loop
   // by the families over no key, as while the key does not answer.
@@ -97,14 +104,14 @@ void RequestRoute::Drop(ClientConnection& client) {
   client.key_job = 0;
 }
 
-std::shared_ptr<RequestRoute::Request> RequestRoute::Prepare(ClientConnection& client,
-                                                             const FrameBuffer& frame) {
+std::optional<RequestRoute::Request> RequestRoute::Prepare(ClientConnection& client,
+                                                           const FrameBuffer& frame) {
   const int32_t code = LoadLeI32(frame.data() + kCodeOffset);
   const Family family = FamilyOfCode(code);
   const bool legacy = family == Family::kLegacy;
   ++(legacy ? parts_.counters.requests_legacy : parts_.counters.requests_command_set);
   FrameHandler* handler = legacy ? legacy_ : command_set_;
-  if (handler == nullptr) return nullptr;
+  if (handler == nullptr) return std::nullopt;
   const auto started = std::chrono::steady_clock::now();
   const CommandRow* row = FindCommandRow(code);
   SessionRows& rows = parts_.rows;
@@ -136,7 +143,7 @@ std::shared_ptr<RequestRoute::Request> RequestRoute::Prepare(ClientConnection& c
   if (key_ != nullptr) {
     handler = on_key ? key_->services().family(family) : key_->services().no_key_family(family);
   }
-  return std::make_shared<Request>(Request{
+  return std::optional<Request>(Request{
       .client = client,
       .family = legacy ? RequestFamily::kLegacy : RequestFamily::kCommandSet,
       .handler = handler,

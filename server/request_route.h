@@ -24,7 +24,9 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "guard/access_guard.h"
 #include "platform/clock.h"
@@ -103,7 +105,7 @@ class RequestRoute {
  private:
   struct Request;
 
-  std::shared_ptr<Request> Prepare(ClientConnection& client, const FrameBuffer& frame);
+  std::optional<Request> Prepare(ClientConnection& client, const FrameBuffer& frame);
   // The one place a handler is run against a request.
   static void Run(Request& request);
   void Apply(Request& request);
@@ -117,6 +119,7 @@ class RequestRoute {
   FrameHandler* legacy_ = nullptr;
   KeyHandOff* key_ = nullptr;
   FrameRandom random_;
+  std::vector<SessionStep> spare_steps_;
   std::array<DurationHistogram, kRequestFamilyNames.size()> durations_;
 };
 
