@@ -6,32 +6,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "platform/host_address.h"
 #include "platform/listen_addresses.h"
-#include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "server/client_connection.h"
 #include "server/frame_io.h"
 #include "server/key_hand_off.h"
 #include "server/listening_socket.h"
+#include "server/server_settings.h"
 #include "server/tls_context.h"
 
 namespace vt {
 namespace {
 
-// The system's maximum: a short queue overflows on any burst of connects, and
-// the kernel then drops the attempts, which clients retry only after seconds.
-constexpr int kListenBacklog = SOMAXCONN;
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
 constexpr int kMaxAcceptsPerEvent = 16;
-// Out of descriptors the listener stays readable; pausing it keeps the loop
-// from spinning until some connection ends.
-constexpr std::chrono::milliseconds kAcceptPause{100};
 
 bool IsIdle(int64_t now, int64_t last_request_time) {
   // A time in the future (the clock was set back) never counts as idle. With
@@ -65,12 +58,8 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
 
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
-  UnwatchListener(listener_.get());
-  UnwatchListener(tls_listener_.get());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
-  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
-  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   for (auto& [key, client] : connections_) {
     route_.Drop(*client);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
@@ -81,96 +70,21 @@ SessionServer::~SessionServer() {
 }
 
 bool SessionServer::StartServer() {
-  if (listener_) return false;
-  port_ = ReadNumberSetting(settings_, setting::kPort);
-  rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
-  // With the overall cap set by hand (tests from one loopback address) only
-  // the setting limits a source.
-  rowless_per_source_cap_ = rowless_cap_set_ != 0 ? std::numeric_limits<size_t>::max()
-                                                  : std::max<size_t>(1, rowless_cap_ / 16);
-  if (const auto value =
-          ReadUsableNumber(settings_, setting::kMaxConnectionsWithoutSessionPerSource);
-      value && *value > 0) {
-    rowless_per_source_cap_ = *value;
-  }
-  access_guard_.Start();
-  listen_addresses_ = ReadListenAddresses(settings_, default_listen_addresses_);
+  if (listeners_.running()) return false;
+  ApplySettings();
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
   host_name_ = host.name;
-  std::string port_text = std::to_string(port_);
 
   document_title_ = host.name;
   host_.SetDocumentTitle(host.name);
   ShowPane(1, host.address);
-  ShowPane(2, port_text);
+  ShowPane(2, std::to_string(port()));
   ShowPane(3, host.name);
-
-  StartTls();
-  if (int error = Listen(); error != 0) {
-    NoticeListenFailed();
-    ScheduleListenRetry();
-    return false;
-  }
-  OnListening();
-  return true;
-}
-
-std::string SessionServer::ListenErrorText(int error, const std::string& failed) const {
-  if (listen_addresses_.empty()) {
-    return std::string(setting::kListenAddress.name) + " has no readable address";
-  }
-  const bool only_default =
-      listen_addresses_.size() == 1 && listen_addresses_.front() == IpAddress::FromIpv4(0);
-  return only_default ? std::string(std::strerror(error)) : failed + ": " + std::strerror(error);
-}
-
-int SessionServer::Listen() {
-  // A failed attempt leaves an object that does not listen: the server then
-  // counts as running, so a restart (or the retry) tries again.
-  listener_ = std::make_unique<ListeningSocket>();
-  std::string failed;
-  int error = listener_->Create(listen_addresses_, static_cast<uint16_t>(port_ & 0xFFFF), &failed);
-  if (error == 0) error = listener_->Listen(kListenBacklog);
-  if (error == 0 && !WatchListener(*listener_, false)) {
-    error = errno != 0 ? errno : ENOMEM;
-    listener_ = std::make_unique<ListeningSocket>();
-  }
-  if (error != 0) listen_error_ = ListenErrorText(error, failed);
-  return error;
-}
-
-bool SessionServer::WatchListener(ListeningSocket& listener, bool tls) {
-  const std::vector<int> fds = listener.fds();
-  for (size_t i = 0; i < fds.size(); ++i) {
-    const int fd = fds[i];
-    if (!loop_.Watch(fd, EPOLLIN,
-                     [this, &listener, fd, tls](uint32_t) { AcceptClient(listener, fd, tls); })) {
-      const int error = errno;
-      for (size_t j = 0; j < i; ++j) loop_.Unwatch(fds[j]);
-      errno = error;
-      return false;
-    }
-  }
-  return true;
-}
-
-void SessionServer::UnwatchListener(const ListeningSocket* listener) {
-  if (listener == nullptr || !listener->listening()) return;
-  for (int fd : listener->fds()) loop_.Unwatch(fd);
-}
-
-void SessionServer::NoticeListenFailed() const {
-  Notice({.kind = ServerEvent::Kind::kListenFailed,
-          .address = host_address_,
-          .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
-          .name = host_name_,
-          .detail = listen_error_,
-          .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
+  return listeners_.Start(host_address_, host_name_);
 }
 
 void SessionServer::OnListening() {
-  listen_error_.clear();
   // A listener opened anew by a reload finds the sweep running already.
   if (idle_timer_ == 0) {
     idle_timer_ =
@@ -178,22 +92,20 @@ void SessionServer::OnListening() {
   }
   Notice({.kind = ServerEvent::Kind::kStarted,
           .address = host_address_,
-          .peer_port = listener_->bound_port(),
+          .peer_port = listeners_.bound_port(),
           .name = host_name_,
-          .detail = std::to_string(port_),
-          .listening = ListeningText(listener_->addresses())});
+          .detail = std::to_string(port()),
+          .listening = listeners_.BoundText()});
+}
+
+void SessionServer::OnListenAnew(uint32_t port) {
+  host_.SetStatusPaneText(2, std::to_string(port));
 }
 
 std::string SessionServer::Reload() {
-  if (!listener_) return "not running: the settings are read at the next start";
+  if (!listeners_.running()) return "not running: the settings are read at the next start";
   EventScope scope(*this);
-  const uint32_t old_port = port_;
-  port_ = ReadNumberSetting(settings_, setting::kPort);
-  std::vector<IpAddress> addresses = ReadListenAddresses(settings_, default_listen_addresses_);
-  const bool addresses_changed = addresses != listen_addresses_;
-  listen_addresses_ = std::move(addresses);
-  rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
-  access_guard_.Start();
+  ApplySettings();
   // AllowFrom holds for those already connected too.
   std::vector<ClientConnection*> refused;
   for (const auto& [key, client] : connections_) {
@@ -208,60 +120,13 @@ std::string SessionServer::Reload() {
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
-  const std::string tls = ReloadTls(addresses_changed);
-  if (port_ == old_port && !addresses_changed && listening())
-    return what + "; port " + std::to_string(port_) + " unchanged" + tls;
-  Relisten();
-  return what + tls +
-         (listening()
-              ? "; listening anew on port " + std::to_string(bound_port()) + ", " +
-                    ListeningText(listener_->addresses())
-              : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " + listen_error_);
-}
-
-void SessionServer::Relisten() {
-  UnwatchListener(listener_.get());
-  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
-  accept_pause_timer_ = 0;
-  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
-  listen_retry_timer_ = 0;
-  listener_.reset();
-  host_.SetStatusPaneText(2, std::to_string(port_));
-  if (int error = Listen(); error != 0) {
-    NoticeListenFailed();
-    ScheduleListenRetry();
-    return;
-  }
-  OnListening();
-}
-
-void SessionServer::ScheduleListenRetry() {
-  if (listen_retry_.count() <= 0 || listen_retry_timer_ != 0) return;
-  listen_retry_timer_ = loop_.AddTimer(listen_retry_, false, [this] {
-    listen_retry_timer_ = 0;
-    if (!listener_ || listener_->listening()) return;
-    const std::string said = listen_error_;
-    if (Listen() != 0) {
-      // Said once per reason, not every few seconds.
-      if (listen_error_ != said) NoticeListenFailed();
-      ScheduleListenRetry();
-      return;
-    }
-    OnListening();
-  });
+  return what + listeners_.Reload();
 }
 
 bool SessionServer::StopServer() {
-  if (!listener_) return true;
+  if (!listeners_.running()) return true;
   EventScope scope(*this);
-  UnwatchListener(listener_.get());
-  listener_.reset();
-  StopTls();
-  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
-  accept_pause_timer_ = 0;
-  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
-  listen_retry_timer_ = 0;
-  listen_error_.clear();
+  listeners_.Stop();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
   if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
@@ -272,20 +137,14 @@ bool SessionServer::StopServer() {
   return true;
 }
 
-bool SessionServer::running() const { return listener_ != nullptr; }
-
-bool SessionServer::listening() const { return listener_ && listener_->listening(); }
-
-uint16_t SessionServer::bound_port() const { return listener_ ? listener_->bound_port() : 0; }
-
 size_t SessionServer::ConnectionCount() const { return connections_.size(); }
 
-size_t SessionServer::ReadRowlessCap() const {
-  if (const uint32_t value = ReadNumberSetting(settings_, setting::kMaxConnectionsWithoutSession);
-      value > 0) {
-    return value;
-  }
-  return std::max<size_t>(1, static_cast<size_t>(CurrentOpenFileLimit() / 4));
+void SessionServer::ApplySettings() {
+  const ServerSettings read = ReadServerSettings(settings_, rowless_cap_set_);
+  listeners_.set_port(read.port);
+  rowless_cap_ = read.rowless_cap;
+  rowless_per_source_cap_ = read.rowless_per_source_cap;
+  access_guard_.Start();
 }
 
 // --- Session table ----------------------------------------------------------
@@ -364,7 +223,7 @@ void SessionServer::SweepTurn() {
   }
 }
 
-void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd, bool tls) {
+void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd, bool tls) {
   EventScope scope(*this);
   for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
@@ -374,7 +233,7 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
         // Out of descriptors: a connection without a session gives its own
         // up before anyone waits; only with none left does accepting pause.
         if (CloseSilentLongest("closed to make room: out of descriptors")) continue;
-        PauseAccepting();
+        listeners_.PauseAccepting();
       }
       return;
     }
@@ -424,23 +283,6 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
             .peer_port = peer_port});
     if (tls) BeginHandshake(*raw);
   }
-}
-
-void SessionServer::PauseAccepting() {
-  if (accept_pause_timer_ != 0 || !listening()) return;
-  for (int fd : listener_->fds()) loop_.Modify(fd, 0);
-  if (tls_listening()) {
-    for (int fd : tls_listener_->fds()) loop_.Modify(fd, 0);
-  }
-  accept_pause_timer_ = loop_.AddTimer(kAcceptPause, false, [this] {
-    accept_pause_timer_ = 0;
-    if (listening()) {
-      for (int fd : listener_->fds()) loop_.Modify(fd, EPOLLIN);
-    }
-    if (tls_listening()) {
-      for (int fd : tls_listener_->fds()) loop_.Modify(fd, EPOLLIN);
-    }
-  });
 }
 
 void SessionServer::OnReadable(ClientConnection& client, uint32_t events) {

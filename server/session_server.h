@@ -45,6 +45,7 @@
 #include "protocol/frame_random.h"
 #include "server/command_session.h"
 #include "server/frame_handler.h"
+#include "server/listeners.h"
 #include "server/request_route.h"
 #include "server/rowless_connections.h"
 #include "server/server_counters.h"
@@ -76,7 +77,7 @@ class KeyHandOff;
 class ListeningSocket;
 class TlsContext;
 
-class SessionServer final : private GuardNotices, private RouteServer {
+class SessionServer final : private GuardNotices, private RouteServer, private ListenerEvents {
  public:
   SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
   ~SessionServer() override;
@@ -106,18 +107,18 @@ class SessionServer final : private GuardNotices, private RouteServer {
   // a changed port or ListenAddress listens anew. Says what changed, for the
   // log and the control answer.
   std::string Reload();
-  bool running() const;    // has a listening socket object
-  bool listening() const;  // and it listens
+  bool running() const { return listeners_.running(); }      // has a listening socket object
+  bool listening() const { return listeners_.listening(); }  // and it listens
   // The port the view holds: read at each start, changed by the port dialog.
-  uint32_t port() const { return port_; }
-  void set_port(uint32_t port) { port_ = port; }
+  uint32_t port() const { return listeners_.port(); }
+  void set_port(uint32_t port) { listeners_.set_port(port); }
   // The TCP port actually bound (differs from port() when "Port" is 0); 0 if none.
-  uint16_t bound_port() const;
+  uint16_t bound_port() const { return listeners_.bound_port(); }
   // The texts of the last start: address, host name, and why it does not
   // listen (empty while it listens).
   const std::string& host_address() const { return host_address_; }
   const std::string& host_name() const { return host_name_; }
-  const std::string& listen_error() const { return listen_error_; }
+  const std::string& listen_error() const { return listeners_.listen_error(); }
   // What the status bar's panes 1..4 show now (address, port, host name,
   // device status value) and the document's title, as last told to the host.
   const std::string& pane_text(int pane) const { return pane_texts_.at(static_cast<size_t>(pane)); }
@@ -125,15 +126,17 @@ class SessionServer final : private GuardNotices, private RouteServer {
   // When set, a start whose listening fails tries again at this interval
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
-  void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+  void set_listen_retry(std::chrono::milliseconds interval) {
+    listeners_.set_listen_retry(interval);
+  }
   // The addresses listened on when the settings give no ListenAddress;
   // every IPv4 address unless set. A demonstration key's server listens on
   // loopback only.
   void set_default_listen_addresses(std::vector<IpAddress> addresses) {
-    default_listen_addresses_ = std::move(addresses);
+    listeners_.set_default_listen_addresses(std::move(addresses));
   }
   // The addresses read at the last start or reload (bound or not).
-  const std::vector<IpAddress>& listen_addresses() const { return listen_addresses_; }
+  const std::vector<IpAddress>& listen_addresses() const { return listeners_.listen_addresses(); }
 
   // --- TLS port (session_server_tls.cc) -------------------------------------
   // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
@@ -141,12 +144,14 @@ class SessionServer final : private GuardNotices, private RouteServer {
   // A reload reads the files again: new handshakes get what they hold, open
   // TLS sessions stay as they are; files that do not load (or a new TlsPort
   // that cannot be listened on) leave the TLS port as it was, and say why.
-  bool tls_listening() const;
-  uint16_t tls_bound_port() const;
+  bool tls_listening() const { return listeners_.tls_listening(); }
+  uint16_t tls_bound_port() const { return listeners_.tls_bound_port(); }
   // Why the TLS port is not open although TlsPort is set; empty otherwise.
-  const std::string& tls_error() const { return tls_error_; }
-  bool tls_only() const { return tls_only_; }
-  bool tls_requires_client_certificate() const;
+  const std::string& tls_error() const { return listeners_.tls_error(); }
+  bool tls_only() const { return listeners_.tls_only(); }
+  bool tls_requires_client_certificate() const {
+    return listeners_.tls_requires_client_certificate();
+  }
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
@@ -202,8 +207,8 @@ class SessionServer final : private GuardNotices, private RouteServer {
     rowless_cap_set_ = cap;
     if (cap != 0) rowless_cap_ = cap;
   }
-  // The same from one source (read from the settings at each start; with the
-  // overall cap set by hand, only the setting limits a source).
+  // The same from one source (read from the settings at each start and
+  // reload; with the overall cap set by hand, only the setting limits a source).
   size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
 
  private:
@@ -230,36 +235,12 @@ class SessionServer final : private GuardNotices, private RouteServer {
   // session heard from since the sweep began is never closed by it, a new
   // one never qualifies, and one closed meanwhile is not met again.
   void SweepTurn();
-  // Binds and listens on the port at each listen address; 0 or an errno
-  // value, with listen_error_ saying why.
-  int Listen();
-  // Listens anew on port_ at listen_addresses_ (changed by a reload);
-  // connections stay open.
-  void Relisten();
-  // Watches each of the listener's sockets for connections; false (none
-  // watched) when the loop refuses one.
-  bool WatchListener(ListeningSocket& listener, bool tls);
-  // Stops watching a listener that listens; nothing for null.
-  void UnwatchListener(const ListeningSocket* listener);
-  // Why listening failed, naming the address when more than the default is set.
-  std::string ListenErrorText(int error, const std::string& failed) const;
-  void OnListening();
-  // Says why the port cannot be listened on (listen_error_) and when it is tried again.
-  void NoticeListenFailed() const;
-  void ScheduleListenRetry();
-  // Accepts what waits on `listen_fd`, one of the listener's sockets.
-  void AcceptClient(const ListeningSocket& listener, int listen_fd, bool tls);
-  void PauseAccepting();
+  // The listeners' events. Accepts what waits on `listen_fd`.
+  void OnAcceptable(const ListeningSocket& listener, int listen_fd, bool tls) override;
+  void OnListening() override;
+  void OnListenAnew(uint32_t port) override;
   void OnReadable(ClientConnection& client, uint32_t events);
-  // --- TLS (session_server_tls.cc) ---
-  void StartTls();
-  void StopTls();
-  // The TLS part of Reload: what changed, for its answer ("; ..."; empty:
-  // nothing). Changed listen addresses open the TLS port anew.
-  std::string ReloadTls(bool addresses_changed);
-  // Listens on `port` at each listen address and watches for its
-  // connections; nothing, with *error, if it cannot.
-  std::unique_ptr<ListeningSocket> OpenTlsListener(uint32_t port, std::string* error);
+  // --- TLS connections (session_server_tls.cc) ---
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
   void BeginHandshake(ClientConnection& client);
@@ -278,15 +259,16 @@ class SessionServer final : private GuardNotices, private RouteServer {
 
   // Closes the connection without a row silent longest; false when there is none.
   bool CloseSilentLongest(const char* why);
-  // From the settings value, else a quarter of the descriptor limit.
-  size_t ReadRowlessCap() const;
+  // The settings read once (server_settings.h) and applied whole, at a start
+  // and at a reload alike, with the login guard's.
+  void ApplySettings();
   void CancelFrameDeadline(ClientConnection& client);
   // Closes the connection, and its session when it has one.
   void OnClientClosed(ClientConnection& client, CloseReason reason) override;
   // Closes the connection alone (`why` for the log); its row, if any, stays
   // until the caller removes it.
   void CloseConnection(ClientConnection& client, const char* why);
-  void Notice(ServerEvent event) const override;
+  void Notice(ServerEvent event) const override;  // for the route and the listeners
   // Tells the host what a status-bar pane shows, and keeps it for the operator.
   void ShowPane(int pane, std::string text) override;
   void BeginEvent() override { ++event_depth_; }
@@ -297,29 +279,16 @@ class SessionServer final : private GuardNotices, private RouteServer {
   SettingsStore& settings_;
   const Clock& clock_;
 
-  uint32_t port_ = setting::kPort.default_number;
   std::string host_address_;
   std::string host_name_;
-  std::string listen_error_;
   std::array<std::string, 5> pane_texts_;
   std::string document_title_;
-  std::chrono::milliseconds listen_retry_{0};
-  std::vector<IpAddress> default_listen_addresses_{IpAddress::FromIpv4(0)};
-  std::vector<IpAddress> listen_addresses_;
-  EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
-  std::unique_ptr<ListeningSocket> listener_;
-  std::unique_ptr<ListeningSocket> tls_listener_;
-  std::unique_ptr<TlsContext> tls_context_;
-  std::string tls_error_;
-  uint32_t tls_port_ = 0;  // the TlsPort value tls_listener_ was opened for
-  bool tls_only_ = false;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId sweep_turn_timer_ = 0;  // the sweep's next turn, while it goes on
   int64_t sweep_now_ = 0;                    // when the sweep going on began
   int sweep_closes_per_turn_ = kSweepClosesPerTurn;
   std::chrono::milliseconds sweep_turn_time_ = kSweepTurnTime;
-  EventLoop::TimerId accept_pause_timer_ = 0;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
   int event_depth_ = 0;
@@ -330,6 +299,7 @@ class SessionServer final : private GuardNotices, private RouteServer {
   size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
   size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
+  Listeners listeners_{loop_, settings_, *this};
   RequestRoute route_{{.loop = loop_,
                        .clock = clock_,
                        .server = *this,

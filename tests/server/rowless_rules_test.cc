@@ -96,6 +96,24 @@ TEST_F(ServerTest, CapDefaultsToAQuarterOfTheDescriptorLimitAndASixteenthPerSour
   EXPECT_EQ(server->rowless_per_source_cap(), 1u);
 }
 
+// A reload applies both caps, as a start does: never the one and not the other.
+TEST_F(ServerTest, AReloadAppliesBothCapsAsAStartDoes) {
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 64), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 2), 0);
+  Start();
+  ASSERT_EQ(server->rowless_cap(), 64u);
+  ASSERT_EQ(server->rowless_per_source_cap(), 2u);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSession.name, 320), 0);
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 9), 0);
+  server->Reload();
+  EXPECT_EQ(server->rowless_cap(), 320u);
+  EXPECT_EQ(server->rowless_per_source_cap(), 9u);
+  // Back to the rule: a sixteenth of the overall cap.
+  ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 0), 0);
+  server->Reload();
+  EXPECT_EQ(server->rowless_per_source_cap(), 20u);
+}
+
 TEST_F(ServerTest, ASourceAtItsCapHasItsNewConnectionClosedAtOnce) {
   ASSERT_EQ(settings->Write(setting::kMaxConnectionsWithoutSessionPerSource.name, 2), 0);
   Start();
