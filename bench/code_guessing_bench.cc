@@ -29,8 +29,14 @@
 //    during it (each on a new connection); how many of them got in.
 // For each: the log lines the server wrote per minute during the attack.
 //
+// Last, the pair allowance under interleaving: a client name that logged in
+// from an address keeps three wrong codes of its own while the address is
+// penalised; with a slow key (so that its requests run on the key thread)
+// and a LOGIN from a second connection sent while the key is busy with each
+// of ten wrong LOGINs under that name, how many of the ten reach the key.
+//
 //   code_guessing_bench [--server PATH] [--seconds N] [--addresses N]
-//                       [--setting Name=value]...
+//                       [--setting Name=value]... [--pair-only]
 //
 // Every address is a machine of its own (GuardLoopbackOneSource=0), as it
 // would be on a network. PATH defaults to the vtserverd beside this
@@ -82,6 +88,7 @@ struct Options {
   int seconds = 5;
   int addresses = 4096;
   std::vector<std::string> settings;
+  bool pair_only = false;
 };
 
 struct AttackTally {
@@ -309,6 +316,63 @@ void RunScenario(const Options& options, const std::string& settings_path,
   if (!figures.empty()) std::printf("  server: %s", figures.c_str());
 }
 
+// Sends one sealed access request and waits for its answer's code.
+std::optional<int32_t> AskAccess(int fd, int32_t command, std::string_view name, uint16_t code,
+                                 FrameRandom& random, Clock::time_point end) {
+  FrameBuffer frame{};
+  const size_t size = SealedAccess(command, name, code, random, frame);
+  if (send(fd, frame.data(), size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return {};
+  return ReadAnswer(fd, end);
+}
+
+void PairAllowance(const Options& options) {
+  constexpr int kWrongLogins = 10;
+  constexpr int kVerifiesToPenalise = 5;
+  const std::string settings_path =
+      (std::filesystem::temp_directory_path() / ("vt-pair-allowance-" + std::to_string(getpid())))
+          .string();
+  // No delay for refused requests, and a penalty that outlasts the run.
+  std::ofstream(settings_path, std::ios::trunc)
+      << "Port=0\nGuardDelay=0\nGuardPenalty=600\nGuardLoopbackOneSource=0\n";
+  // 100 ms per key transaction: the key thread is busy with each wrong
+  // LOGIN long after the second connection's LOGIN has come in.
+  ServerProcess server(options.server, settings_path, {"--latency", "100"});
+  std::filesystem::remove(settings_path);
+  if (server.port() == 0) {
+    std::fprintf(stderr, "vtserverd did not start (%s)\n", options.server.c_str());
+    return;
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  FrameRandom random(static_cast<uint64_t>(Clock::now().time_since_epoch().count()));
+  const int32_t login = CodeIn(Family::kCommandSet, kCodeLogin);
+  const int32_t verify = CodeIn(Family::kCommandSet, kCodeVerify);
+  const int alice = ConnectFrom("127.0.0.1", server.port());
+  bool ok = alice >= 0 && AskAccess(alice, login, "alice", kKeyCode, random, end);
+  for (int i = 0; ok && i < kVerifiesToPenalise; ++i) {
+    ok = AskAccess(alice, verify, {}, static_cast<uint16_t>(i), random, end).has_value();
+  }
+  for (int i = 0; ok && i < kWrongLogins; ++i) {
+    FrameBuffer frame{};
+    const size_t size = SealedAccess(login, "alice", static_cast<uint16_t>(100 + i), random, frame);
+    ok = send(alice, frame.data(), size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int bob = ConnectFrom("127.0.0.2", server.port());
+    ok = ok && bob >= 0 && AskAccess(bob, login, "bob", kKeyCode, random, end) &&
+         ReadAnswer(alice, end);
+    if (bob >= 0) close(bob);
+  }
+  if (alice >= 0) close(alice);
+  const std::optional<uint64_t> judged = JudgedCodes(server.Stop());
+  if (!ok || !judged || *judged < kVerifiesToPenalise) {
+    std::printf("pair allowance, interleaved: FAILED (a request went unanswered)\n");
+    return;
+  }
+  std::printf(
+      "pair allowance, interleaved: %llu of %d wrong LOGINs as a known name reached the key "
+      "while its address was penalised (its allowance is 3)\n",
+      static_cast<unsigned long long>(*judged - kVerifiesToPenalise), kWrongLogins);
+}
+
 // The attacker's best plan against the guard's settings, played out on its
 // own clock: the long-run time for all codes from one address.
 void PlayOut(const LoginGuardSettings& settings) {
@@ -379,10 +443,12 @@ int main(int argc, char** argv) {
       options.seconds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--setting" && i + 1 < argc) {
       options.settings.emplace_back(argv[++i]);
+    } else if (arg == "--pair-only") {
+      options.pair_only = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--server PATH] [--seconds N] [--addresses N] "
-                   "[--setting Name=value]...\n",
+                   "[--setting Name=value]... [--pair-only]\n",
                    argv[0]);
       return 2;
     }
@@ -392,6 +458,10 @@ int main(int argc, char** argv) {
     options.server = (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() /
                       ".." / "daemon" / "vtserverd")
                          .string();
+  }
+  if (options.pair_only) {
+    vt::PairAllowance(options);
+    return 0;
   }
   const std::string settings_path =
       (std::filesystem::temp_directory_path() / ("vt-code-guessing-" + std::to_string(getpid())))
@@ -417,6 +487,7 @@ int main(int argc, char** argv) {
       {AttackKind::kShared, 1, "shared address:"},
   };
   for (const vt::Scenario& scenario : scenarios) vt::RunScenario(options, settings_path, scenario);
+  vt::PairAllowance(options);
   const vt::LoginGuardSettings guard =
       vt::ReadAccessSettings(vt::SettingsStore(settings_path)).guard;
   vt::PlayOut(guard);

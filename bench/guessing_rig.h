@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "client/key_client.h"
 #include "platform/byte_order.h"
@@ -43,17 +44,23 @@ inline constexpr int kHonestClients = 8;
 // vtserverd --emulate-key on a port of its choosing, its log on a pipe.
 class ServerProcess {
  public:
-  ServerProcess(const std::string& server, const std::string& settings_path) {
+  ServerProcess(const std::string& server, const std::string& settings_path,
+                std::vector<std::string> extra_args = {}) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {server, "--emulate-key", "--id",
+                                     kKeyId, "--settings",    settings_path};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(pipe_fds[1], STDERR_FILENO);
       setenv("VTKEY_CODE", std::to_string(kKeyCode).c_str(), 1);
       setenv("VTSERVER_INSTANCE_NAME",
              ("vt-code-guessing-bench-" + std::to_string(getpid())).c_str(), 1);
-      execl(server.c_str(), server.c_str(), "--emulate-key", "--id", kKeyId, "--settings",
-            settings_path.c_str(), static_cast<char*>(nullptr));
+      execv(server.c_str(), argv.data());
       _exit(127);
     }
     close(pipe_fds[1]);

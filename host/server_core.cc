@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "operator/port_change.h"
+#include "platform/settings_catalogue.h"
 
 namespace vt {
 
@@ -10,6 +11,7 @@ ServerCore::ServerCore(EventLoop& loop, ServerHost& host, SettingsStore& setting
                        const Clock& clock, std::unique_ptr<DeviceIo> key, std::string version,
                        bool key_thread)
     : loop_(loop),
+      settings_(settings),
       key_(std::move(key)),
       key_thread_(key_thread),
       server_(loop, host, settings, clock),
@@ -29,6 +31,8 @@ void ServerCore::WatchKey(KeyWatch::ChangeCallback on_change) {
   if (key_thread_) {
     if (hand_off_) return;
     hand_off_ = std::make_unique<KeyHandOff>(loop_, key_);  // probes at once
+    hand_off_->set_suspicion_limit(
+        std::chrono::milliseconds(ReadNumberSetting(settings_, setting::kKeySuspicionLimit)));
     server_.SetKeyHandOff(hand_off_.get());
     return;
   }

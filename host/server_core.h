@@ -66,6 +66,7 @@ class ServerCore {
 
  private:
   EventLoop& loop_;
+  const SettingsStore& settings_;
   KeyServices key_;
   bool key_thread_;
   std::unique_ptr<KeyHandOff> hand_off_;  // made by WatchKey; goes after the server

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "platform/device_io_wire.h"
@@ -45,26 +44,63 @@ int MillisLeft(SteadyClock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60'000));
 }
 
-// 0, or the error that ended the transfer.
-uint32_t Transfer(int fd, uint8_t* data, size_t size, bool sending,
-                  SteadyClock::time_point deadline) {
+// 0, or the error that ended the sending.
+uint32_t Send(int fd, const uint8_t* data, size_t size, SteadyClock::time_point deadline) {
   while (size > 0) {
-    const ssize_t n = sending ? send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                              : recv(fd, data, size, MSG_DONTWAIT);
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
       continue;
     }
-    if (n == 0) return kErrorDeviceNotConnected;  // the key hung up
+    if (n == 0) return kErrorDeviceNotConnected;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return kErrorDeviceNotConnected;
     if (SteadyClock::now() >= deadline) return kErrorSemTimeout;
-    pollfd watch{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    pollfd watch{fd, POLLOUT, 0};
     if (poll(&watch, 1, MillisLeft(deadline)) < 0 && errno != EINTR) {
       return kErrorDeviceNotConnected;
     }
   }
+  return 0;
+}
+
+// The answer to one request into *answer: its header, then on success
+// exactly `out_size` bytes. The key writes it at once, so waiting until it is
+// readable and then taking whatever has come, up to the largest answer, reads
+// it in one call. 0, or the error that ended it; *extra is set when more came
+// than the answer (bytes that belong to no request).
+uint32_t ReceiveAnswer(int fd, size_t out_size, SteadyClock::time_point deadline,
+                       WireAnswerHeader* header, std::vector<uint8_t>* answer, bool* extra) {
+  answer->resize(kWireAnswerHeaderSize + out_size);
+  size_t got = 0;
+  size_t need = kWireAnswerHeaderSize;
+  while (got < need) {
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, MillisLeft(deadline));
+    if (ready < 0 && errno != EINTR) return kErrorDeviceNotConnected;
+    if (ready <= 0) {
+      if (SteadyClock::now() >= deadline) return kErrorSemTimeout;
+      continue;
+    }
+    const ssize_t n = recv(fd, answer->data() + got, answer->size() - got, MSG_DONTWAIT);
+    if (n == 0) return kErrorDeviceNotConnected;  // the key hung up
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return kErrorDeviceNotConnected;
+    }
+    const bool header_came = got < kWireAnswerHeaderSize;
+    got += static_cast<size_t>(n);
+    if (header_came && got >= kWireAnswerHeaderSize) {
+      // A key that breaks the wire format is not trusted further.
+      if (!DecodeWireAnswer(answer->data(), header) ||
+          header->out_len != (header->error == 0 ? out_size : 0)) {
+        return kErrorGenFailure;
+      }
+      need += header->out_len;
+    }
+  }
+  *extra = got > need;
   return 0;
 }
 
@@ -114,44 +150,34 @@ std::string SocketDeviceIo::CheckFolders(const std::string& endpoint, bool* exis
 }
 
 SocketDeviceIo::Connection SocketDeviceIo::ConnectChecked(const std::string& endpoint) {
-  // Whatever this open finds, a connection kept from an earlier handle is
-  // used at most once more, and only if the same file is still served.
-  std::optional<Connection> kept;
-  if (auto it = idle_.find(endpoint); it != idle_.end()) {
-    kept = std::move(it->second);
-    idle_.erase(it);
-  }
-  const auto drop_kept = [&kept] {
-    if (kept) close(kept->fd);
-    kept.reset();
-  };
   const std::string path = device_dir_ + "/" + endpoint;
+  // A connection kept from an earlier handle is used at most once more, and
+  // only while the endpoint is still the file checked when it was made: one
+  // lstat instead of the walk along the folders, which runs again only for a
+  // new connection.
+  if (auto it = idle_.find(endpoint); it != idle_.end()) {
+    Connection kept = std::move(it->second);
+    idle_.erase(it);
+    if (kept.file == StatEndpoint(path) && IsQuiet(kept.fd)) {
+      last_refusal_.clear();
+      return kept;
+    }
+    close(kept.fd);
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    drop_kept();
-    return {};
-  }
+  if (path.size() >= sizeof(address.sun_path)) return {};
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   bool exists = false;
   uid_t owner = 0;
   EndpointFile file;
   std::string why = CheckFolders(endpoint, &exists, &owner);
-  if (why.empty() && !exists) {  // no folder: no key attached
-    drop_kept();
-    return {};
-  }
+  if (why.empty() && !exists) return {};  // no folder: no key attached
   if (why.empty()) why = CheckKeyEndpoint(path, &file);
   if (!why.empty()) {
-    drop_kept();
     Refuse(why);
     return {};
   }
-  if (kept && kept->file == file && kept->owner == owner && IsQuiet(kept->fd)) {
-    last_refusal_.clear();
-    return std::move(*kept);
-  }
-  drop_kept();
   if (!file.exists) return {};
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return {};
@@ -170,7 +196,7 @@ SocketDeviceIo::Connection SocketDeviceIo::ConnectChecked(const std::string& end
     return {};
   }
   last_refusal_.clear();
-  return {.fd = fd, .endpoint = endpoint, .file = file, .owner = owner};
+  return {.fd = fd, .endpoint = endpoint, .file = file};
 }
 
 void SocketDeviceIo::Refuse(const std::string& why) {
@@ -210,27 +236,21 @@ uint32_t SocketDeviceIo::Exchange(Connection& connection, uint32_t code,
                     request.data());
   std::copy(in.begin(), in.end(), request.begin() + kWireRequestHeaderSize);
 
-  uint8_t header_bytes[kWireAnswerHeaderSize];
   WireAnswerHeader header;
-  uint32_t failure = Transfer(connection.fd, request.data(), request.size(), true, deadline);
+  std::vector<uint8_t> answer;
+  bool extra = false;
+  uint32_t failure = Send(connection.fd, request.data(), request.size(), deadline);
   if (failure == 0) {
-    failure = Transfer(connection.fd, header_bytes, sizeof(header_bytes), false, deadline);
+    failure = ReceiveAnswer(connection.fd, out.size(), deadline, &header, &answer, &extra);
   }
-  if (failure == 0 && (!DecodeWireAnswer(header_bytes, &header) ||
-                       header.out_len != (header.error == 0 ? out.size() : 0))) {
-    failure = kErrorGenFailure;  // a key that breaks the wire format is not trusted further
-  }
-  std::vector<uint8_t> answer(header.out_len);
-  if (failure == 0)
-    failure = Transfer(connection.fd, answer.data(), answer.size(), false, deadline);
-  if (failure != 0) {
+  if (failure != 0 || extra) {
     // Whatever arrives late on this connection belongs to no request.
     connection.broken = true;
     shutdown(connection.fd, SHUT_RDWR);
-    return failure;
+    if (failure != 0) return failure;
   }
   if (header.error != 0) return header.error;
-  std::copy(answer.begin(), answer.end(), out.begin());
+  std::copy_n(answer.begin() + kWireAnswerHeaderSize, out.size(), out.begin());
   return 0;
 }
 

@@ -8,19 +8,23 @@
 // connection is then unusable (a late answer must not be taken for the next
 // request's) and every further request on the handle fails until it is closed.
 //
-// Every open checks the device folder and the endpoint, and the process that
-// serves it when a connection is made (platform/key_folder_check.h); an
-// endpoint that fails is refused like an absent key, and the reason goes to
-// the warning sink once (again only after a success in between), not once
-// per request.
+// Every new connection is made only after the device folder, the endpoint
+// and then the process that serves it pass their checks
+// (platform/key_folder_check.h); an endpoint that fails is refused like an
+// absent key, and the reason goes to the warning sink once (again only
+// after a success in between), not once per request.
 //
 // The backends open a handle for every transaction. A closed handle's
 // connection is kept (one per endpoint) and the next open of that endpoint
-// takes it, when the checks still pass, the endpoint is the same file, and
-// nothing (no byte, no hang-up) has come on it meanwhile; otherwise it is
-// closed and a new one made. Connecting anew each time would cost the key a
-// wake-up to accept and another for the hang-up, for every transaction. A
-// connection whose request failed on the wire is never kept.
+// takes it when the endpoint is still the file it was made to (device,
+// inode, owner and mode, one lstat) and nothing (no byte, no hang-up) has
+// come on it meanwhile; otherwise it is closed, and a new one is made after
+// the full checks. Its peer was checked when it was made and stays the same
+// process, so only a new connection needs the walk along the folders; a
+// replaced endpoint, or a folder replaced above it, is another file and
+// makes one. Connecting anew each time would cost the key a wake-up to
+// accept and another for the hang-up, for every transaction. A connection
+// whose request failed on the wire is never kept.
 //
 // Ownership: owns the sockets of the handles it gave out; the destructor
 // closes any still open. Not thread-safe: one caller thread.
@@ -68,14 +72,13 @@ class SocketDeviceIo final : public DeviceIo {
     int fd = -1;
     bool broken = false;
     std::string endpoint;
-    EndpointFile file;  // the endpoint connected to
-    uid_t owner = 0;    // the device folder's owner, who serves it
+    EndpointFile file;  // the endpoint as it was checked when connecting
   };
   uint32_t Exchange(Connection& connection, uint32_t code, std::span<const uint8_t> in,
                     std::span<uint8_t> out);
-  // A connection to DIR/endpoint once every check passes (fd -1 otherwise):
-  // the one kept for the endpoint when it is still quiet and still to the
-  // file and owner just checked, else a new one.
+  // A connection to DIR/endpoint (fd -1 when none may be had): the one kept
+  // for the endpoint when it is still quiet and the endpoint unchanged, else
+  // a new one once every check passes.
   Connection ConnectChecked(const std::string& endpoint);
   // Empty when the device folder and, for "{GUID}/..." endpoints, the class
   // folder may be trusted; sets *owner to the device folder's owner.

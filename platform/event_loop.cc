@@ -139,6 +139,8 @@ const SteadyTimerClock kSteadyClock;
 
 EventLoop::EventLoop() : EventLoop(kSteadyClock) {}
 
+const TimerClock& EventLoop::clock() const { return impl_->clock; }
+
 EventLoop::EventLoop(const TimerClock& clock)
     : impl_(std::make_unique<Impl>(clock, &clock == &kSteadyClock)) {
   impl_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);

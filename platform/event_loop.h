@@ -41,6 +41,9 @@ class EventLoop {
   bool Modify(int fd, uint32_t events);
   void Unwatch(int fd);
 
+  // The clock the timers are due by.
+  const TimerClock& clock() const;
+
   // A timer firing after `interval`, again every `interval` when `repeat`.
   TimerId AddTimer(std::chrono::milliseconds interval, bool repeat, TimerCallback callback);
   void CancelTimer(TimerId id);

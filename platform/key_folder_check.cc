@@ -63,14 +63,23 @@ FolderCheck CheckKeyFolder(const std::string& folder) {
   return check;
 }
 
-std::string CheckKeyEndpoint(const std::string& path, EndpointFile* file) {
+EndpointFile StatEndpoint(const std::string& path) {
   struct stat info {};
-  if (file != nullptr) *file = {};
-  if (lstat(path.c_str(), &info) != 0) return {};  // absent: nothing to connect to
-  if (file != nullptr) *file = {.exists = true, .device = info.st_dev, .inode = info.st_ino};
-  if (!S_ISSOCK(info.st_mode)) return path + " is not a socket";
-  if (!TrustedOwner(info.st_uid)) return path + " is " + OwnerText(info.st_uid);
-  if ((info.st_mode & S_IWOTH) != 0) return path + " is writable by others";
+  if (lstat(path.c_str(), &info) != 0) return {};
+  return {.exists = true,
+          .device = info.st_dev,
+          .inode = info.st_ino,
+          .owner = info.st_uid,
+          .mode = info.st_mode};
+}
+
+std::string CheckKeyEndpoint(const std::string& path, EndpointFile* file) {
+  const EndpointFile found = StatEndpoint(path);
+  if (file != nullptr) *file = found;
+  if (!found.exists) return {};  // absent: nothing to connect to
+  if (!S_ISSOCK(found.mode)) return path + " is not a socket";
+  if (!TrustedOwner(found.owner)) return path + " is " + OwnerText(found.owner);
+  if ((found.mode & S_IWOTH) != 0) return path + " is writable by others";
   return {};
 }
 

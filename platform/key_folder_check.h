@@ -30,15 +30,23 @@ struct FolderCheck {
 
 // Checks `folder` and the folders above it.
 FolderCheck CheckKeyFolder(const std::string& folder);
-// Which file an endpoint is: a socket file bound anew (a key restarted, or
-// another in its place) is another file.
+// Which file an endpoint is, and what it allows: a socket file bound anew (a
+// key restarted, another in its place, or a folder replaced above it) is
+// another file; a change of owner or mode is seen too. One lstat, so that a
+// kept connection can be taken again without walking the folders: a file
+// that is still the one checked when the connection was made needs no
+// second look, and any change to it or to the path leading to it shows here.
 struct EndpointFile {
   bool exists = false;
   dev_t device = 0;
   ino_t inode = 0;
+  uid_t owner = 0;
+  mode_t mode = 0;
   bool operator==(const EndpointFile&) const = default;
 };
 
+// What `path` is now (exists false: absent or unreadable).
+EndpointFile StatEndpoint(const std::string& path);
 // Empty when `path` is an endpoint that may be connected to, else why not.
 // *file, when given, says which file was checked (exists false: absent).
 std::string CheckKeyEndpoint(const std::string& path, EndpointFile* file = nullptr);

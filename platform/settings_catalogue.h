@@ -123,6 +123,11 @@ inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKin
 // avahi-daemon) for clients to find; read at each start and reload.
 inline constexpr SettingRow kAnnounce{
     .name = "Announce", .readers = SettingReaders::kServer, .default_number = 0, .max = 1};
+// Milliseconds one exchange with the key may take before the requests queued
+// behind it are answered as the key not answering; far above any healthy
+// exchange, far below the answer timeout.
+inline constexpr SettingRow kKeySuspicionLimit{
+    .name = "KeySuspicionLimit", .default_number = 1000, .min = 100, .max = 60000};
 
 // The TLS port beside the clear one: 0 is none. The files are PEM; their
 // reader says at each start why one cannot be used, and the port then stays
@@ -188,6 +193,7 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kTlsOnly,
     &setting::kHttpListen,
     &setting::kAnnounce,
+    &setting::kKeySuspicionLimit,
     &setting::kColWidth0,
     &setting::kColWidth1,
     &setting::kColWidth2,

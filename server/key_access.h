@@ -23,8 +23,10 @@ class KeyAccess {
   virtual FrameHandler* family(Family family) = 0;
   // The same commands over no key: they never reach the device.
   virtual FrameHandler* no_key_family(Family family) = 0;
-  // Queues a job on the key thread; its id is never 0.
-  virtual JobId Submit(std::function<void()> work, std::function<void()> done) = 0;
+  // Queues a job on the key thread; its id is never 0. Should the key hang
+  // while the job waits, `stand_in` runs on the loop instead of `work`.
+  virtual JobId Submit(std::function<void()> work, std::function<void()> done,
+                       std::function<void()> stand_in) = 0;
   virtual void Cancel(JobId id) = 0;
   // On the loop after each job of a request.
   virtual void AfterJob() = 0;

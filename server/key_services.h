@@ -70,6 +70,7 @@ class KeyServices {
                                      : &no_key_command_set_;
   }
   DeviceIo& io() { return *io_; }
+  KeyGate& gate() { return gate_; }
   // Told by both paths what each step found: whether each reaches the key.
   KeyWatch& watch() { return watch_; }
   // False while the key does not answer: requests then fail at once.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,15 +36,30 @@ KeyThread::~KeyThread() {
   close(wake_fd_);
 }
 
-KeyThread::JobId KeyThread::Submit(Step work, Step done) {
+KeyThread::JobId KeyThread::Submit(Step work, Step done, Step stand_in) {
   JobId id;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
-    queue_.push_back({id, std::move(work), std::move(done)});
+    queue_.push_back({id, std::move(work), std::move(done), std::move(stand_in)});
   }
   wake_worker_.notify_one();
   return id;
+}
+
+std::vector<std::pair<KeyThread::Step, KeyThread::Step>> KeyThread::TakeWaiting() {
+  std::vector<Job> taken;
+  {
+    std::lock_guard lock(mutex_);
+    const auto kept = std::stable_partition(queue_.begin(), queue_.end(),
+                                            [](const Job& job) { return !job.stand_in; });
+    std::move(kept, queue_.end(), std::back_inserter(taken));
+    queue_.erase(kept, queue_.end());
+  }
+  // The steps the jobs will not run go here, on the loop, outside the lock.
+  std::vector<std::pair<Step, Step>> steps;
+  for (Job& job : taken) steps.emplace_back(std::move(job.stand_in), std::move(job.done));
+  return steps;
 }
 
 void KeyThread::Cancel(JobId id) {

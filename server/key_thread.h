@@ -10,6 +10,9 @@
 //   not started yet  -> removed from the queue; neither step runs;
 //   in progress      -> `work` finishes (a transaction cannot be taken back),
 //                       `done` is dropped.
+// A job may come with a `stand_in`: what to run on the loop instead of
+// `work` when the key is found hanging while the job still waits
+// (TakeWaiting); its `done` then follows the stand-in there.
 //
 // Ownership: owns the thread and the eventfd; borrows the loop, which must
 // outlive it. The destructor waits for the job in progress, never for the
@@ -23,6 +26,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -39,7 +44,10 @@ class KeyThread {
   KeyThread& operator=(const KeyThread&) = delete;
 
   // Queues a job; its id is never 0.
-  JobId Submit(Step work, Step done);
+  JobId Submit(Step work, Step done, Step stand_in = {});
+  // Takes the jobs not yet started that have a stand-in out of the queue, in
+  // their order: each stand-in and its `done`, for the loop to run.
+  std::vector<std::pair<Step, Step>> TakeWaiting();
   // See above. Unknown or finished jobs are ignored.
   void Cancel(JobId id);
   // Jobs queued and not yet started (the one in progress is not counted).
@@ -55,6 +63,7 @@ class KeyThread {
     JobId id = 0;
     Step work;
     Step done;
+    Step stand_in;
   };
   void Run();
   // On the loop: runs the `done` steps of the jobs finished so far.

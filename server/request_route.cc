@@ -76,12 +76,20 @@ void RequestRoute::Take(ClientConnection& client, const FrameBuffer& frame) {
   }
   auto request = std::make_shared<Request>(std::move(*prepared));
   ClientConnection* raw = &client;
+  // Should the key hang meanwhile, the same request is answered on the loop
+  // by the families over no key, as while the key does not answer.
+  FrameHandler* stand_in = key_->no_key_family(
+      request->family == RequestFamily::kLegacy ? Family::kLegacy : Family::kCommandSet);
   client.key_job = key_->Submit([request] { Run(*request); },
                                 [this, request, raw] {
                                   raw->key_job = 0;
                                   parts_.server.BeginEvent();
                                   Apply(*request);
                                   parts_.server.EndEvent();
+                                },
+                                [request, stand_in] {
+                                  request->handler = stand_in;
+                                  Run(*request);
                                 });
   parts_.loop.Modify(client.fd(), 0);  // not read until answered
   // Waiting on the key is not silence: it is never the one closed to make room.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -214,6 +215,7 @@ SlowKeyResult RunSlowKey(uint16_t port, const std::string& control_path, int cli
     uint64_t n = 0;
     for (const auto& e : log) {
       n += e.answered >= begin && e.answered < end && e.result == 0 ? 1 : 0;
+      result.not_served += e.answered != TimePoint{} && e.result != 0 ? 1 : 0;
     }
     total += n;
     result.busiest = std::max(result.busiest, n);
@@ -237,17 +239,18 @@ HungKeyResult RunHungKey(uint16_t port, const std::string& control_path, int cli
   op.Start();
   const TimePoint stop_time = steady_clock::now();
   stop();
-  // A newcomer's LOGIN once the key has been found not to answer (the first
-  // request on it waits out the 5 s answer timeout).
+  // A newcomer's LOGIN while the first exchange with the stopped key is
+  // still waiting for its answer.
   std::atomic<bool> quit = false;
   std::atomic<double> login_ms = -1;
   std::thread newcomer([&] {
-    std::this_thread::sleep_for(milliseconds(6000));
+    std::this_thread::sleep_until(stop_time + kNewcomerAfter);
     const int fd = ConnectLoopback(port, true);
     if (fd < 0) return;
     Answer answer;
-    const TimePoint sent = steady_clock::now();
-    if (Ask(fd, LoginRequest("newcomer"), answer, quit)) login_ms = Ms(steady_clock::now() - sent);
+    if (Ask(fd, LoginRequest("newcomer"), answer, quit)) {
+      login_ms = Ms(steady_clock::now() - stop_time);
+    }
     close(fd);
   });
   std::this_thread::sleep_until(stop_time + stopped);
@@ -263,8 +266,12 @@ HungKeyResult RunHungKey(uint16_t port, const std::string& control_path, int cli
   result.control_max_ms = control.empty() ? 0 : *std::max_element(control.begin(), control.end());
   result.control_answers = static_cast<int>(control.size());
   result.new_login_ms = login_ms;
+  std::vector<double> waiting_at_stop;  // when each was answered, from the stop
   for (const auto& log : load.log()) {
     for (const auto& e : log) {
+      if (e.sent < stop_time && (e.answered == TimePoint{} || e.answered >= stop_time)) {
+        waiting_at_stop.push_back(e.answered == TimePoint{} ? 1e9 : Ms(e.answered - stop_time));
+      }
       if (e.sent >= stop_time && e.sent < resume_time) {
         if (e.answered == TimePoint{}) {
           ++result.unanswered;
@@ -280,6 +287,60 @@ HungKeyResult RunHungKey(uint16_t port, const std::string& control_path, int cli
       }
     }
   }
+  std::sort(waiting_at_stop.begin(), waiting_at_stop.end());
+  if (waiting_at_stop.size() >= 2 && waiting_at_stop[waiting_at_stop.size() - 2] < 1e9) {
+    result.queue_answered_ms = waiting_at_stop[waiting_at_stop.size() - 2];
+  }
+  return result;
+}
+
+KeyCpuResult RunKeyCpu(uint16_t port, pid_t server, int clients, int reads) {
+  KeyCpuResult result;
+  clockid_t cpu_clock{};
+  if (clock_getcpuclockid(server, &cpu_clock) != 0) {
+    result.error = "cannot read the server's CPU time";
+    return result;
+  }
+  auto cpu_now = [cpu_clock] {
+    timespec now{};
+    clock_gettime(cpu_clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) {
+    const int fd = ConnectAndLogIn(port, "cpu-" + std::to_string(i), &result.error);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  std::atomic<int> left = reads;
+  std::atomic<bool> quit = false;
+  std::mutex mutex;
+  const double cpu_before = fds.size() == static_cast<size_t>(clients) ? cpu_now() : 0;
+  const TimePoint begin = steady_clock::now();
+  std::vector<std::thread> threads;
+  for (size_t i = 0; result.error.empty() && i < fds.size(); ++i) {
+    threads.emplace_back([&, fd = fds[i]] {
+      const Request request = ReadRequest();
+      Answer answer;
+      while (left.fetch_sub(1) > 0) {
+        const char* wrong =
+            Ask(fd, request, answer, quit) ? CheckReadAnswer(answer) : "a READ went unanswered";
+        if (wrong != nullptr) {
+          std::lock_guard lock(mutex);
+          if (result.error.empty()) result.error = wrong;
+          quit = true;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const double seconds = Ms(steady_clock::now() - begin) / 1000.0;
+  if (result.error.empty()) {
+    result.cpu_us_per_read = (cpu_now() - cpu_before) / reads;
+    result.requests_per_second = reads / seconds;
+  }
+  for (int fd : fds) close(fd);
   return result;
 }
 

@@ -136,6 +136,21 @@ std::vector<std::pair<std::string, std::string>> KeyTargets(const Options& optio
   return targets;
 }
 
+// A key process of its own and a server over it, for one row.
+struct KeyedServer {
+  KeyedServer(const std::string& key_program, int latency_ms, const std::string& program)
+      : key(key_program, latency_ms), server(program, {"--device-dir", key.device_dir()}) {}
+  // False, with the row saying why and *ok cleared, when either did not start.
+  bool Started(const std::string& name, bool* ok) const {
+    if (key.ok() && server.port() != 0) return true;
+    fmt::print("{:<10} | FAILED: {}{}\n", name, key.error(), server.error());
+    *ok = false;
+    return false;
+  }
+  KeyProcess key;
+  DaemonProcess server;
+};
+
 // Each target gets a key process and a server of its own, one after the other.
 bool RunKeyModes(const Options& options, bool all) {
   bool ok = true;
@@ -150,22 +165,22 @@ bool RunKeyModes(const Options& options, bool all) {
         "\nslow key: vtkeyd --latency {} ms, {} clients asking READ(240) for {} s; the key's "
         "limit is {:.1f} requests/s (3 transactions each)\n",
         options.latency_ms, n, options.seconds, limit);
-    fmt::print("{:<10} | {:>8} {:>7} | {:>8} {:>6} {:>6} | {:>10} {:>10}\n", "server", "req/s",
-               "/limit", "busiest", "least", "ratio", "status p50", "status p99");
+    fmt::print("{:<10} | {:>8} {:>7} | {:>8} {:>6} {:>6} | {:>10} {:>10} | {:>10}\n", "server",
+               "req/s", "/limit", "busiest", "least", "ratio", "status p50", "status p99",
+               "not served");
     for (const auto& [name, program] : targets) {
-      KeyProcess key(key_program, options.latency_ms);
-      DaemonProcess server(program, {"--device-dir", key.device_dir()});
-      if (!key.ok() || server.port() == 0) {
-        fmt::print("{:<10} | FAILED: {}{}\n", name, key.error(), server.error());
-        ok = false;
-        continue;
-      }
+      KeyedServer keyed(key_program, options.latency_ms, program);
+      if (!keyed.Started(name, &ok)) continue;
+      const DaemonProcess& server = keyed.server;
       const SlowKeyResult r = RunSlowKey(server.port(), server.control_path(), n,
                                          milliseconds(static_cast<int>(options.seconds * 1000)));
-      fmt::print("{:<10} | {:>8.1f} {:>7.2f} | {:>8} {:>6} {:>6.2f} | {:>7.1f} ms {:>7.1f} ms{}\n",
-                 name, r.requests_per_second, r.requests_per_second / limit, r.busiest, r.least,
-                 r.least > 0 ? static_cast<double>(r.busiest) / static_cast<double>(r.least) : 0.0,
-                 r.control_p50_ms, r.control_p99_ms, r.error.empty() ? "" : "; FAILED: " + r.error);
+      fmt::print(
+          "{:<10} | {:>8.1f} {:>7.2f} | {:>8} {:>6} {:>6.2f} | {:>7.1f} ms {:>7.1f} ms | "
+          "{:>10}{}\n",
+          name, r.requests_per_second, r.requests_per_second / limit, r.busiest, r.least,
+          r.least > 0 ? static_cast<double>(r.busiest) / static_cast<double>(r.least) : 0.0,
+          r.control_p50_ms, r.control_p99_ms, r.not_served,
+          r.error.empty() ? "" : "; FAILED: " + r.error);
       ok &= r.error.empty();
       std::fflush(stdout);
     }
@@ -173,31 +188,47 @@ bool RunKeyModes(const Options& options, bool all) {
   if (all || options.mode == "hung-key") {
     fmt::print(
         "\nhung key: {} clients asking READ(240); vtkeyd stopped (SIGSTOP) for {} s, then "
-        "resumed; answer timeout 5 s; a new connection's LOGIN 6 s into the stop\n",
-        n, options.hung_seconds);
-    fmt::print("{:<10} | {:>11} {:>11} {:>6} | {:>10} | {:>10} {:>10} | {:>12}\n", "server",
-               "status p99", "status max", "asked", "new LOGIN", "worst wait", "unanswered",
-               "after resume");
+        "resumed; answer timeout 5 s; a new connection's LOGIN {} ms into the stop; from the "
+        "stop: that LOGIN answered, and every request waiting at the stop but the one under way\n",
+        n, options.hung_seconds, kNewcomerAfter.count());
+    fmt::print("{:<10} | {:>11} {:>11} {:>6} | {:>10} {:>10} | {:>10} {:>10} | {:>12}\n", "server",
+               "status p99", "status max", "asked", "new LOGIN", "queue", "worst wait",
+               "unanswered", "after resume");
     for (const auto& [name, program] : targets) {
-      KeyProcess key(key_program, 0);
-      DaemonProcess server(program, {"--device-dir", key.device_dir()});
-      if (!key.ok() || server.port() == 0) {
-        fmt::print("{:<10} | FAILED: {}{}\n", name, key.error(), server.error());
-        ok = false;
-        continue;
-      }
+      KeyedServer keyed(key_program, 0, program);
+      if (!keyed.Started(name, &ok)) continue;
       const HungKeyResult r = RunHungKey(
-          server.port(), server.control_path(), n,
-          milliseconds(static_cast<int>(options.hung_seconds * 1000)), [&] { key.Stop(); },
-          [&] { key.Resume(); });
+          keyed.server.port(), keyed.server.control_path(), n,
+          milliseconds(static_cast<int>(options.hung_seconds * 1000)), [&] { keyed.key.Stop(); },
+          [&] { keyed.key.Resume(); });
       auto ms = [](double v) { return v < 0 ? std::string("none") : fmt::format("{:.0f} ms", v); };
       fmt::print(
-          "{:<10} | {:>8.1f} ms {:>8.0f} ms {:>6} | {:>10} | {:>7.0f} ms {:>10} | {:>12}{}\n", name,
-          r.control_p99_ms, r.control_max_ms, r.control_answers, ms(r.new_login_ms),
-          r.worst_wait_ms, r.unanswered, ms(r.first_after_resume_ms),
+          "{:<10} | {:>8.1f} ms {:>8.0f} ms {:>6} | {:>10} {:>10} | {:>7.0f} ms {:>10} | "
+          "{:>12}{}\n",
+          name, r.control_p99_ms, r.control_max_ms, r.control_answers, ms(r.new_login_ms),
+          ms(r.queue_answered_ms), r.worst_wait_ms, r.unanswered, ms(r.first_after_resume_ms),
           r.error.empty() ? "" : "; FAILED: " + r.error);
       ok &= r.error.empty();
       std::fflush(stdout);
+    }
+  }
+  if (all || options.mode == "key-cpu") {
+    constexpr int kReads = 20000;
+    fmt::print(
+        "\nkey CPU: vtkeyd without latency, {} READ(240) in all; the server's CPU time (every "
+        "thread) per READ\n",
+        kReads);
+    fmt::print("{:<10} | {:>8} | {:>12} {:>10}\n", "server", "clients", "CPU per READ", "req/s");
+    for (const auto& [name, program] : targets) {
+      for (const int clients : {1, 16}) {
+        KeyedServer keyed(key_program, 0, program);
+        if (!keyed.Started(name, &ok)) continue;
+        const KeyCpuResult r = RunKeyCpu(keyed.server.port(), keyed.server.pid(), clients, kReads);
+        fmt::print("{:<10} | {:>8} | {:>9.1f} us {:>10.0f}{}\n", name, clients, r.cpu_us_per_read,
+                   r.requests_per_second, r.error.empty() ? "" : "; FAILED: " + r.error);
+        ok &= r.error.empty();
+        std::fflush(stdout);
+      }
     }
   }
   if (all || options.mode == "sweep") {
@@ -393,7 +424,8 @@ int Run(const Options& options) {
       ok &= burst.error.empty();
     }
   }
-  if (all || options.mode == "slow-key" || options.mode == "hung-key" || options.mode == "sweep") {
+  if (all || options.mode == "slow-key" || options.mode == "hung-key" ||
+      options.mode == "key-cpu" || options.mode == "sweep") {
     ok &= RunKeyModes(options, all);
   }
   return ok ? 0 : 1;
@@ -407,8 +439,8 @@ int main(int argc, char** argv) {
   vt::load::Options options;
   CLI::App app{"Load generator: vtserverd --emulate-key and the floor, side by side"};
   app.add_option("--mode", options.mode, "what to run")
-      ->check(CLI::IsMember(
-          {"all", "throughput", "idle", "burst", "slow-key", "hung-key", "sweep", "http"}));
+      ->check(CLI::IsMember({"all", "throughput", "idle", "burst", "slow-key", "hung-key",
+                             "key-cpu", "sweep", "http"}));
   app.add_option("--server", options.server, "the vtserverd to start (default: the build's)");
   app.add_option("--before", options.before,
                  "another vtserverd (an earlier build) measured beside this one in every row");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -44,8 +45,8 @@ class KeyFolderTrustTest : public ::testing::Test {
   std::string driver = dir + "/VTWINNT";
   std::shared_ptr<EmulatedKey> key = MakeKey();
   std::vector<std::string> warnings;
-  SocketDeviceIo io{dir, milliseconds(1000),
-                    [this](const std::string& text) { warnings.push_back(text); }};
+  SocketDeviceIo::WarningSink warn = [this](const std::string& text) { warnings.push_back(text); };
+  SocketDeviceIo io{dir, milliseconds(1000), warn};
 
   static std::shared_ptr<EmulatedKey> MakeKey() {
     std::string error;
@@ -54,17 +55,22 @@ class KeyFolderTrustTest : public ::testing::Test {
     return made;
   }
 
-  bool Reaches(const std::string& endpoint) {
-    const DeviceHandle handle = io.Open(endpoint);
+  bool Reaches(const std::string& endpoint) { return Reaches(io, endpoint); }
+  static bool Reaches(SocketDeviceIo& through, const std::string& endpoint) {
+    const DeviceHandle handle = through.Open(endpoint);
     if (handle == kInvalidDeviceHandle) return false;
-    io.Close(handle);
+    through.Close(handle);
     return true;
   }
 };
 
 // Each case spoils one thing a stranger could use to put their own socket in
 // the key's place (or serves from another user); the server must refuse it,
-// say why in one line, and reach the key again once it is put right.
+// say why in one line, and reach the key again once it is put right. Each
+// case is met by a new connection, and those that change what the endpoint
+// path names also by a connection kept from before the change: a kept
+// connection is taken again without the walk along the folders, but only
+// while the endpoint is the very file it was made to.
 TEST_F(KeyFolderTrustTest, ServerRefusesWhatAnotherUserCouldHaveReplaced) {
   const bool root = geteuid() == 0;
   KeySocketServer server(key, dir);
@@ -76,29 +82,32 @@ TEST_F(KeyFolderTrustTest, ServerRefusesWhatAnotherUserCouldHaveReplaced) {
   struct Case {
     const char* name;
     bool needs_root;
+    bool endpoint_changes;  // what the endpoint path names is no longer the file connected to
     std::string endpoint;
     std::string why;  // part of the warning
     std::function<void()> spoil, mend;
   };
   const std::string real = dir + "/real";
+  const std::string moved = temp.path() + "/moved";
+  int planted = -1;
   const Case cases[] = {
-      {"world-writable folder", false, "VTWINNT", "writable by group or others",
+      {"world-writable folder", false, false, "VTWINNT", "writable by group or others",
        [&] { chmod(dir.c_str(), 0777); }, [&] { chmod(dir.c_str(), 0750); }},
-      {"group-writable folder", false, "VTWINNT", "writable by group or others",
+      {"group-writable folder", false, false, "VTWINNT", "writable by group or others",
        [&] { chmod(dir.c_str(), 0770); }, [&] { chmod(dir.c_str(), 0750); }},
-      {"folder of another owner", true, "VTWINNT", "owned by uid 4242",
+      {"folder of another owner", true, false, "VTWINNT", "owned by uid 4242",
        [&] { ASSERT_EQ(chown(dir.c_str(), kStranger, 0), 0); },
        [&] { ASSERT_EQ(chown(dir.c_str(), 0, 0), 0); }},
-      {"folder above writable by others", false, "VTWINNT", "writable by group or others",
+      {"folder above writable by others", false, false, "VTWINNT", "writable by group or others",
        [&] { chmod(temp.path().c_str(), 0777); }, [&] { chmod(temp.path().c_str(), 0700); }},
-      {"world-writable class folder", false, kUsbEndpoint, "writable by group or others",
+      {"world-writable class folder", false, false, kUsbEndpoint, "writable by group or others",
        [&] { chmod(class_folder.c_str(), 0777); }, [&] { chmod(class_folder.c_str(), 0750); }},
-      {"endpoint writable by others", false, "VTWINNT", "writable by others",
+      {"endpoint writable by others", false, true, "VTWINNT", "writable by others",
        [&] { chmod(driver.c_str(), 0666); }, [&] { chmod(driver.c_str(), 0600); }},
-      {"planted socket of another owner", true, "VTWINNT", "owned by uid 4242",
+      {"planted socket of another owner", true, true, "VTWINNT", "owned by uid 4242",
        [&] { ASSERT_EQ(lchown(driver.c_str(), kStranger, 0), 0); },
        [&] { ASSERT_EQ(lchown(driver.c_str(), 0, 0), 0); }},
-      {"endpoint replaced by a link", false, "VTWINNT", "is not a socket",
+      {"endpoint replaced by a link", false, true, "VTWINNT", "is not a socket",
        [&] {
          std::filesystem::rename(driver, real);
          std::filesystem::create_symlink(real, driver);
@@ -107,18 +116,50 @@ TEST_F(KeyFolderTrustTest, ServerRefusesWhatAnotherUserCouldHaveReplaced) {
          std::filesystem::remove(driver);
          std::filesystem::rename(real, driver);
        }},
+      {"endpoint replaced by a file", false, true, "VTWINNT", "is not a socket",
+       [&] {
+         std::filesystem::rename(driver, real);
+         std::ofstream(driver) << "x";
+       },
+       [&] {
+         std::filesystem::remove(driver);
+         std::filesystem::rename(real, driver);
+       }},
+      {"folder replaced by a wider one", false, true, "VTWINNT", "writable by group or others",
+       [&] {
+         std::filesystem::rename(dir, moved);
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         chmod(dir.c_str(), 0777);
+         planted = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, driver.c_str(), sizeof(address.sun_path) - 1);
+         ASSERT_EQ(bind(planted, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         ASSERT_EQ(listen(planted, 4), 0);
+       },
+       [&] {
+         close(planted);
+         std::filesystem::remove_all(dir);
+         std::filesystem::rename(moved, dir);
+       }},
   };
-  for (const Case& c : cases) {
-    if (c.needs_root && !root) continue;
-    SCOPED_TRACE(c.name);
-    warnings.clear();
-    c.spoil();
-    EXPECT_FALSE(Reaches(c.endpoint));
-    EXPECT_FALSE(Reaches(c.endpoint));
-    ASSERT_EQ(warnings.size(), 1u) << "one line, not one per request";
-    EXPECT_NE(warnings[0].find(c.why), std::string::npos) << warnings[0];
-    c.mend();
-    EXPECT_TRUE(Reaches(c.endpoint));
+  for (const bool kept : {false, true}) {
+    for (const Case& c : cases) {
+      if ((c.needs_root && !root) || (kept && !c.endpoint_changes)) continue;
+      SCOPED_TRACE(std::string(c.name) + (kept ? ", kept connection" : ", new connection"));
+      SocketDeviceIo through(dir, milliseconds(1000), warn);
+      if (kept) {
+        ASSERT_TRUE(Reaches(through, c.endpoint));
+      }
+      warnings.clear();
+      c.spoil();
+      EXPECT_FALSE(Reaches(through, c.endpoint));
+      EXPECT_FALSE(Reaches(through, c.endpoint));
+      ASSERT_EQ(warnings.size(), 1u) << "one line, not one per request";
+      EXPECT_NE(warnings[0].find(c.why), std::string::npos) << warnings[0];
+      c.mend();
+      EXPECT_TRUE(Reaches(through, c.endpoint));
+    }
   }
   // The class folder is checked before its members are listed too.
   chmod(class_folder.c_str(), 0777);

@@ -2,7 +2,9 @@
 // by the test, the loop goes on serving everyone else; one connection's
 // answers keep their order; a connection closed while its request waits
 // drops it; a key that stops answering fails requests at once until a probe
-// hears it again (time moved by hand).
+// hears it again; an exchange past the suspicion limit has the requests
+// behind it answered at once, a slow one under it never does (time moved by
+// hand).
 #include "server/key_hand_off.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +251,98 @@ TEST_F(KeyHandOffTest, AKeyThatDoesNotAnswerFailsFastUntilAProbeHearsIt) {
   hand_off_->thread().Drain();
   EXPECT_TRUE(services_->answering());
   auto read = Ask(client, kRead, MemoryFields(0, 8));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(Result(*read), 0);
+}
+
+// The key hangs in one exchange: once it has waited past the suspicion
+// limit, the requests queued behind it and every new one are answered at
+// once, as while the key does not answer, and none of them reaches the key;
+// the exchange itself waits on, and when it ends the key is asked again.
+TEST_F(KeyHandOffTest, AnExchangePastTheSuspicionLimitHasTheQueueAnsweredAtOnce) {
+  constexpr milliseconds kLimit{800};
+  hand_off_->set_suspicion_limit(kLimit);
+  LoopbackClient hung = LogIn("hung");
+  LoopbackClient queued = LogIn("queued");
+  LoopbackClient later = LogIn("later");
+  SendHeld(hung, kRead, MemoryFields(0, 8));
+  ASSERT_TRUE(queued.Send(BuildFrame(kRead, MemoryFields(0, 8))));
+  LoopbackClient newcomer(port);
+  ASSERT_TRUE(newcomer.Send(BuildFrame(kLogin, LoginFields("newcomer"))));
+  Settle();
+  ASSERT_EQ(hand_off_->thread().Waiting(), 2u);
+  const int requests = held_->requests();
+
+  Advance(kLimit - milliseconds(1));
+  EXPECT_TRUE(Silent(queued));
+  EXPECT_TRUE(hand_off_->answering());
+  Advance(milliseconds(1));
+  EXPECT_FALSE(hand_off_->answering());
+  EXPECT_EQ(hand_off_->thread().Waiting(), 0u);
+  auto read = queued.ReadFrame(milliseconds(3000), Pumper());
+  auto login = newcomer.ReadFrame(milliseconds(3000), Pumper());
+  auto status = Ask(later, kStatus);
+  ASSERT_TRUE(read && login && status);
+  EXPECT_TRUE(Silent(hung));
+  EXPECT_EQ(held_->requests(), requests);
+  // The key's state as the operator sees it is not touched by a suspicion.
+  EXPECT_TRUE(services_->answering());
+
+  // The same answers as while the key is known not to answer.
+  std::vector<int32_t> suspected_results = {Result(*read), Result(*login), Result(*status)};
+  held_->Release();
+  auto late = hung.ReadFrame(milliseconds(3000), Pumper());
+  ASSERT_TRUE(late);
+  EXPECT_EQ(Result(*late), 0);  // the exchange kept its own timeout and was answered
+  hand_off_->thread().Drain();
+  EXPECT_TRUE(hand_off_->answering());
+  auto served = Ask(queued, kRead, MemoryFields(0, 8));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(Result(*served), 0);
+
+  KeyFault timeout;
+  timeout.path = KeyPath::kDriver;
+  timeout.error = kErrorSemTimeout;
+  key_->InjectFault(timeout);
+  ASSERT_TRUE(Ask(queued, kRead, MemoryFields(0, 8)));
+  ASSERT_FALSE(services_->answering());
+  LoopbackClient second(port);
+  auto failed_read = Ask(queued, kRead, MemoryFields(0, 8));
+  auto failed_login = Ask(second, kLogin, LoginFields("second"));
+  auto failed_status = Ask(later, kStatus);
+  ASSERT_TRUE(failed_read && failed_login && failed_status);
+  EXPECT_EQ(suspected_results, (std::vector<int32_t>{Result(*failed_read), Result(*failed_login),
+                                                     Result(*failed_status)}));
+  EXPECT_NE(suspected_results, (std::vector<int32_t>{0, 0, 0}));
+}
+
+// A slow key: every exchange takes just under the limit, so a READ (three
+// exchanges) takes three times the limit and the one queued behind it waits
+// that long; nothing is answered as if the key did not answer.
+TEST_F(KeyHandOffTest, ASlowExchangeUnderTheLimitNeverTripsIt) {
+  constexpr milliseconds kLimit{800};
+  hand_off_->set_suspicion_limit(kLimit);
+  LoopbackClient first = LogIn("first");
+  LoopbackClient second = LogIn("second");
+  SendHeld(first, kRead, MemoryFields(0, 8));
+  ASSERT_TRUE(second.Send(BuildFrame(kRead, MemoryFields(0, 8))));
+  Settle();
+  for (int exchange = 1; exchange <= 6; ++exchange) {
+    SCOPED_TRACE(exchange);
+    ASSERT_TRUE(held_->WaitHeldCount(exchange));
+    Advance(kLimit - milliseconds(1));
+    EXPECT_TRUE(hand_off_->answering());
+    if (exchange <= 3) {
+      EXPECT_TRUE(Silent(second));
+    }
+    held_->PassOne();
+    if (exchange == 3) {
+      auto read = first.ReadFrame(milliseconds(3000), Pumper());
+      ASSERT_TRUE(read);
+      EXPECT_EQ(Result(*read), 0);
+    }
+  }
+  auto read = second.ReadFrame(milliseconds(3000), Pumper());
   ASSERT_TRUE(read);
   EXPECT_EQ(Result(*read), 0);
 }

@@ -26,8 +26,10 @@ class HeldKeyIo final : public DeviceIo {
       ++requests_;
       if (hold_) {
         ++waiting_;
+        ++held_;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return !hold_; });
+        changed_.wait(lock, [this] { return !hold_ || passes_ > 0; });
+        if (hold_) --passes_;
         --waiting_;
       }
     }
@@ -47,10 +49,22 @@ class HeldKeyIo final : public DeviceIo {
     hold_ = false;
     changed_.notify_all();
   }
+  // Lets one waiting request through; the key stays held for the next.
+  void PassOne() {
+    std::lock_guard lock(mutex_);
+    ++passes_;
+    changed_.notify_all();
+  }
   // True once a request waits in the held key.
   bool WaitHeld() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return waiting_ > 0; });
+  }
+  // True once `count` requests in all have been held and one waits.
+  bool WaitHeldCount(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [this, count] { return held_ >= count && waiting_ > 0; });
   }
   int requests() {
     std::lock_guard lock(mutex_);
@@ -62,7 +76,9 @@ class HeldKeyIo final : public DeviceIo {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool hold_ = false;
+  int passes_ = 0;
   int waiting_ = 0;
+  int held_ = 0;
   int requests_ = 0;
 };
 
