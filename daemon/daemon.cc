@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "daemon/log_host.h"
@@ -74,18 +75,38 @@ void ReopenControl(ControlChannel& channel) {
 }
 
 // Reads the settings again and applies them; every session stays.
-std::string Reload(SessionServer& server, const SettingsStore& settings, ControlChannel& control,
+std::string Reload(SessionServer& server, const SettingsStore& settings, OperatorControl& control,
                    const std::string& by) {
   Log(LogPriority::kNotice, "reloading (" + by + "): reading the settings again");
   LogSettingsProblems(settings);
   const std::string what = server.Reload();
   Log(LogPriority::kNotice, "reloaded: " + what);
-  ReopenControl(control);
+  if (const std::string http = control.ReloadHttp(settings); !http.empty()) {
+    Log(http.find("not usable") != std::string::npos ? LogPriority::kWarning : LogPriority::kInfo,
+        EscapeForLog(http));
+  }
+  ReopenControl(control.channel());
   return what;
 }
 
+void OpenHttp(OperatorControl& control, const DaemonConfig& config, const SettingsStore& settings,
+              std::span<const IpAddress> listen_defaults) {
+  if (config.http_listen.empty()) return;
+  std::string why;
+  const std::string where = EscapeForLog(config.http_listen);
+  if (control.OpenHttp(config.http_listen, settings, listen_defaults, &why)) {
+    const HttpListener& http = control.http();
+    Log(LogPriority::kInfo, "HTTP view at " + where + " (bound " +
+                                std::to_string(http.bound_port()) + ")" +
+                                (http.tls() ? ", TLS" : "") +
+                                (http.authenticated() ? ", users named in HttpUsers only" : ""));
+  } else {
+    Log(LogPriority::kError, "HTTP view at " + where + " not listening: " + EscapeForLog(why));
+  }
+}
+
 void OnSignal(int signal, SessionServer& server, EventLoop& loop, const SettingsStore& settings,
-              ServiceNotify& notify, ControlChannel& control) {
+              ServiceNotify& notify, OperatorControl& control) {
   if (signal == SIGHUP) {
     Reload(server, settings, control, "SIGHUP");
     return;
@@ -181,7 +202,7 @@ int RunDaemon(DaemonConfig config) {
   // The signals are blocked: unwatched, SIGTERM would never stop the server.
   if (!loop.Watch(signals.fd(), EPOLLIN, [&](uint32_t) {
         while (auto signal_number = signals.Next())
-          OnSignal(*signal_number, server, loop, settings, notify, control.channel());
+          OnSignal(*signal_number, server, loop, settings, notify, control);
       })) {
     Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(errno));
     return 1;
@@ -196,18 +217,10 @@ int RunDaemon(DaemonConfig config) {
     ReopenControl(control.channel());
   });
   control.service().set_reload(
-      [&] { return Reload(server, settings, control.channel(), "control request"); });
+      [&] { return Reload(server, settings, control, "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
-  if (!config.http_listen.empty()) {
-    std::string why;
-    if (control.OpenHttp(config.http_listen, &why)) {
-      Log(LogPriority::kInfo, "HTTP view at " + EscapeForLog(config.http_listen) + " (bound " +
-                                  std::to_string(control.http().bound_port()) + ")");
-    } else {
-      Log(LogPriority::kError,
-          "HTTP view at " + EscapeForLog(config.http_listen) + " not available: " + why);
-    }
-  }
+  for (const std::string& line : config.overrides) Log(LogPriority::kNotice, EscapeForLog(line));
+  OpenHttp(control, config, settings, config.default_listen_addresses);
   core.WatchKey(LogKeyPath);
   // Held log lines are summarised when their minute is over, event or not.
   loop.AddTimer(std::chrono::seconds(5), true, [&] { host.Tick(); });
