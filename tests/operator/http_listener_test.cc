@@ -100,7 +100,11 @@ TEST(HttpListenerTest, ServesTheLatestSnapshotOverIpv4AndIpv6) {
     auto get = [&](const std::string& path, const char* method = "GET") {
       return Get(address.address, address.length, path, method);
     };
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_FALSE(listener.Wanted(now)) << "nobody asked: no snapshot is made";
     EXPECT_EQ(get("/metrics").first, 503) << "nothing published yet";
+    EXPECT_TRUE(listener.Wanted(std::chrono::steady_clock::now()));
+    EXPECT_FALSE(listener.Wanted(std::chrono::steady_clock::now() + HttpListener::kWantedFor));
     listener.Publish(std::make_shared<HttpSnapshot>(HttpSnapshot{"m 1\n", "{\"s\":1}", "{}"}));
     EXPECT_EQ(get("/metrics"), std::make_pair(200, std::string("m 1\n")));
     EXPECT_EQ(get("/api/status"), std::make_pair(200, std::string("{\"s\":1}")));
@@ -197,6 +201,7 @@ TEST(HttpListenerTest, ACrowdFromOneAddressLeavesRoomForAnother) {
     while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
     close(fd);
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_NE(answer.find("\r\nAge: "), std::string::npos) << "the snapshot's age";
     EXPECT_TRUE(answer.ends_with("\r\n\r\nm 1\n")) << answer;
   }
   for (size_t i = 0; i < limits.per_address; ++i) {
