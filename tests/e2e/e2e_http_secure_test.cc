@@ -170,19 +170,13 @@ TEST_F(HttpSecureTest, PrometheusScrapesOverTlsWithBasicAuthAndRefusalsShowNoFig
       << "    tls_config:\n      ca_file: " << pki.ca.cert_file << "\n"
       << "    basic_auth:\n      username: prometheus\n      password_file: " << wrong_file
       << "\n    static_configs:\n      - targets: ['127.0.0.1:" << http_port << "']\n";
-  Program prometheus(
-      "/usr/bin/prometheus",
-      {"--config.file=" + dir.File("prometheus.yml"), "--storage.tsdb.path=" + dir.File("data"),
-       "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"});
+  Program prometheus("/usr/bin/prometheus",
+                     PrometheusArgs(dir.File("prometheus.yml"), dir.File("data"), prometheus_port));
   ASSERT_TRUE(prometheus.started());
-  auto query = [&](const std::string& encoded) -> std::optional<double> {
-    const HttpAnswer answer = HttpGet(prometheus_port, "/api/v1/query?query=" + encoded);
-    const json result = json::parse(answer.body, nullptr, false);
-    if (!result.is_object() || result.value("status", "") != "success") return std::nullopt;
-    const json& vector = result["data"]["result"];
-    if (vector.size() != 1) return std::nullopt;
-    return std::stod(vector[0]["value"][1].get<std::string>());
+  auto query = [&](const std::string& encoded) {
+    return PrometheusValue(prometheus_port, encoded);
   };
+
   std::optional<double> scraped, refused, listening;
   EXPECT_TRUE(WaitFor(
       [&] {
