@@ -82,8 +82,8 @@ std::string Reload(SessionServer& server, const SettingsStore& settings, Operato
   const std::string what = server.Reload();
   Log(LogPriority::kNotice, "reloaded: " + what);
   if (const std::string http = control.ReloadHttp(settings); !http.empty()) {
-    Log(http.find("not usable") != std::string::npos ? LogPriority::kWarning : LogPriority::kInfo,
-        EscapeForLog(http));
+    const bool bad = http.find(" not ") != std::string::npos;
+    Log(bad ? LogPriority::kWarning : LogPriority::kInfo, EscapeForLog(http));
   }
   ReopenControl(control.channel());
   return what;

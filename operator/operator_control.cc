@@ -46,7 +46,6 @@ OperatorControl::OperatorControl(EventLoop& loop, SessionServer& server, const K
     return json{{"socket", channel_.path()}, {"clients", channel_.ClientCount()}};
   });
   service_.AddStatusSection("http", [this] { return HttpSection(); });
-  service_.AddStatusSection("history", [this] { return history_.Json(); });
   history_.Sample(server_.counters());
   history_timer_ =
       loop_.AddTimer(RequestHistory::kStep, true, [this] { history_.Sample(server_.counters()); });
@@ -79,6 +78,7 @@ bool OperatorControl::OpenHttp(const std::string& address, const SettingsStore& 
                                 [this] { return http_.is_open() ? 1.0 : 0.0; });
   }
   http_configured_ = address;
+  http_listen_defaults_.assign(listen_defaults.begin(), listen_defaults.end());
   *why = HttpPortClash(address, settings, listen_defaults);
   std::optional<HttpSecurity> security;
   if (why->empty()) security = ReadHttpSecurity(settings, why);
@@ -97,8 +97,16 @@ bool OperatorControl::OpenHttp(const std::string& address, const SettingsStore& 
 }
 
 std::string OperatorControl::ReloadHttp(const SettingsStore& settings) {
-  if (!http_.is_open()) return {};
   std::string why;
+  // A view that could not open (a file fixed since, a port freed) tries again.
+  if (!http_configured_.empty() && !http_.is_open()) {
+    const std::vector<IpAddress> defaults = http_listen_defaults_;
+    if (!OpenHttp(http_configured_, settings, defaults, &why)) {
+      return "HTTP view at " + http_configured_ + " still not listening: " + why;
+    }
+    return "HTTP view at " + http_configured_ + " listening now";
+  }
+  if (!http_.is_open()) return {};
   std::optional<HttpSecurity> security = ReadHttpSecurity(settings, &why);
   if (!security || !http_.Secure(std::move(*security), &why)) {
     return "HTTP view: its TLS or users files are not usable (" + why +
@@ -113,7 +121,11 @@ void OperatorControl::PublishSnapshot() {
   auto snapshot = std::make_shared<HttpSnapshot>();
   snapshot->metrics = service_.MetricsText();
   constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
-  snapshot->status = service_.Status().dump(-1, ' ', false, kReplace);
+  // The page's chart alone needs the history: the control channel's status
+  // stays as it was.
+  json status = service_.Status();
+  status["history"] = history_.Json();
+  snapshot->status = status.dump(-1, ' ', false, kReplace);
   snapshot->sessions = service_.Sessions().dump(-1, ' ', false, kReplace);
   http_.Publish(std::move(snapshot));
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "operator/control_channel.h"
 #include "operator/control_service.h"
@@ -51,7 +52,8 @@ class OperatorControl {
   bool OpenHttp(const std::string& address, const SettingsStore& settings,
                 std::span<const IpAddress> listen_defaults, std::string* why);
   // Reads the TLS and users files again (a reload): new connections get
-  // the new certificate and users. What was done, for the log.
+  // the new certificate and users; a view that could not open tries again.
+  // What was done, for the log.
   std::string ReloadHttp(const SettingsStore& settings);
   const HttpListener& http() const { return http_; }
 
@@ -66,6 +68,7 @@ class OperatorControl {
   HttpListener http_;
   std::string http_configured_;  // HttpListen (or --http); empty: off
   std::string http_problem_;     // why it is not listening
+  std::vector<IpAddress> http_listen_defaults_;
   EventLoop::TimerId snapshot_timer_ = 0;
   RequestHistory history_;
   EventLoop::TimerId history_timer_ = 0;

@@ -68,14 +68,19 @@ class HttpSecureTest : public ::testing::Test {
  protected:
   // vtserverd with `settings` (and Port=0), its control socket in the test's
   // folder; the HTTP view asked for at 127.0.0.1:0 unless `http` says else.
-  void Start(const std::string& settings, const std::string& http = "127.0.0.1:0") {
+  void Start(const std::string& settings, const std::string& http = "127.0.0.1:0",
+             const std::vector<std::string>& options = {}) {
     std::ofstream(settings_path) << "Port=0\nHttpListen=" << http << "\n" << settings;
     const std::string instance = "VTSERVER_INSTANCE_NAME=vt-e2e-" + std::to_string(getpid()) + "-" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
     daemon = std::make_unique<Program>(
         BuildPath("daemon/vtserverd"),
-        std::vector<std::string>{"--settings", settings_path, "--emulate-key", "--control",
-                                 control_path},
+        [&] {
+          std::vector<std::string> args = {"--settings", settings_path, "--emulate-key",
+                                           "--control", control_path};
+          args.insert(args.end(), options.begin(), options.end());
+          return args;
+        }(),
         std::vector<std::string>{instance});
     ASSERT_TRUE(daemon->started());
   }
@@ -194,13 +199,20 @@ TEST_F(HttpSecureTest, PrometheusScrapesOverTlsWithBasicAuthAndRefusalsShowNoFig
 }
 
 // A users file that others may read is refused as the TLS key is: the view
-// stays closed, and the log, check, status and metrics say why.
+// stays closed, and the log, check, status and metrics say why, until a
+// reload finds it put right.
 TEST_F(HttpSecureTest, AUsersFileOthersMayReadLeavesTheViewClosed) {
   const std::string users = dir.File("http-users");
   std::ofstream(users) << "prometheus:" << Bcrypt("pw") << "\n";
   chmod(users.c_str(), 0644);
   Start("HttpUsers=" + users + "\n");
   ExpectClosedEverywhere("readable by others");
+  // Put right, a reload opens the view.
+  chmod(users.c_str(), 0640);
+  EXPECT_EQ(Ctl({"reload"}).first, 0);
+  EXPECT_TRUE(daemon->WaitForLine("listening now", kWait)) << daemon->output();
+  const auto [status, check] = Ctl({"check"});
+  EXPECT_EQ(status, 0) << check;
 }
 
 // HttpListen on the server's own port at an overlapping address: the server
@@ -217,6 +229,20 @@ TEST_F(HttpSecureTest, AnHttpListenOnTheServersPortIsAClashNotATakeover) {
   Start("Port=" + std::to_string(port) + "\nListenAddress=127.0.0.1\n",
         "0.0.0.0:" + std::to_string(port));
   ExpectClosedEverywhere("takes the clear port");
+}
+
+// A command-line option that overrides a setting says so in the log, once.
+TEST_F(HttpSecureTest, AnOptionThatOverridesTheSettingIsLogged) {
+  Start("", "127.0.0.1:1", {"--http", "127.0.0.1:0"});
+  const auto line = daemon->WaitForLine("overrides", kWait);
+  ASSERT_TRUE(line.has_value()) << daemon->output();
+  EXPECT_NE(line->find("--http 127.0.0.1:0 overrides HttpListen=127.0.0.1:1 in the settings"),
+            std::string::npos)
+      << *line;
+  EXPECT_NE(HttpPort(), 0) << daemon->output();
+  EXPECT_EQ(daemon->output().find("overrides", daemon->output().find("overrides") + 1),
+            std::string::npos)
+      << "once";
 }
 
 }  // namespace
