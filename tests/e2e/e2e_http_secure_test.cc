@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -40,6 +41,8 @@ std::string Bcrypt(const std::string& password) {
 // Status and body of an HTTPS GET to 127.0.0.1:`port`, trusting `ca_file`.
 std::pair<int, std::string> HttpsGet(uint16_t port, const std::string& ca_file,
                                      const std::string& path, const std::string& authorization) {
+  // The server may close a connection as it is written to (a reload does).
+  signal(SIGPIPE, SIG_IGN);
   const int fd = ConnectFrom("127.0.0.1", port);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
                                                             SSL_CTX_free);

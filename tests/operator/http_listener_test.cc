@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -218,6 +219,8 @@ struct TlsAnswer {
   std::string common_name;
 };
 TlsAnswer TlsGet(uint16_t port, const std::string& path, const std::string& authorization) {
+  // The server may close a connection as it is written to (a reload does).
+  signal(SIGPIPE, SIG_IGN);
   TlsAnswer out;
   const int fd = test::ConnectFrom("127.0.0.1", port);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
