@@ -54,7 +54,7 @@ class DesktopServer : public ServerLink, private ServerHost {
   int OpenControl(const std::string& path) { return core_.control().Open(path); }
   // The HTTP view (HttpListen); false with *why set when it cannot listen.
   bool OpenHttp(const std::string& address, std::string* why) {
-    return core_.control().OpenHttp(address, why);
+    return core_.control().OpenHttp(address, settings_, {}, why);
   }
 
   const SessionTable& table() const { return core_.server().table(); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "daemon/log_host.h"
@@ -79,9 +80,29 @@ std::string Reload(ServerCore& core, const SettingsStore& settings, const std::s
   LogSettingsProblems(settings);
   const std::string what = core.server().Reload();
   Log(LogPriority::kNotice, "reloaded: " + what);
+  if (const std::string http = core.control().ReloadHttp(settings); !http.empty()) {
+    const bool bad = http.find(" not ") != std::string::npos;
+    Log(bad ? LogPriority::kWarning : LogPriority::kInfo, EscapeForLog(http));
+  }
   core.announcer().Update();
   ReopenControl(core.control().channel());
   return what;
+}
+
+void OpenHttp(OperatorControl& control, const DaemonConfig& config, const SettingsStore& settings,
+              std::span<const IpAddress> listen_defaults) {
+  if (config.http_listen.empty()) return;
+  std::string why;
+  const std::string where = EscapeForLog(config.http_listen);
+  if (control.OpenHttp(config.http_listen, settings, listen_defaults, &why)) {
+    const HttpListener& http = control.http();
+    Log(LogPriority::kInfo, "HTTP view at " + where + " (bound " +
+                                std::to_string(http.bound_port()) + ")" +
+                                (http.tls() ? ", TLS" : "") +
+                                (http.authenticated() ? ", users named in HttpUsers only" : ""));
+  } else {
+    Log(LogPriority::kError, "HTTP view at " + where + " not listening: " + EscapeForLog(why));
+  }
 }
 
 void OnSignal(int signal, ServerCore& core, EventLoop& loop, const SettingsStore& settings,
@@ -199,16 +220,8 @@ int RunDaemon(DaemonConfig config) {
   });
   control.service().set_reload([&] { return Reload(core, settings, "control request"); });
   if (!config.control_path.empty()) OpenControl(control.channel(), config.control_path);
-  if (!config.http_listen.empty()) {
-    std::string why;
-    if (control.OpenHttp(config.http_listen, &why)) {
-      Log(LogPriority::kInfo, "HTTP view at " + EscapeForLog(config.http_listen) + " (bound " +
-                                  std::to_string(control.http().bound_port()) + ")");
-    } else {
-      Log(LogPriority::kError,
-          "HTTP view at " + EscapeForLog(config.http_listen) + " not available: " + why);
-    }
-  }
+  for (const std::string& line : config.overrides) Log(LogPriority::kNotice, EscapeForLog(line));
+  OpenHttp(control, config, settings, config.default_listen_addresses);
   core.WatchKey(LogKeyPath);
   // Held log lines are summarised when their minute is over, event or not.
   loop.AddTimer(std::chrono::seconds(5), true, [&] { host.Tick(); });

@@ -29,6 +29,9 @@ struct DaemonConfig {
   std::string control_path;
   // Where the HTTP view listens (ADDRESS:PORT); empty: nowhere.
   std::string http_listen;
+  // One line for each command-line option that overrides a setting, logged
+  // once at start.
+  std::vector<std::string> overrides;
   // The addresses listened on when the settings give no ListenAddress;
   // empty: the server's own default (every IPv4 address).
   std::vector<IpAddress> default_listen_addresses;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "daemon/check_config.h"
 #include "daemon/daemon.h"
@@ -67,6 +69,18 @@ std::unique_ptr<vt::DeviceIo> OpenKey(const KeyChoice& choice, std::string* wher
 std::string ControlPath(const CLI::Option* option, const std::string& value,
                         const vt::SettingsStore& settings, const std::string& instance) {
   return option->count() > 0 ? value : vt::ControlSocketPath(settings, instance);
+}
+
+// The option's value in place of the setting's, said once in the log when
+// the setting is given and differs.
+void OverrideSetting(const CLI::Option* option, const std::string& value, std::string_view setting,
+                     std::string* used, std::vector<std::string>* overrides) {
+  if (option->count() == 0) return;
+  if (!used->empty() && *used != value) {
+    overrides->push_back(option->get_name() + " " + value + " overrides " + std::string(setting) +
+                         "=" + *used + " in the settings");
+  }
+  *used = value;
 }
 
 }  // namespace
@@ -136,7 +150,7 @@ int main(int argc, char** argv) {
   std::string http_value;
   auto* http = app.add_option("--http", http_value,
                               "serve the HTTP view (metrics, status, sessions, status page) at "
-                              "ADDRESS:PORT, e.g. 127.0.0.1:4955 or [::1]:4955 (default: "
+                              "ADDRESS:PORT, e.g. 127.0.0.1:4956 or [::1]:4956 (default: "
                               "HttpListen in the settings; empty: none)")
                    ->type_name("ADDRESS:PORT");
   bool check_config = false;
@@ -162,9 +176,15 @@ int main(int argc, char** argv) {
   // Quiet: the server's own store reports the file's problems, once.
   const vt::SettingsStore settings(config.settings_path, [](const std::string&) {});
   config.control_path = ControlPath(control, control_value, settings, instance);
-  config.http_listen = http->count() > 0
-                           ? http_value
-                           : settings.ReadText(vt::setting::kHttpListen.name).value_or("");
+  config.http_listen = settings.ReadText(vt::setting::kHttpListen.name).value_or("");
+  OverrideSetting(http, http_value, vt::setting::kHttpListen.name, &config.http_listen,
+                  &config.overrides);
+  if (const auto socket = settings.ReadText(vt::setting::kControlSocket.name);
+      control->count() > 0 && socket && !socket->empty() && *socket != control_value) {
+    config.overrides.push_back("--control " + control_value + " overrides " +
+                               std::string(vt::setting::kControlSocket.name) + "=" + *socket +
+                               " in the settings");
+  }
   std::string where;
   std::string error;
   std::unique_ptr<vt::DeviceIo> io = OpenKey(key, &where, &error);

@@ -235,13 +235,18 @@ bool ControlChannel::ReadRequests(Client& client) {
 }
 
 std::string ControlChannel::Answer(const std::string& line, const ControlPeer& peer) const {
+  return ControlAnswerLine(line, limits_.max_request, handler_, peer);
+}
+
+std::string ControlAnswerLine(const std::string& line, size_t max_request,
+                              const ControlChannel::Handler& handler, const ControlPeer& peer) {
   nlohmann::ordered_json answer;
-  if (line.size() > limits_.max_request) {
-    answer = ControlError("request longer than " + std::to_string(limits_.max_request) + " bytes");
+  if (line.size() > max_request) {
+    answer = ControlError("request longer than " + std::to_string(max_request) + " bytes");
   } else {
     try {
       nlohmann::ordered_json request = nlohmann::ordered_json::parse(line);
-      answer = request.is_object() ? handler_(request, peer)
+      answer = request.is_object() ? handler(request, peer)
                                    : ControlError("a request is one JSON object on one line");
     } catch (const nlohmann::ordered_json::exception& error) {
       answer = ControlError(std::string("malformed request: ") + error.what());

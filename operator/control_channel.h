@@ -110,6 +110,11 @@ class ControlChannel {
   std::vector<std::unique_ptr<Client>> dropped_;  // freed after the current event
 };
 
+// The answer line (newline included) for one request line (without its
+// newline): what the channel sends, without a socket; the fuzzer calls it.
+std::string ControlAnswerLine(const std::string& line, size_t max_request,
+                              const ControlChannel::Handler& handler, const ControlPeer& peer);
+
 // The answer for a request that could not be served: {"ok":false,"error":...}.
 nlohmann::ordered_json ControlError(const std::string& why);
 

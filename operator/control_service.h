@@ -56,6 +56,7 @@ class ControlService {
   nlohmann::ordered_json Status() const;
   nlohmann::ordered_json Sessions() const;
   std::string MetricsText() { return metrics_.Text(); }
+  ServerMetrics& metrics() { return metrics_; }
 
  private:
   nlohmann::ordered_json Disconnect(const nlohmann::ordered_json& request, const ControlPeer& peer);

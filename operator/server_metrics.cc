@@ -260,6 +260,13 @@ void ServerMetrics::Update() {
   open_fds_->Set(process.open_descriptors);
   max_fds_->Set(process.max_descriptors);
   start_time_->Set(process.start_time_seconds);
+  for (const auto& [gauge, read] : added_gauges_) gauge->Set(read());
+}
+
+void ServerMetrics::AddGauge(const std::string& name, const std::string& help,
+                             std::function<double()> read) {
+  added_gauges_.emplace_back(&BuildGauge().Name(name).Help(help).Register(*registry_).Add({}),
+                             std::move(read));
 }
 
 std::string ServerMetrics::Text() {

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ class ServerMetrics {
   // Adds the key's families (reachability per path); the key transaction
   // histogram is there either way.
   void set_key_watch(const KeyWatch* watch);
+  // A gauge another part of the program owns (the HTTP view's state), read
+  // each time the text is made. Loop thread; `read` must outlive this.
+  void AddGauge(const std::string& name, const std::string& help, std::function<double()> read);
   std::string Text();
 
  private:
@@ -115,6 +119,7 @@ class ServerMetrics {
   prometheus::Gauge* open_fds_ = nullptr;
   prometheus::Gauge* max_fds_ = nullptr;
   prometheus::Gauge* start_time_ = nullptr;
+  std::vector<std::pair<prometheus::Gauge*, std::function<double()>>> added_gauges_;
 };
 
 }  // namespace vt

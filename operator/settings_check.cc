@@ -7,6 +7,8 @@
 
 #include "guard/access_settings.h"
 #include "operator/http_address.h"
+#include "operator/http_port_clash.h"
+#include "operator/http_security.h"
 #include "platform/control_socket_path.h"
 #include "platform/listen_addresses.h"
 #include "platform/log_escape.h"
@@ -93,6 +95,15 @@ std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   // What only the values together show, on the line of the value it names.
   for (AccessSettings::Problem& problem : ReadAccessSettings(store).problems) {
     problems.push_back({last_line[problem.setting], std::move(problem.text)});
+  }
+  if (const std::string http = store.ReadText(setting::kHttpListen.name).value_or("");
+      !http.empty() && HttpAddressProblem(http).empty()) {
+    std::string why = HttpPortClash(http, store);
+    if (why.empty()) ReadHttpSecurity(store, &why);
+    if (!why.empty()) {
+      problems.push_back(
+          {last_line[&setting::kHttpListen], EscapeForLog(why) + "; the HTTP view stays closed"});
+    }
   }
   std::stable_sort(
       problems.begin(), problems.end(),

@@ -65,11 +65,25 @@ constexpr char kPage[] = R"PAGE(<!DOCTYPE html>
     <h2>Networks with their share spent</h2>
     <dl id="shares"></dl>
   </section>
+  <section>
+    <h2>Errors</h2>
+    <dl id="errors"></dl>
+  </section>
+  <section>
+    <h2>TLS</h2>
+    <dl id="tls"></dl>
+  </section>
+  <section>
+    <h2>HTTP view</h2>
+    <dl id="http"></dl>
+  </section>
   <section class="wide">
     <h2>Requests per second, last 10 minutes <span id="rate" class="dim"></span></h2>
     <svg id="chart" viewBox="0 0 600 120" preserveAspectRatio="none" role="img"
-         aria-label="requests per second">
+         aria-label="requests and errors per second">
       <polyline id="chart-line" fill="none" stroke="#0969da" stroke-width="2"
+                vector-effect="non-scaling-stroke" points=""></polyline>
+      <polyline id="chart-errors" fill="none" stroke="#b42318" stroke-width="2"
                 vector-effect="non-scaling-stroke" points=""></polyline>
     </svg>
     <div class="dim" id="chart-scale"></div>
@@ -80,7 +94,15 @@ constexpr char kPage[] = R"PAGE(<!DOCTYPE html>
 "use strict";
 const byId = (id) => document.getElementById(id);
 const kWindow = 600;  // seconds shown in the chart
-const samples = [];   // {at: seconds, total: requests so far}
+
+// Direction controls (U+202E and the rest), zero-width and other invisible
+// characters, and control characters, shown as \u{...} so that a name
+// cannot hide or reorder what is shown around it.
+const kInvisible = /[\u0000-\u001f\u007f-\u009f\u00ad\u034f\u061c\u115f\u1160\u17b4\u17b5\u180b-\u180f\u200b-\u200f\u2028-\u202e\u2060-\u206f\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff0-\ufffb\u{e0000}-\u{e0fff}]/gu;
+function visible(value) {
+  return String(value).replace(/\\/g, "\\\\").replace(kInvisible, (c) =>
+      "\\u{" + c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0") + "}");
+}
 
 function duration(seconds) {
   seconds = Math.max(0, Math.floor(seconds));
@@ -93,7 +115,7 @@ function duration(seconds) {
 }
 
 function text(element, value, className) {
-  element.textContent = value;
+  element.textContent = visible(value);
   if (className !== undefined) element.className = className;
   return element;
 }
@@ -110,8 +132,8 @@ function showServer(status) {
   const s = status.server;
   const where = s.address + ":" + (s.bound_port || s.port);
   const state = s.listening ? "listening" : "not listening (" + (s.not_listening_because || "") + ")";
-  byId("server").textContent = where + " · " + s.host_name + " · up " +
-      duration(s.uptime_seconds) + " · " + state + " · version " + s.version;
+  byId("server").textContent = visible(where + " · " + s.host_name + " · up " +
+      duration(s.uptime_seconds) + " · " + state + " · version " + s.version);
 }
 
 function showKey(status) {
@@ -178,26 +200,72 @@ function showSessions(sessions) {
   byId("session-count").textContent = "(" + sessions.length + ")";
 }
 
-function chart(status) {
-  const requests = status.counters.requests;
-  const now = performance.now() / 1000;
-  samples.push({at: now, total: requests.command_set + requests.legacy});
-  while (samples.length > 2 && samples[0].at < now - kWindow - 5) samples.shift();
-  const rates = [];
-  for (let i = 1; i < samples.length; ++i) {
-    const span = samples[i].at - samples[i - 1].at;
-    if (span > 0) {
-      rates.push({at: samples[i].at,
-                  rate: Math.max(0, samples[i].total - samples[i - 1].total) / span});
-    }
+function sum(object) {
+  return Object.values(object || {}).reduce((a, b) => a + b, 0);
+}
+
+function showErrors(status) {
+  const c = status.counters;
+  fill(byId("errors"), [
+    ["Invalid frames", String(sum(c.invalid_frames)), sum(c.invalid_frames) ? "bad" : ""],
+    ["Logins refused", String(c.logins.refused)],
+    ["Logins accepted", String(c.logins.accepted)],
+    ["Connections accepted", String(c.connections_accepted)],
+  ]);
+}
+
+function portState(section) {
+  if (!section) return ["not configured", "dim"];
+  if (section.listening) return ["listening on port " + section.bound_port, "ok"];
+  return ["not listening (" + (section.not_listening_because || "") + ")", "bad"];
+}
+
+function showTls(status) {
+  const t = status.tls;
+  if (!t || (!t.listening && !t.not_listening_because && !t.handshakes)) {
+    fill(byId("tls"), [["TLS port", "off", "dim"]]);
+    return;
   }
-  const top = Math.max(1, ...rates.map((r) => r.rate));
-  byId("chart-line").setAttribute("points", rates.map((r) =>
-      ((r.at - (now - kWindow)) / kWindow * 600).toFixed(1) + "," +
-      (118 - r.rate / top * 114).toFixed(1)).join(" "));
-  const last = rates.length ? rates[rates.length - 1].rate : 0;
-  byId("rate").textContent = "(now " + last.toFixed(1) + ")";
-  byId("chart-scale").textContent = "top of the chart: " + top.toFixed(1) + " per second";
+  const [state, className] = portState(t);
+  fill(byId("tls"), [
+    ["TLS port", state, className],
+    ["Handshakes", String(t.handshakes)],
+    ["Failed handshakes", String(sum(t.handshake_failures)),
+     sum(t.handshake_failures) ? "bad" : ""],
+    ["Client certificates", t.client_certificates_required ? "required" : "not required"],
+  ]);
+}
+
+function showHttp(status) {
+  const h = status.http;
+  if (!h || !h.listen) {
+    fill(byId("http"), [["HttpListen", "off", "dim"]]);
+    return;
+  }
+  const [state, className] = portState(h);
+  fill(byId("http"), [
+    [h.listen, state, className],
+    ["TLS", h.tls ? "on" : "off"],
+    ["Basic authentication", h.authentication ? "on" : "off"],
+  ]);
+}
+
+// The server keeps the last 10 minutes, so the chart is full from the start.
+function chart(status) {
+  const h = status.history || {step_seconds: 5, requests_per_second: [], errors_per_second: []};
+  const step = h.step_seconds;
+  const requests = h.requests_per_second, errors = h.errors_per_second;
+  const top = Math.max(1, ...requests, ...errors);
+  const line = (rates) => rates.map((rate, i) =>
+      ((kWindow - (rates.length - 1 - i) * step) / kWindow * 600).toFixed(1) + "," +
+      (118 - rate / top * 114).toFixed(1)).join(" ");
+  byId("chart-line").setAttribute("points", line(requests));
+  byId("chart-errors").setAttribute("points", line(errors));
+  const last = requests.length ? requests[requests.length - 1] : 0;
+  const lastErrors = errors.length ? errors[errors.length - 1] : 0;
+  byId("rate").textContent = "(now " + last.toFixed(1) + ", errors " + lastErrors.toFixed(1) + ")";
+  byId("chart-scale").textContent = "top of the chart: " + top.toFixed(1) +
+      " per second; blue: requests, red: errors; " + requests.length * step + " s kept";
 }
 
 async function getJson(path) {
@@ -214,6 +282,9 @@ async function refresh() {
     showKey(status);
     showGuard(status);
     showShares(status);
+    showErrors(status);
+    showTls(status);
+    showHttp(status);
     showSessions(sessions.sessions);
     chart(status);
     byId("state").textContent = "updated " + new Date().toLocaleTimeString();

@@ -3,7 +3,6 @@
 #include <charconv>
 
 namespace vt {
-namespace {
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -11,8 +10,6 @@ int HexDigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::optional<uint32_t> ParseUint32(std::string_view text) {
   int base = 10;

@@ -14,6 +14,9 @@ namespace vt {
 // no blanks and nothing after the digits; callers that allow blanks trim them.
 std::optional<uint32_t> ParseUint32(std::string_view text);
 
+// 0..15 for a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
 // Pairs of hexadecimal digits in either case, one byte each; empty text is no
 // bytes. Nothing for an odd number of digits or any other character.
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text);

@@ -119,6 +119,12 @@ inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingK
 inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
 // Where the read-only HTTP view listens, read at program start; empty: nowhere.
 inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKind::kListenAddress};
+// The HTTP view over TLS (both PEM files, or neither: plain HTTP) and behind
+// Basic authentication (a file of name:bcrypt-hash lines; empty: open to
+// whoever reaches it). Read at start and again at each reload.
+inline constexpr SettingRow kHttpCertificate{.name = "HttpCertificate", .kind = SettingKind::kFile};
+inline constexpr SettingRow kHttpPrivateKey{.name = "HttpPrivateKey", .kind = SettingKind::kFile};
+inline constexpr SettingRow kHttpUsers{.name = "HttpUsers", .kind = SettingKind::kFile};
 // 1: vtserverd announces its ports on the local network (DNS-SD, through
 // avahi-daemon) for clients to find; read at each start and reload.
 inline constexpr SettingRow kAnnounce{
@@ -192,6 +198,9 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kTlsClientCa,
     &setting::kTlsOnly,
     &setting::kHttpListen,
+    &setting::kHttpCertificate,
+    &setting::kHttpPrivateKey,
+    &setting::kHttpUsers,
     &setting::kAnnounce,
     &setting::kKeySuspicionLimit,
     &setting::kColWidth0,

@@ -128,6 +128,11 @@ std::string SettingsStore::DefaultPath() {
 int SettingsStore::ReadEntries(std::vector<Entry>* entries, std::string* why) const {
   std::string contents;
   if (int error = Load(&contents, why); error != 0) return error;
+  ParseEntries(contents, entries);
+  return 0;
+}
+
+void SettingsStore::ParseEntries(std::string_view contents, std::vector<Entry>* entries) {
   std::string_view rest = contents;
   for (int number = 1; !rest.empty(); ++number) {
     std::string_view line = TakeLine(&rest);
@@ -144,7 +149,6 @@ int SettingsStore::ReadEntries(std::vector<Entry>* entries, std::string* why) co
                         .name = std::string(*line_name),
                         .value = std::string(Trim(line.substr(line.find('=') + 1)))});
   }
-  return 0;
 }
 
 bool SettingsStore::SameName(std::string_view a, std::string_view b) {

@@ -52,6 +52,8 @@ class SettingsStore {
   // receives what the warning about a file that exists but is not read says
   // after the file's name.
   int ReadEntries(std::vector<Entry>* entries, std::string* why = nullptr) const;
+  // The entries of a file's text, as ReadEntries gives them; no I/O.
+  static void ParseEntries(std::string_view contents, std::vector<Entry>* entries);
   // 0 on success, an errno value otherwise. Callers in the program ignore it.
   int Write(std::string_view name, uint32_t value);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the optimised benchmarks and runs them:
 # the codec's micro-benchmarks, the session server under hostile connections,
-# then vtserverd under load beside the floor, then vtserverd meeting a slow
+# the HTTP view under a crowd from one address, then vtserverd under load
+# beside the floor, then vtserverd meeting a slow
 # key, a hung key and a large idle sweep, then with its HTTP view watched
 # against without it.
 #
@@ -26,11 +27,12 @@ if [[ "${1:-}" == "--before" ]]; then
 fi
 scripts/deps.sh
 cmake --preset release -DVT_BUILD_BENCH=ON
-cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench \
+cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench http_crowd_bench \
   server_load_bench failover_bench vt_load vtserverd vtkeyd vtserverctl libvtclient
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
 build/release/bench/hostile_connections_bench
+build/release/bench/http_crowd_bench
 # READ(240) over TLS beside the clear port, at 1 and 64 connections, and TLS handshakes.
 build/release/bench/server_load_bench --benchmark_filter='BM_Read240|BM_TlsHandshake'
 # A client library's wait across a server's end: failover, start, restart.

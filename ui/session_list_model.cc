@@ -1,5 +1,6 @@
 #include "ui/session_list_model.h"
 
+#include "platform/visible_text.h"
 #include "ui/session_columns.h"
 
 namespace vt {
@@ -22,10 +23,11 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::ToolTipRole) {
     // Qt renders a tooltip that looks like markup as markup: a certificate
-    // subject is the client's own text, so it is escaped and shown as written.
+    // subject is the client's own text, so it is escaped and shown as written,
+    // its invisible characters as escapes.
     const std::string tooltip = rows_source_.ToolTip(index.row());
     if (tooltip.empty()) return {};
-    return "<qt>" + QString::fromStdString(tooltip).toHtmlEscaped() + "</qt>";
+    return "<qt>" + QString::fromStdString(VisibleText(tooltip)).toHtmlEscaped() + "</qt>";
   }
   return {};
 }

@@ -124,7 +124,8 @@ TEST_F(SessionListTest, RowsFollowTheSessionTable) {
   EXPECT_EQ(model_->rowCount(), 0);
 }
 
-// The four columns stay; how the client came is the row's tooltip.
+// The four columns stay; how the client came is the row's tooltip, its
+// invisible characters shown as escapes.
 TEST_F(SessionListTest, TheRowsTooltipSaysTlsAndTheClientCertificate) {
   struct Case {
     bool tls;
@@ -134,6 +135,11 @@ TEST_F(SessionListTest, TheRowsTooltipSaysTlsAndTheClientCertificate) {
       {false, "", "Not encrypted (the clear port)"},
       {true, "", "Encrypted (TLS), no client certificate"},
       {true, "CN=<b>ws-7</b>,O=Site", "Encrypted (TLS), client certificate CN=<b>ws-7</b>,O=Site"},
+      // A right-to-left override would show "CN=ws-7exe.pdf": shown as an escape.
+      {true,
+       "CN=ws-7\xE2\x80\xAE"
+       "fdp.exe",
+       "Encrypted (TLS), client certificate CN=ws-7\\u{202E}fdp.exe"},
   };
   for (const Case& c : kCases) {
     const int row = AddRow("10.0.0.1", "alpha");

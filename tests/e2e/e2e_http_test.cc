@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -148,19 +149,13 @@ TEST_F(HttpViewTest, PrometheusScrapesTheFiguresOfARun) {
       << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
       << "scrape_configs:\n  - job_name: vtserver\n    static_configs:\n"
       << "      - targets: ['127.0.0.1:" << http_port << "']\n";
-  Program prometheus(
-      "/usr/bin/prometheus",
-      {"--config.file=" + dir.File("prometheus.yml"), "--storage.tsdb.path=" + dir.File("data"),
-       "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port), "--log.level=warn"});
+  Program prometheus("/usr/bin/prometheus",
+                     PrometheusArgs(dir.File("prometheus.yml"), dir.File("data"), prometheus_port));
   ASSERT_TRUE(prometheus.started());
-  auto query = [&](const std::string& encoded) -> std::optional<double> {
-    const HttpAnswer answer = HttpGet(prometheus_port, "/api/v1/query?query=" + encoded);
-    const json result = json::parse(answer.body, nullptr, false);
-    if (!result.is_object() || result.value("status", "") != "success") return std::nullopt;
-    const json& vector = result["data"]["result"];
-    if (vector.size() != 1) return std::nullopt;
-    return std::stod(vector[0]["value"][1].get<std::string>());
+  auto query = [&](const std::string& encoded) {
+    return PrometheusValue(prometheus_port, encoded);
   };
+
   std::optional<double> sessions;
   std::optional<double> requests;
   std::optional<double> up;
@@ -241,6 +236,26 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
   LoopbackClient alice = LoggedIn("alice", 107);
   LoopbackClient markup = LoggedIn("<script>", 109);
   auto tls = LoggedInOverTls("<img src=x onerror=alert(1)>", "tls-client");
+  // A name whose right-to-left override would show it as "txtexe.pdf".
+  LoopbackClient hidden = LoggedIn(
+      "txt\xE2\x80\xAE"
+      "fdp.exe",
+      107);
+  // Traffic before the page is opened: the server keeps it, so the chart
+  // shows it on first load.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(alice.Send(BuildFrame(107)));
+    ASSERT_TRUE(alice.ReadFrame(kWait).has_value());
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const json status = json::parse(HttpGet(http_port, "/api/status").body, nullptr, false);
+        if (!status.is_object()) return false;
+        const json& rates = status["history"]["requests_per_second"];
+        return rates.size() >= 2 &&
+               std::any_of(rates.begin(), rates.end(), [](const json& rate) { return rate > 0; });
+      },
+      milliseconds(30000)));
   Chromium browser(dir.File("profile"), "http://127.0.0.1:" + std::to_string(http_port) + "/");
   ASSERT_TRUE(browser.started());
   ASSERT_TRUE(browser.AttachToPage(milliseconds(20000)));
@@ -248,14 +263,19 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
     return browser.Evaluate("document.querySelectorAll('#session-rows tr').length")
         .value_or(json(-1));
   };
-  ASSERT_TRUE(WaitFor([&] { return rows() == 3; }, milliseconds(20000)));
+  ASSERT_TRUE(WaitFor([&] { return rows() == 4; }, milliseconds(20000)));
+  // The first load drew the history: a line of two points or more.
+  const std::string points =
+      browser.Evaluate("document.getElementById('chart-line').getAttribute('points')")
+          ->get<std::string>();
+  EXPECT_NE(points.find(' '), std::string::npos) << points;
 
   const std::string dom =
       browser.Evaluate("document.documentElement.outerHTML")->get<std::string>();
   const json cells = *browser.Evaluate(
       "[...document.querySelectorAll('#session-rows tr')].map(r => [...r.cells].map(c => "
       "c.textContent))");
-  ASSERT_EQ(cells.size(), 3u) << dom;
+  ASSERT_EQ(cells.size(), 4u) << dom;
   EXPECT_EQ(cells[0][1], "127.0.0.1");
   EXPECT_EQ(cells[0][2], "alice");
   EXPECT_EQ(cells[0][3], "RANDOM");
@@ -265,6 +285,7 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
   // Over TLS, with the client certificate's subject shown as text.
   EXPECT_EQ(cells[2][2], "tls-client");
   EXPECT_EQ(cells[2][7], "TLS · CN=<img src=x onerror=alert(1)>");
+  EXPECT_EQ(cells[3][2], "txt\\u{202E}fdp.exe");
   EXPECT_EQ(*browser.Evaluate("document.images.length"), 0);
   EXPECT_NE(dom.find("<td>&lt;script&gt;</td>"), std::string::npos) << dom;
   // The page's own script is the only one.
@@ -281,18 +302,6 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
                    .find("reaches the key") != std::string::npos;
       },
       kWait));
-  // Some traffic, and the chart drawn from two samples or more.
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(alice.Send(BuildFrame(107)));
-    ASSERT_TRUE(alice.ReadFrame(kWait).has_value());
-  }
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return browser.Evaluate("document.getElementById('chart-line').getAttribute('points')")
-                   ->get<std::string>()
-                   .find(' ') != std::string::npos;
-      },
-      kWait));
   auto shot = browser.Call("Page.captureScreenshot", {{"format", "png"}});
   ASSERT_TRUE(shot.has_value());
   const std::string shot_dir = BuildPath("tests/http");
@@ -305,7 +314,7 @@ TEST_F(HttpViewTest, StatusPageInChromiumShowsTheSessionsLive) {
   ASSERT_TRUE(alice.Send(BuildFrame(108)));  // LOGOUT
   EXPECT_TRUE(alice.WaitClosed(kWait));
   const auto logged_out = steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return rows() == 2; }, kWait));
+  ASSERT_TRUE(WaitFor([&] { return rows() == 3; }, kWait));
   EXPECT_LT(steady_clock::now() - logged_out, milliseconds(3000));
   EXPECT_EQ(
       *browser.Evaluate("document.querySelector('#session-rows td:nth-child(3)').textContent"),
@@ -350,8 +359,8 @@ TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
     EXPECT_EQ(answer.status, 405) << method;
     EXPECT_NE(answer.head.find("Allow: GET, HEAD"), std::string::npos) << answer.head;
   }
-  for (const char* path :
-       {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/metrics/../../x", "/api/status/x"}) {
+  for (const char* path : {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/metrics/../../x",
+                           "/api/status/x", "/metrics%00.html"}) {
     const HttpAnswer answer = HttpGet(http_port, path);
     EXPECT_EQ(answer.status, 404) << path;
     EXPECT_EQ(answer.body.find("root:"), std::string::npos);
@@ -381,8 +390,9 @@ TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
   EXPECT_TRUE(session.Send(BuildFrame(111)));
   EXPECT_TRUE(session.ReadFrame(kWait).has_value());
 
-  // 100 clients that start a request and never finish it: 32 are held, the
-  // rest closed at once, and the held ones are cut after 10 s.
+  // 100 clients from one address that start a request and never finish it:
+  // 8 are held, the rest closed at once, and the held ones are cut when
+  // their head is 3 s late.
   std::vector<LoopbackClient> slow;
   for (int i = 0; i < 100; ++i) {
     slow.emplace_back(http_port);
@@ -390,7 +400,7 @@ TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
   }
   const auto started = steady_clock::now();
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_LE(OpenDescriptors(daemon->pid()), descriptors_before + 32);
+  EXPECT_LE(OpenDescriptors(daemon->pid()), descriptors_before + 8);
   for (int i = 0; i < 3; ++i) {  // sessions are served while the slots are held
     LoopbackClient newcomer = LoggedIn("new" + std::to_string(i), 107);
     EXPECT_TRUE(session.Send(BuildFrame(111)));
@@ -398,7 +408,7 @@ TEST_F(HttpViewTest, HostileClientsCostNeitherTheServerNorItsSessions) {
   }
   for (LoopbackClient& client : slow) EXPECT_TRUE(client.WaitClosed(milliseconds(20000)));
   EXPECT_LT(steady_clock::now() - started, milliseconds(20000));
-  EXPECT_GE(steady_clock::now() - started, milliseconds(8000)) << "cut before its time";
+  EXPECT_GE(steady_clock::now() - started, milliseconds(2000)) << "cut before its time";
   EXPECT_TRUE(WaitFor([&] { return HttpGet(http_port, "/api/status").status == 200; }, kWait))
       << "serves again";
   EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(daemon->pid()) <= descriptors_before; }, kWait))

@@ -86,6 +86,25 @@ inline HttpAnswer HttpGet(uint16_t port, const std::string& path,
   return ReadHttpAnswer(client, timeout);
 }
 
+// Prometheus on 127.0.0.1:`port` with the configuration file `config`, its
+// data in `data_dir`.
+inline std::vector<std::string> PrometheusArgs(const std::string& config,
+                                               const std::string& data_dir, uint16_t port) {
+  return {"--config.file=" + config, "--storage.tsdb.path=" + data_dir,
+          "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"};
+}
+
+// The one value of an instant query (`encoded` as it goes in the URL) to
+// the Prometheus at `port`; nothing while there is not exactly one.
+inline std::optional<double> PrometheusValue(uint16_t port, const std::string& encoded) {
+  const HttpAnswer answer = HttpGet(port, "/api/v1/query?query=" + encoded);
+  const nlohmann::json result = nlohmann::json::parse(answer.body, nullptr, false);
+  if (!result.is_object() || result.value("status", "") != "success") return std::nullopt;
+  const nlohmann::json& vector = result["data"]["result"];
+  if (vector.size() != 1) return std::nullopt;
+  return std::stod(vector[0]["value"][1].get<std::string>());
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -64,6 +64,23 @@ TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
       {"Port=4955\nGuardRefusals=0\n",
        {"2: GuardRefusals=0 turns the login guard off: access codes may be tried without "
         "limit"}},
+      // The HTTP view on one of the server's own ports, at an overlapping
+      // address (0.0.0.0 overlaps every IPv4 address), and clear of them.
+      {"HttpListen=0.0.0.0:4954\n",
+       {"1: HttpListen=0.0.0.0:4954 takes the clear port 4954 (Port) at 0.0.0.0; the HTTP view "
+        "stays closed"}},
+      {"Port=4957\nListenAddress=127.0.0.1\nHttpListen=127.0.0.1:4957\n",
+       {"3: HttpListen=127.0.0.1:4957 takes the clear port 4957 (Port) at 127.0.0.1; the HTTP "
+        "view stays closed"}},
+      {"TlsPort=4955\nListenAddress=10.1.2.3 127.0.0.1\nHttpListen=0.0.0.0:4955\n",
+       {"3: HttpListen=0.0.0.0:4955 takes the TLS port 4955 (TlsPort) at 10.1.2.3; the HTTP view "
+        "stays closed"}},
+      {"ListenAddress=127.0.0.1\nHttpListen=127.0.0.2:4954\n", {}},
+      {"HttpListen=[::1]:4954\n", {}},
+      {"HttpListen=127.0.0.1:4956\nTlsPort=4955\n", {}},
+      {"HttpListen=127.0.0.1:4956\nHttpCertificate=/nonexistent/cert.pem\n",
+       {"1: HttpCertificate and HttpPrivateKey go together; only one is set; the HTTP view stays "
+        "closed"}},
       // What the file holds comes back escaped, never as raw bytes.
       {"P\x1b[2Jrt=1\n", {"1: P\\x1b[2Jrt is not a setting anything reads; ignored"}},
   };

@@ -47,6 +47,7 @@ contents)
     /usr/lib/systemd/system/vtkeyd.service /usr/lib/systemd/system/vtkeyd@.service \
     /usr/lib/systemd/system/vtserver.target \
     /usr/lib/sysusers.d/vtserver.conf /usr/share/doc/vtserverd/examples/vtserver.conf \
+    /usr/share/doc/vtserverd/examples/vtserver-rules.yml \
     /usr/share/man/man8/vtserverd.8.gz /usr/share/man/man8/vtkeyd.8.gz \
     /usr/share/man/man5/vtserver.conf.5.gz
   expect vtserver-desktop /usr/bin/vtserver /usr/share/applications/vtserver.desktop \

@@ -4,18 +4,17 @@
 #include <array>
 #include <vector>
 
-#include "platform/log_escape.h"
+#include "platform/visible_text.h"
 
 namespace vt::ctl {
 namespace {
 
-using vt::EscapeForLog;
-
 using json = nlohmann::ordered_json;
 
 std::string Scalar(const json& value) {
-  // Client names come from the network: never raw bytes on a terminal.
-  if (value.is_string()) return EscapeForLog(value.get<std::string>());
+  // Client names come from the network: never control characters on a
+  // terminal, nor characters that hide or reorder what is around them.
+  if (value.is_string()) return VisibleText(value.get<std::string>());
   if (value.is_null()) return "-";
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
   return value.dump();

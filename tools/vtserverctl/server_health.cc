@@ -20,6 +20,16 @@ std::string Text(const json& section, const char* key) {
   return value.is_null() ? std::string() : value.dump();
 }
 
+// A port the settings ask for that is not open: what to say after "but ",
+// empty when all is well. The HTTP view's section ("http") says so itself.
+std::string ClosedHttpPort(const json& status) {
+  const json http = status.value("http", json::object());
+  if (Text(http, "listen").empty() || http.value("listening", true)) return {};
+  const std::string why = Text(http, "not_listening_because");
+  return "the HTTP view (" + Text(http, "listen") + ") is not listening" +
+         (why.empty() ? "" : " (" + why + ")");
+}
+
 }  // namespace
 
 HealthReport JudgeHealth(const json& status) {
@@ -40,6 +50,9 @@ HealthReport JudgeHealth(const json& status) {
                                      " does not reach the key" +
                                      (why.empty() ? "" : " (" + why + ")")};
     }
+  }
+  if (const std::string closed = ClosedHttpPort(status); !closed.empty()) {
+    return {Health::kDegraded, "degraded: " + listening + ", but " + closed};
   }
   return {Health::kServing,
           "serving: " + listening + ", " + Text(server, "sessions") + " sessions"};
