@@ -3,6 +3,8 @@
 #include <prometheus/text_serializer.h>
 
 #include <cctype>
+#include <limits>
+#include <optional>
 
 #include "device/key_watch.h"
 #include "operator/process_figures.h"
@@ -142,6 +144,10 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
                               .Name("vtserver_tls_handshake_failures_total")
                               .Help("TLS handshakes that failed, by reason")
                               .Register(r);
+  tls_crl_next_update_ =
+      gauge("vtserver_tls_client_crl_next_update_seconds",
+            "TlsClientCrl's next update (Unix time; past it every client certificate is refused), "
+            "+Inf for a list without one, 0 without a list");
   key_durations_.histogram = &BuildHistogram()
                                   .Name("vtserver_key_transaction_duration_seconds")
                                   .Help("time of one request to the key, answered or not")
@@ -232,6 +238,11 @@ void ServerMetrics::Update() {
   for (const auto& [reason, count] : counters.tls_handshake_failures) {
     ByReason(tls_failures_, reason).Follow(count);
   }
+  const std::optional<int64_t> crl_next_update = server_.tls_crl_next_update();
+  tls_crl_next_update_->Set(!crl_next_update ? 0.0
+                            : *crl_next_update == std::numeric_limits<int64_t>::max()
+                                ? std::numeric_limits<double>::infinity()
+                                : static_cast<double>(*crl_next_update));
 
   const ProcessFigures process = ReadProcessFigures();
   if (process.cpu_seconds > cpu_seen_) cpu_seconds_->Increment(process.cpu_seconds - cpu_seen_);

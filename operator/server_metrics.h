@@ -96,6 +96,8 @@ class ServerMetrics {
   CounterSeries guard_penalties_;
   CounterSeries tls_handshakes_;
   ReasonSeries tls_failures_;
+  // The TLS port's client rules and certificate.
+  prometheus::Gauge* tls_crl_next_update_ = nullptr;
   std::array<HistogramSeries, kRequestFamilyNames.size()> request_durations_;
   HistogramSeries key_durations_;
   prometheus::Family<prometheus::Gauge>* key_reachable_family_ = nullptr;

@@ -76,6 +76,7 @@ SessionServer::~SessionServer() {
   if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
   if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
   if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
+  if (tls_crl_timer_ != 0) loop_.CancelTimer(tls_crl_timer_);
   for (auto& [key, client] : connections_) {
     if (client->key_job != 0) key_->thread().Cancel(client->key_job);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);

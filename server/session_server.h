@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,7 @@
 #include "server/session_end.h"
 #include "server/session_rows.h"
 #include "server/session_table.h"
+#include "server/tls_crl_watch.h"
 
 namespace vt {
 
@@ -154,6 +156,10 @@ class SessionServer final : private GuardNotices {
   const std::string& tls_error() const { return tls_error_; }
   bool tls_only() const { return tls_only_; }
   bool tls_requires_client_certificate() const;
+  // TlsClientCrl's earliest next update (Unix time), while the TLS port has
+  // one; past it (tls_crl_past) every client certificate is refused.
+  std::optional<int64_t> tls_crl_next_update() const;
+  bool tls_crl_past() const { return tls_crl_watch_.past(Now()); }
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
@@ -273,6 +279,12 @@ class SessionServer final : private GuardNotices {
   std::unique_ptr<ListeningSocket> OpenTlsListener(uint32_t port, std::string* error);
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
+  // Says how TlsClientCrl's list stands, now and every few minutes while set.
+  void WatchTlsCrl();
+  // After a reload: closes the TLS connections whose client certificate the
+  // files read again refuse (revoked, no longer allowed), as AllowFrom closes
+  // an address it no longer admits; what it did, for the reload's answer.
+  std::string CloseRefusedTlsClients();
   void BeginHandshake(ClientConnection& client);
   void ContinueHandshake(ClientConnection& client);
   void OnHandshakeFailed(ClientConnection& client, const std::string& reason);
@@ -339,6 +351,8 @@ class SessionServer final : private GuardNotices {
   std::string tls_error_;
   uint32_t tls_port_ = 0;  // the TlsPort value tls_listener_ was opened for
   bool tls_only_ = false;
+  TlsCrlWatch tls_crl_watch_;
+  EventLoop::TimerId tls_crl_timer_ = 0;
   EventLoop::TimerId idle_timer_ = 0;
   EventLoop::TimerId sweep_turn_timer_ = 0;  // the sweep's next turn, while it goes on
   int64_t sweep_now_ = 0;                    // when the sweep going on began

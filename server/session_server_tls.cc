@@ -8,8 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/settings_catalogue.h"
+#include "platform/utc_text.h"
 #include "server/client_connection.h"
 #include "server/listening_socket.h"
 #include "server/session_server.h"
@@ -25,12 +29,23 @@ constexpr char kHandshakeTimeout[] = "handshake timed out";
 TlsFiles ReadTlsFiles(const SettingsStore& settings) {
   return {settings.ReadText(setting::kTlsCertificate.name).value_or(""),
           settings.ReadText(setting::kTlsPrivateKey.name).value_or(""),
-          settings.ReadText(setting::kTlsClientCa.name).value_or("")};
+          settings.ReadText(setting::kTlsClientCa.name).value_or(""),
+          settings.ReadText(setting::kTlsClientCrl.name).value_or(""),
+          settings.ReadText(setting::kTlsClientAllow.name).value_or("")};
 }
 
 std::string ClientCertificateText(const TlsContext& context) {
-  return context.requires_client_certificate() ? "client certificates required"
-                                               : "no client certificate asked for";
+  if (!context.requires_client_certificate()) return "no client certificate asked for";
+  std::string text = "client certificates required";
+  if (const auto next_update = context.crl_next_update()) {
+    text += *next_update == std::numeric_limits<int64_t>::max()
+                ? ", revocation list without a next update"
+                : ", revocation list until " + UtcText(*next_update);
+  }
+  if (const auto& allowed = context.allowed_clients()) {
+    text += ", " + std::to_string(allowed->size()) + " certificates allowed (TlsClientAllow)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -43,6 +58,20 @@ uint16_t SessionServer::tls_bound_port() const {
 
 bool SessionServer::tls_requires_client_certificate() const {
   return tls_context_ && tls_context_->requires_client_certificate();
+}
+
+std::optional<int64_t> SessionServer::tls_crl_next_update() const {
+  return tls_context_ ? tls_context_->crl_next_update() : std::nullopt;
+}
+
+void SessionServer::WatchTlsCrl() {
+  if (tls_crl_timer_ != 0) loop_.CancelTimer(tls_crl_timer_);
+  tls_crl_timer_ = 0;
+  if (auto notice = tls_crl_watch_.Read(tls_crl_next_update(), Now())) Notice(*notice);
+  if (!tls_crl_next_update()) return;
+  tls_crl_timer_ = loop_.AddTimer(std::chrono::seconds(kCrlWatchIntervalSeconds), true, [this] {
+    if (auto notice = tls_crl_watch_.Check(Now())) Notice(*notice);
+  });
 }
 
 std::unique_ptr<ListeningSocket> SessionServer::OpenTlsListener(uint32_t port, std::string* error) {
@@ -76,6 +105,7 @@ void SessionServer::StartTls() {
   Notice({.kind = ServerEvent::Kind::kTlsStarted,
           .peer_port = tls_listener_->bound_port(),
           .detail = ClientCertificateText(*tls_context_)});
+  WatchTlsCrl();
 }
 
 void SessionServer::StopTls() {
@@ -84,6 +114,22 @@ void SessionServer::StopTls() {
   // Sessions made from the context keep it alive as long as they need it.
   tls_context_.reset();
   tls_error_.clear();
+  WatchTlsCrl();
+}
+
+std::string SessionServer::CloseRefusedTlsClients() {
+  if (!tls_context_) return {};
+  std::vector<std::pair<ClientConnection*, const char*>> refused;
+  for (const auto& [key, client] : connections_) {
+    if (!client->open() || client->tls() == nullptr) continue;
+    if (const char* why = client->tls()->RefusedBy(*tls_context_)) {
+      refused.emplace_back(client.get(), why);
+    }
+  }
+  for (const auto& [client, why] : refused) OnClientClosed(*client, {SessionEnd::kDisconnect, why});
+  if (refused.empty()) return {};
+  return "; " + std::to_string(refused.size()) +
+         " TLS connections closed (client certificate refused now)";
 }
 
 std::string SessionServer::ReloadTls(bool addresses_changed) {
@@ -96,7 +142,8 @@ std::string SessionServer::ReloadTls(bool addresses_changed) {
     StopTls();
     StartTls();
     if (port == 0) return was_open ? "; TLS port closed, TLS sessions kept" : "";
-    return tls_listening() ? "; TLS listening on port " + std::to_string(tls_bound_port())
+    return tls_listening() ? "; TLS listening on port " + std::to_string(tls_bound_port()) +
+                                 CloseRefusedTlsClients()
                            : "; TLS port not opened: " + tls_error_;
   }
   tls_only_ = ReadNumberSetting(settings_, setting::kTlsOnly) != 0;
@@ -120,7 +167,9 @@ std::string SessionServer::ReloadTls(bool addresses_changed) {
   Notice({.kind = ServerEvent::Kind::kTlsStarted,
           .peer_port = tls_listener_->bound_port(),
           .detail = "files read again, " + ClientCertificateText(*tls_context_)});
-  return "; TLS files read again, listening on port " + std::to_string(tls_bound_port());
+  WatchTlsCrl();
+  return "; TLS files read again, listening on port " + std::to_string(tls_bound_port()) +
+         CloseRefusedTlsClients();
 }
 
 bool SessionServer::ClearPortRefuses(const IpAddress& address) const {

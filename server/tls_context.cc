@@ -37,6 +37,26 @@ bool KeyFileIsPrivate(const std::string& path, std::string* error) {
 
 }  // namespace
 
+bool TlsContext::LoadClientRules(const TlsFiles& files, TlsContext& tls, std::string* error) {
+  if (files.client_ca.empty()) {
+    if (files.client_crl.empty() && files.client_allow.empty()) return true;
+    *error = std::string(files.client_crl.empty() ? "TlsClientAllow" : "TlsClientCrl") +
+             " is set but TlsClientCa is not: no client certificate would be asked for";
+    return false;
+  }
+  if (!files.client_crl.empty()) {
+    tls.crl_next_update_ =
+        LoadRevocationLists(SSL_CTX_get_cert_store(tls.context_), files.client_crl, error);
+    if (!tls.crl_next_update_) return false;
+  }
+  if (!files.client_allow.empty()) {
+    std::optional<FingerprintSet> allowed = LoadAllowedFingerprints(files.client_allow, error);
+    if (!allowed) return false;
+    tls.allowed_ = std::make_shared<const FingerprintSet>(std::move(*allowed));
+  }
+  return true;
+}
+
 TlsContext::~TlsContext() {
   if (context_ != nullptr) SSL_CTX_free(context_);
 }
@@ -86,6 +106,7 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     tls->requires_client_certificate_ = true;
   }
+  if (!LoadClientRules(files, *tls, error)) return nullptr;
   return tls;
 }
 

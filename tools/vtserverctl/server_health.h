@@ -10,7 +10,8 @@ namespace vt::ctl {
 
 enum class Health {
   kServing = 0,   // listening, and no path to the key known not to answer
-  kDegraded = 1,  // listening, but a path to the key does not answer
+  kDegraded = 1,  // listening, but a path to the key does not answer, or the
+                  // server names what else is wrong ("degraded_because")
   kDown = 3,      // not listening, or no server answers (2 is a usage error)
 };
 
