@@ -156,6 +156,8 @@ class SessionServer final : private GuardNotices {
   const std::string& tls_error() const { return tls_error_; }
   bool tls_only() const { return tls_only_; }
   bool tls_requires_client_certificate() const;
+  // What new handshakes are made from; null while the TLS port is closed.
+  const TlsContext* tls_context() const { return tls_context_.get(); }
   // TlsClientCrl's earliest next update (Unix time), while the TLS port has
   // one; past it (tls_crl_past) every client certificate is refused.
   std::optional<int64_t> tls_crl_next_update() const;

@@ -81,6 +81,10 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
   // the handshake, and clients hold one connection for a long time.
   SSL_CTX_set_num_tickets(context, 0);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  // A session's record buffers (about 17 kB each way) are given back while
+  // it has nothing to read or send: clients sit idle most of the time, and
+  // thousands of idle sessions would otherwise hold them all.
+  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1) {
     *error = "TlsCertificate " + files.certificate + ": " + SslReason();
     return nullptr;
