@@ -31,7 +31,6 @@
 #include "protocol/frame_layout.h"
 #include "protocol/frame_random.h"
 #include "server/client_connection.h"
-#include "server/connection_session.h"
 #include "server/key_services.h"
 #include "server/server_host.h"
 #include "server/session_server.h"
@@ -97,6 +96,7 @@ class Rig {
     client_ =
         std::make_unique<ClientConnection>(Socket(fds[0]), IpAddress::FromIpv4(0x7F000001), 49152);
     peer_ = Socket(fds[1]);
+    server_.SetHandlers(services_->command_set(), services_->legacy());
   }
   ~Rig() {
     // The session's record points at client_, which the server does not own.
@@ -117,10 +117,7 @@ class Rig {
         OpenFrame(frame) != FrameError::kNone) {
       return 0;
     }
-    const bool legacy = LoadLe32(&frame[kCodeOffset]) < static_cast<uint32_t>(kCommandSetBase);
-    FrameHandler* family = legacy ? services_->legacy() : services_->command_set();
-    ConnectionSession session(server_, *client_, frame);
-    family->Handle(session);
+    server_.route().Take(*client_, frame);
     int error = 0;
     ssize_t got = ReceiveSome(peer_.fd(), answer_.data(), answer_.size(), &error);
     return got > 0 ? static_cast<size_t>(got) : 0;

@@ -54,37 +54,38 @@ std::optional<GuardSource> AccessGuard::Peer(const IpAddress& address,
   return by_address;
 }
 
-bool AccessGuard::MayAskKey(const IpAddress& address, std::string_view client_name,
-                            const std::optional<GuardSource>& certificate) {
-  asked_as_pair_ = false;
-  const std::optional<GuardSource> peer = Peer(address, certificate);
-  if (!peer) return true;
-  switch (guard_.Check(*peer, client_name, clock_.NowSeconds())) {
-    case GuardAnswer::kAsk:
-      return true;
-    case GuardAnswer::kAskAsPair:
-      asked_as_pair_ = true;
-      return true;
-    case GuardAnswer::kPenalised:
-    case GuardAnswer::kBudgetEmpty:
-      break;
-  }
-  return false;
+GuardTicket AccessGuard::Unasked(const IpAddress& address, std::string_view client_name,
+                                 const std::optional<GuardSource>& certificate) const {
+  return {.source = Peer(address, certificate), .client_name = std::string(client_name)};
 }
 
-void AccessGuard::Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name,
-                        const std::optional<GuardSource>& certificate) {
-  const bool as_pair = asked_as_pair_;
-  asked_as_pair_ = false;
-  const std::optional<GuardSource> peer = Peer(address, certificate);
-  if (!peer || verdict == KeyVerdict::kNoVerdict) return;
+GuardTicket AccessGuard::Ask(const IpAddress& address, std::string_view client_name,
+                             const std::optional<GuardSource>& certificate) {
+  GuardTicket ticket = Unasked(address, client_name, certificate);
+  if (!ticket.source) return ticket;
+  switch (guard_.Check(*ticket.source, client_name, clock_.NowSeconds())) {
+    case GuardAnswer::kAsk:
+      break;
+    case GuardAnswer::kAskAsPair:
+      ticket.answer = GuardTicket::Answer::kAskAsPair;
+      break;
+    case GuardAnswer::kPenalised:
+    case GuardAnswer::kBudgetEmpty:
+      ticket.answer = GuardTicket::Answer::kRefused;
+      break;
+  }
+  return ticket;
+}
+
+void AccessGuard::Count(const GuardTicket& ticket, KeyVerdict verdict) {
+  if (!ticket.source || verdict == KeyVerdict::kNoVerdict) return;
   const int64_t now = clock_.NowSeconds();
   if (verdict == KeyVerdict::kAccepted) {
-    guard_.Accepted(*peer, now, client_name);
-  } else if (as_pair) {
-    guard_.RefusedAsPair(*peer, client_name, now);
+    guard_.Accepted(*ticket.source, now, ticket.client_name);
+  } else if (ticket.answer == GuardTicket::Answer::kAskAsPair) {
+    guard_.RefusedAsPair(*ticket.source, ticket.client_name, now);
   } else {
-    guard_.Refused(*peer, now);
+    guard_.Refused(*ticket.source, now);
   }
 }
 

@@ -45,6 +45,23 @@ struct GuardNotice {
   std::string detail{};
 };
 
+// The guard's answer to one request that presents credentials, taken before
+// the key is asked and handed back with the key's verdict. It travels with
+// its request, so that other requests asking in between change nothing of
+// how this one is counted.
+struct GuardTicket {
+  enum class Answer : uint8_t {
+    kAsk,        // the key may be asked
+    kAskAsPair,  // only as a known (source, client name) pair, during its source's penalty
+    kRefused,    // answered as refused without asking the key
+  };
+  Answer answer = Answer::kAsk;
+  std::optional<GuardSource> source;  // who it is counted against; nothing: not counted
+  std::string client_name;            // the name the request came with, for the pair
+
+  bool may_ask() const { return answer != Answer::kRefused; }
+};
+
 class GuardNotices {
  public:
   virtual ~GuardNotices() = default;
@@ -76,18 +93,20 @@ class AccessGuard final : private LoginGuardObserver {
   //
   // At accept: false when AllowFrom is set and `address` is not in it.
   bool AdmitsConnection(const IpAddress& address);
-  // Before asking the key: false when the address is penalised (or the
+  // Before asking the key: refused when the address is penalised (or the
   // shared budget is empty for it) and the request is to be answered as
-  // refused without asking. Whoever is told no leaves the connection unread
+  // refused without asking. Whoever is refused leaves the connection unread
   // for penalised_delay() (GuardDelay). `client_name` is the name the
   // request comes with, empty when none: a pair that logged in recently may
   // still ask.
-  bool MayAskKey(const IpAddress& address, std::string_view client_name = {},
-                 const std::optional<GuardSource>& certificate = std::nullopt);
+  GuardTicket Ask(const IpAddress& address, std::string_view client_name = {},
+                  const std::optional<GuardSource>& certificate = std::nullopt);
+  // The ticket of a request counted without having asked first.
+  GuardTicket Unasked(const IpAddress& address, std::string_view client_name = {},
+                      const std::optional<GuardSource>& certificate = std::nullopt) const;
   std::chrono::milliseconds penalised_delay() const { return penalised_delay_; }
-  // What the key said to the request MayAskKey let through last.
-  void Count(const IpAddress& address, KeyVerdict verdict, std::string_view client_name = {},
-             const std::optional<GuardSource>& certificate = std::nullopt);
+  // What the key said to the request `ticket` let through.
+  void Count(const GuardTicket& ticket, KeyVerdict verdict);
 
   const LoginGuard& guard() const { return guard_; }
 
@@ -105,7 +124,6 @@ class AccessGuard final : private LoginGuardObserver {
   const Clock& clock_;
   LoginGuard guard_;
   std::chrono::milliseconds penalised_delay_{0};
-  bool asked_as_pair_ = false;
   bool restrict_connections_ = false;
   IpNetworkList allow_from_;
   EventLoop::TimerId penalty_timer_ = 0;

@@ -40,6 +40,16 @@ enum class SessionRule : uint8_t {
 
 inline constexpr int kNoListUpdate = -1;
 
+enum class KeyUse : uint8_t {
+  kNone,  // served from the session table alone
+  kAsks,  // makes the backend calls in device_calls
+};
+
+enum class Credentials : uint8_t {
+  kNone,
+  kPresented,  // LOGIN, VERIFY: the login guard stands before the key
+};
+
 struct CommandRow {
   int32_t code;
   Family family;
@@ -52,57 +62,66 @@ struct CommandRow {
   SessionRule session;
   int list_index;            // CommandIndex of the list update, or kNoListUpdate
   const char* device_calls;  // the backend calls in order, space-separated
+  KeyUse key;                // whether the server must reach the key to serve it
+  Credentials credentials;   // whether it presents an identifier and code to the key
 };
 
 inline constexpr CommandRow kCommandSetRows[] = {
     {100, Family::kCommandSet, "LOGIN", AnswerRule::kResult, 101, 0, kLengthResult, false,
-     SessionRule::kNone, kIndexLogin, "DrvSelect DrvStatusValue"},
+     SessionRule::kNone, kIndexLogin, "DrvSelect DrvStatusValue", KeyUse::kAsks,
+     Credentials::kPresented},
     {104, Family::kCommandSet, "TOUCH", AnswerRule::kNone, 0, 0, 0, false, SessionRule::kRequired,
-     kNoListUpdate, ""},
+     kNoListUpdate, "", KeyUse::kNone, Credentials::kNone},
     {105, Family::kCommandSet, "READ", AnswerRule::kResult, 105, 0, kLengthResult, true,
-     SessionRule::kRequired, kIndexRead, "DrvSelect DrvReadMemory DrvRelease"},
+     SessionRule::kRequired, kIndexRead, "DrvSelect DrvReadMemory DrvRelease", KeyUse::kAsks,
+     Credentials::kNone},
     {106, Family::kCommandSet, "WRITE", AnswerRule::kResult, 106, 0, kLengthResult, false,
-     SessionRule::kRequired, kIndexWrite, "DrvSelect DrvWriteMemory DrvRelease"},
+     SessionRule::kRequired, kIndexWrite, "DrvSelect DrvWriteMemory DrvRelease", KeyUse::kAsks,
+     Credentials::kNone},
     {107, Family::kCommandSet, "RANDOM", AnswerRule::kResult, 107, 0, kLengthRandom, false,
-     SessionRule::kRequired, kIndexRandom, "DrvSelect DrvRandom DrvRelease"},
+     SessionRule::kRequired, kIndexRandom, "DrvSelect DrvRandom DrvRelease", KeyUse::kAsks,
+     Credentials::kNone},
     {108, Family::kCommandSet, "LOGOUT", AnswerRule::kClose, 0, 0, 0, false, SessionRule::kRequired,
-     kIndexLogout, ""},
+     kIndexLogout, "", KeyUse::kNone, Credentials::kNone},
     {109, Family::kCommandSet, "STATUS", AnswerRule::kResult, 109, 0, kLengthResult, false,
-     SessionRule::kRequired, kIndexStatus, "DrvSelect DrvStatusValue DrvRelease"},
+     SessionRule::kRequired, kIndexStatus, "DrvSelect DrvStatusValue DrvRelease", KeyUse::kAsks,
+     Credentials::kNone},
     // No function in this family: like TOUCH it only renews the session's time.
     {110, Family::kCommandSet, "CRYPT", AnswerRule::kNone, 0, 0, 0, false, SessionRule::kRequired,
-     kNoListUpdate, ""},
+     kNoListUpdate, "", KeyUse::kNone, Credentials::kNone},
     {111, Family::kCommandSet, "SERIAL", AnswerRule::kResult, 111, 0, kLengthEightBytes, false,
-     SessionRule::kRequired, kIndexSerial, "DrvReadSerial"},
+     SessionRule::kRequired, kIndexSerial, "DrvReadSerial", KeyUse::kAsks, Credentials::kNone},
     {112, Family::kCommandSet, "CHECK", AnswerRule::kVerdict, 104, 113, kLengthCodeOnly, false,
-     SessionRule::kRequired, kNoListUpdate, "DrvSelect DrvRelease"},
+     SessionRule::kRequired, kNoListUpdate, "DrvSelect DrvRelease", KeyUse::kAsks,
+     Credentials::kNone},
     {114, Family::kCommandSet, "VERIFY", AnswerRule::kVerdict, 104, 113, kLengthCodeOnly, false,
-     SessionRule::kIfAny, kNoListUpdate, "DrvSelect DrvRelease"},
+     SessionRule::kIfAny, kNoListUpdate, "DrvSelect DrvRelease", KeyUse::kAsks,
+     Credentials::kPresented},
 };
 
 inline constexpr CommandRow kLegacyRows[] = {
     {0, Family::kLegacy, "LOGIN", AnswerRule::kResult, 1, 0, kLengthResult, false,
-     SessionRule::kNone, kIndexLogin, "UsbStatusValue"},
+     SessionRule::kNone, kIndexLogin, "UsbStatusValue", KeyUse::kAsks, Credentials::kPresented},
     {4, Family::kLegacy, "TOUCH", AnswerRule::kNone, 0, 0, 0, false, SessionRule::kRequired,
-     kNoListUpdate, ""},
+     kNoListUpdate, "", KeyUse::kNone, Credentials::kNone},
     {5, Family::kLegacy, "READ", AnswerRule::kResult, 5, 0, kLengthResult, true,
-     SessionRule::kRequired, kIndexRead, "UsbReadMemory"},
+     SessionRule::kRequired, kIndexRead, "UsbReadMemory", KeyUse::kAsks, Credentials::kNone},
     {6, Family::kLegacy, "WRITE", AnswerRule::kResult, 6, 0, kLengthResult, false,
-     SessionRule::kRequired, kIndexWrite, "UsbWriteMemory"},
+     SessionRule::kRequired, kIndexWrite, "UsbWriteMemory", KeyUse::kAsks, Credentials::kNone},
     {7, Family::kLegacy, "RANDOM", AnswerRule::kResult, 7, 0, kLengthEightBytes, false,
-     SessionRule::kRequired, kIndexRandom, "UsbRandom"},
+     SessionRule::kRequired, kIndexRandom, "UsbRandom", KeyUse::kAsks, Credentials::kNone},
     {8, Family::kLegacy, "LOGOUT", AnswerRule::kClose, 0, 0, 0, false, SessionRule::kRequired,
-     kIndexLogout, ""},
+     kIndexLogout, "", KeyUse::kNone, Credentials::kNone},
     {9, Family::kLegacy, "STATUS", AnswerRule::kResult, 9, 0, kLengthResult, false,
-     SessionRule::kRequired, kIndexStatus, "UsbStatusValue"},
+     SessionRule::kRequired, kIndexStatus, "UsbStatusValue", KeyUse::kAsks, Credentials::kNone},
     {10, Family::kLegacy, "CRYPT", AnswerRule::kResult, 10, 0, kLengthEightBytes, false,
-     SessionRule::kRequired, kIndexCrypt, "UsbCrypt"},
+     SessionRule::kRequired, kIndexCrypt, "UsbCrypt", KeyUse::kAsks, Credentials::kNone},
     {11, Family::kLegacy, "SERIAL", AnswerRule::kResult, 11, 0, kLengthEightBytes, false,
-     SessionRule::kRequired, kIndexSerial, "UsbReadSerial"},
+     SessionRule::kRequired, kIndexSerial, "UsbReadSerial", KeyUse::kAsks, Credentials::kNone},
     {12, Family::kLegacy, "CHECK", AnswerRule::kVerdict, 4, 13, kLengthCodeOnly, false,
-     SessionRule::kRequired, kNoListUpdate, "UsbSelect"},
+     SessionRule::kRequired, kNoListUpdate, "UsbSelect", KeyUse::kAsks, Credentials::kNone},
     {14, Family::kLegacy, "VERIFY", AnswerRule::kVerdict, 4, 13, kLengthCodeOnly, false,
-     SessionRule::kIfAny, kNoListUpdate, "UsbSelect"},
+     SessionRule::kIfAny, kNoListUpdate, "UsbSelect", KeyUse::kAsks, Credentials::kPresented},
 };
 
 constexpr std::span<const CommandRow> CommandRows(Family family) {
@@ -118,6 +137,18 @@ constexpr const CommandRow* FindCommandRow(int32_t code) {
   }
   return nullptr;
 }
+
+// The key column says what device_calls lists: a row asks the key exactly
+// when it names backend calls.
+constexpr bool KeyColumnMatchesCalls() {
+  for (Family family : {Family::kCommandSet, Family::kLegacy}) {
+    for (const CommandRow& row : CommandRows(family)) {
+      if ((row.key == KeyUse::kAsks) != (*row.device_calls != '\0')) return false;
+    }
+  }
+  return true;
+}
+static_assert(KeyColumnMatchesCalls());
 
 constexpr bool Answered(const CommandRow& row) {
   return row.answer == AnswerRule::kResult || row.answer == AnswerRule::kVerdict;

@@ -25,10 +25,9 @@ KeyVerdict SelectVerdict(int32_t select) {
 }
 
 // Presents the credentials a LOGIN or VERIFY carries, for the login guard to count.
-bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key,
-             std::string_view client_name = {}) {
+bool Present(DriverPort& port, CommandRequest& request, const AccessKey& key) {
   const int32_t select = port.DrvSelect(key.id.data(), key.code);
-  CountVerdict(request, SelectVerdict(select), client_name);
+  CountVerdict(request, SelectVerdict(select));
   return select == 0;
 }
 
@@ -39,9 +38,8 @@ bool PresentSession(DriverPort& port, CommandRequest& request) {
 
 int32_t Login(DriverPort& port, CommandRequest& request) {
   LoginRequest login = BeginLogin(request);
-  if (!MayAskKey(request, login.client_name))
-    return FinishLogin(request, login, LoginOutcome::kRefusedByGuard, -1, 0);
-  if (!Present(port, request, login.key, login.client_name)) {
+  if (!MayAskKey(request)) return FinishLogin(request, login, LoginOutcome::kRefusedByGuard, -1, 0);
+  if (!Present(port, request, login.key)) {
     return FinishLogin(request, login, KeyRefusal(port.key_reached()), -1, 0);
   }
   const auto device_status = static_cast<uint16_t>(port.DrvStatusValue());

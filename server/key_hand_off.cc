@@ -2,14 +2,15 @@
 
 namespace vt {
 
-KeyHandOff::KeyHandOff(EventLoop& loop, KeyServices& services)
-    : loop_(loop), services_(services), thread_(loop) {
+KeyHandOff::KeyHandOff(EventLoop& loop, KeyServices& services,
+                       std::chrono::milliseconds probe_interval)
+    : loop_(loop), services_(services), probe_interval_(probe_interval), thread_(loop) {
   services_.watch().set_publish_on_request(true);
   // The first probe before anything else, as the program starts: the key's
   // state is known (and told) before the server listens.
   services_.Probe();
   services_.watch().Publish();
-  ScheduleProbe(services_.answering() ? kProbeInterval : kNotAnsweringProbeInterval);
+  ScheduleProbe(services_.answering() ? probe_interval_ : kNotAnsweringProbeInterval);
 }
 
 KeyHandOff::~KeyHandOff() {
@@ -39,7 +40,7 @@ void KeyHandOff::SubmitProbe() {
       [this] {
         probe_queued_ = false;
         AfterJob();
-        ScheduleProbe(services_.answering() ? kProbeInterval : kNotAnsweringProbeInterval);
+        ScheduleProbe(services_.answering() ? probe_interval_ : kNotAnsweringProbeInterval);
       });
 }
 

@@ -28,7 +28,10 @@ class KeyHandOff {
   static constexpr std::chrono::milliseconds kProbeInterval{10000};
   static constexpr std::chrono::milliseconds kNotAnsweringProbeInterval{1000};
 
-  KeyHandOff(EventLoop& loop, KeyServices& services);
+  // `probe_interval`: between probes while the key answers (tests that
+  // count the key's requests move their clock by hours).
+  KeyHandOff(EventLoop& loop, KeyServices& services,
+             std::chrono::milliseconds probe_interval = kProbeInterval);
   ~KeyHandOff();
   KeyHandOff(const KeyHandOff&) = delete;
   KeyHandOff& operator=(const KeyHandOff&) = delete;
@@ -46,6 +49,7 @@ class KeyHandOff {
 
   EventLoop& loop_;
   KeyServices& services_;
+  std::chrono::milliseconds probe_interval_;
   EventLoop::TimerId probe_timer_ = 0;
   std::chrono::milliseconds probe_delay_{0};
   bool probe_queued_ = false;

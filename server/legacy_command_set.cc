@@ -30,12 +30,12 @@ KeyVerdict UsbVerdict(int32_t result) {
 int32_t Login(UsbInterface& usb, CommandRequest& request) {
   LoginRequest login = BeginLogin(request);
   // While penalised, the answer is the key's own refusal, without asking it.
-  if (!MayAskKey(request, login.client_name)) {
+  if (!MayAskKey(request)) {
     return FinishLogin(request, login, LoginOutcome::kRefusedByGuard, kUsbGenFailure, 0);
   }
   uint16_t device_status = 0;
   const int32_t result = usb.UsbStatusValue(login.key.id.data(), login.key.code, &device_status);
-  CountVerdict(request, UsbVerdict(result), login.client_name);
+  CountVerdict(request, UsbVerdict(result));
   const LoginOutcome outcome =
       result == 0 ? LoginOutcome::kAccepted : KeyRefusal(usb.key_reached());
   return FinishLogin(request, login, outcome, result, device_status);

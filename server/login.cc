@@ -22,12 +22,10 @@ LoginRequest BeginLogin(CommandRequest& request) {
   return login;
 }
 
-bool MayAskKey(CommandRequest& request, std::string_view client_name) {
-  return request.session().MayAskKey(client_name);
-}
+bool MayAskKey(CommandRequest& request) { return request.session().MayAskKey(); }
 
-void CountVerdict(CommandRequest& request, KeyVerdict verdict, std::string_view client_name) {
-  request.session().CountVerdict(verdict, client_name);
+void CountVerdict(CommandRequest& request, KeyVerdict verdict) {
+  request.session().CountVerdict(verdict);
 }
 
 int32_t FinishVerify(CommandRequest& request, LoginOutcome outcome, int32_t result) {

@@ -34,9 +34,9 @@ LoginRequest BeginLogin(CommandRequest& request);
 // The client name a LOGIN frame carries.
 std::string LoginClientName(const FrameBuffer& frame);
 
-// `client_name`: the LOGIN's; VERIFY passes none.
-bool MayAskKey(CommandRequest& request, std::string_view client_name = {});
-void CountVerdict(CommandRequest& request, KeyVerdict verdict, std::string_view client_name = {});
+// The login guard's answer, taken before the handler ran.
+bool MayAskKey(CommandRequest& request);
+void CountVerdict(CommandRequest& request, KeyVerdict verdict);
 
 // A refusal after the key was asked: by the key when the path reached it.
 inline LoginOutcome KeyRefusal(bool key_reached) {

@@ -4,7 +4,7 @@
 // keeps the book of connections without a row in step: a connection whose
 // row is attached leaves it, one whose row goes while it stays open joins it.
 //
-// The steps a request takes on the rows (ConnectionSession) and the server's
+// The steps a request takes on the rows (applied by its route) and the server's
 // own closing both come here, so the host hears of each change once, in the
 // order it happened. Nothing here closes a connection: the server does that,
 // then removes the row.

@@ -10,34 +10,22 @@
 #include <optional>
 #include <utility>
 
-#include "platform/byte_order.h"
 #include "platform/host_address.h"
 #include "platform/listen_addresses.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
-#include "protocol/command_rows.h"
 #include "server/client_connection.h"
-#include "server/connection_session.h"
 #include "server/frame_io.h"
 #include "server/key_hand_off.h"
-#include "server/key_side_session.h"
 #include "server/listening_socket.h"
-#include "server/login.h"
 #include "server/tls_context.h"
 
 namespace vt {
 namespace {
 
-// The system's maximum: a short queue overflows on any burst of connects, and
-// the kernel then drops the attempts, which clients retry only after seconds.
-constexpr int kListenBacklog = SOMAXCONN;
-constexpr uint32_t kFirstCommandSetCode = 100;  // below: the legacy family
 // Accepting a few per wake-up keeps a burst of connects cheap without letting
 // the listener starve the clients.
 constexpr int kMaxAcceptsPerEvent = 16;
-// Out of descriptors the listener stays readable; pausing it keeps the loop
-// from spinning until some connection ends.
-constexpr std::chrono::milliseconds kAcceptPause{100};
 
 bool IsIdle(int64_t now, int64_t last_request_time) {
   // A time in the future (the clock was set back) never counts as idle. With
@@ -55,8 +43,10 @@ CloseReason ClosedReason(int sys_error) {
 
 }  // namespace
 
-SessionServer::EventScope::~EventScope() {
-  if (--server_.event_depth_ == 0) server_.closing_.clear();
+SessionServer::EventScope::~EventScope() { server_.EndEvent(); }
+
+void SessionServer::EndEvent() {
+  if (--event_depth_ == 0) closing_.clear();
 }
 
 SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings,
@@ -65,20 +55,15 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
       host_(host),
       settings_(settings),
       clock_(clock),
-      random_(static_cast<uint64_t>(clock.NowSeconds())),
       access_guard_(loop, *this, settings, clock) {}
 
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
-  UnwatchListener(listener_.get());
-  UnwatchListener(tls_listener_.get());
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
-  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
-  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
   if (tls_crl_timer_ != 0) loop_.CancelTimer(tls_crl_timer_);
   for (auto& [key, client] : connections_) {
-    if (client->key_job != 0) key_->thread().Cancel(client->key_job);
+    route_.Drop(*client);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
     if (client->rest_timer != 0) loop_.CancelTimer(client->rest_timer);
     if (client->buffered_timer != 0) loop_.CancelTimer(client->buffered_timer);
@@ -86,16 +71,9 @@ SessionServer::~SessionServer() {
   }
 }
 
-void SessionServer::SetKeyHandOff(KeyHandOff* key) {
-  key_ = key;
-  if (key_ == nullptr) return;
-  command_set_ = key_->services().command_set();
-  legacy_ = key_->services().legacy();
-}
-
 bool SessionServer::StartServer() {
-  if (listener_) return false;
-  port_ = ReadNumberSetting(settings_, setting::kPort);
+  if (listeners_.running()) return false;
+  listeners_.set_port(ReadNumberSetting(settings_, setting::kPort));
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
   // With the overall cap set by hand (tests from one loopback address) only
   // the setting limits a source.
@@ -107,83 +85,21 @@ bool SessionServer::StartServer() {
     rowless_per_source_cap_ = *value;
   }
   access_guard_.Start();
-  listen_addresses_ = ReadListenAddresses(settings_, default_listen_addresses_);
   HostAddress host = GetHostAddress();
   host_address_ = host.address;
   host_name_ = host.name;
-  std::string port_text = std::to_string(port_);
 
   document_title_ = host.name;
   host_.SetDocumentTitle(host.name);
   ShowPane(1, host.address);
-  ShowPane(2, port_text);
+  ShowPane(2, std::to_string(port()));
   ShowPane(3, host.name);
-
-  StartTls();
-  if (int error = Listen(); error != 0) {
-    NoticeListenFailed();
-    ScheduleListenRetry();
-    return false;
-  }
-  OnListening();
-  return true;
-}
-
-std::string SessionServer::ListenErrorText(int error, const std::string& failed) const {
-  if (listen_addresses_.empty()) {
-    return std::string(setting::kListenAddress.name) + " has no readable address";
-  }
-  const bool only_default =
-      listen_addresses_.size() == 1 && listen_addresses_.front() == IpAddress::FromIpv4(0);
-  return only_default ? std::string(std::strerror(error)) : failed + ": " + std::strerror(error);
-}
-
-int SessionServer::Listen() {
-  // A failed attempt leaves an object that does not listen: the server then
-  // counts as running, so a restart (or the retry) tries again.
-  listener_ = std::make_unique<ListeningSocket>();
-  std::string failed;
-  int error = listener_->Create(listen_addresses_, static_cast<uint16_t>(port_ & 0xFFFF), &failed);
-  if (error == 0) error = listener_->Listen(kListenBacklog);
-  if (error == 0 && !WatchListener(*listener_, false)) {
-    error = errno != 0 ? errno : ENOMEM;
-    listener_ = std::make_unique<ListeningSocket>();
-  }
-  if (error != 0) listen_error_ = ListenErrorText(error, failed);
-  return error;
-}
-
-bool SessionServer::WatchListener(ListeningSocket& listener, bool tls) {
-  const std::vector<int> fds = listener.fds();
-  for (size_t i = 0; i < fds.size(); ++i) {
-    const int fd = fds[i];
-    if (!loop_.Watch(fd, EPOLLIN,
-                     [this, &listener, fd, tls](uint32_t) { AcceptClient(listener, fd, tls); })) {
-      const int error = errno;
-      for (size_t j = 0; j < i; ++j) loop_.Unwatch(fds[j]);
-      errno = error;
-      return false;
-    }
-  }
-  return true;
-}
-
-void SessionServer::UnwatchListener(const ListeningSocket* listener) {
-  if (listener == nullptr || !listener->listening()) return;
-  for (int fd : listener->fds()) loop_.Unwatch(fd);
-}
-
-void SessionServer::NoticeListenFailed() const {
-  Notice({.kind = ServerEvent::Kind::kListenFailed,
-          .address = host_address_,
-          .peer_port = static_cast<uint16_t>(port_ & 0xFFFF),
-          .name = host_name_,
-          .detail = listen_error_,
-          .retry_seconds = static_cast<int>((listen_retry_.count() + 999) / 1000)});
+  const bool listening = listeners_.Start(host_address_, host_name_);
+  WatchTlsCrl();
+  return listening;
 }
 
 void SessionServer::OnListening() {
-  listen_error_.clear();
   // A listener opened anew by a reload finds the sweep running already.
   if (idle_timer_ == 0) {
     idle_timer_ =
@@ -191,20 +107,20 @@ void SessionServer::OnListening() {
   }
   Notice({.kind = ServerEvent::Kind::kStarted,
           .address = host_address_,
-          .peer_port = listener_->bound_port(),
+          .peer_port = listeners_.bound_port(),
           .name = host_name_,
-          .detail = std::to_string(port_),
-          .listening = ListeningText(listener_->addresses())});
+          .detail = std::to_string(port()),
+          .listening = listeners_.BoundText()});
+}
+
+void SessionServer::OnListenAnew(uint32_t port) {
+  host_.SetStatusPaneText(2, std::to_string(port));
 }
 
 std::string SessionServer::Reload() {
-  if (!listener_) return "not running: the settings are read at the next start";
+  if (!listeners_.running()) return "not running: the settings are read at the next start";
   EventScope scope(*this);
-  const uint32_t old_port = port_;
-  port_ = ReadNumberSetting(settings_, setting::kPort);
-  std::vector<IpAddress> addresses = ReadListenAddresses(settings_, default_listen_addresses_);
-  const bool addresses_changed = addresses != listen_addresses_;
-  listen_addresses_ = std::move(addresses);
+  listeners_.set_port(ReadNumberSetting(settings_, setting::kPort));
   rowless_cap_ = rowless_cap_set_ != 0 ? rowless_cap_set_ : ReadRowlessCap();
   access_guard_.Start();
   // AllowFrom holds for those already connected too.
@@ -221,60 +137,16 @@ std::string SessionServer::Reload() {
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
-  const std::string tls = ReloadTls(addresses_changed);
-  if (port_ == old_port && !addresses_changed && listening())
-    return what + "; port " + std::to_string(port_) + " unchanged" + tls;
-  Relisten();
-  return what + tls +
-         (listening()
-              ? "; listening anew on port " + std::to_string(bound_port()) + ", " +
-                    ListeningText(listener_->addresses())
-              : "; not listening on port " + std::to_string(port_ & 0xFFFF) + ": " + listen_error_);
-}
-
-void SessionServer::Relisten() {
-  UnwatchListener(listener_.get());
-  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
-  accept_pause_timer_ = 0;
-  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
-  listen_retry_timer_ = 0;
-  listener_.reset();
-  host_.SetStatusPaneText(2, std::to_string(port_));
-  if (int error = Listen(); error != 0) {
-    NoticeListenFailed();
-    ScheduleListenRetry();
-    return;
-  }
-  OnListening();
-}
-
-void SessionServer::ScheduleListenRetry() {
-  if (listen_retry_.count() <= 0 || listen_retry_timer_ != 0) return;
-  listen_retry_timer_ = loop_.AddTimer(listen_retry_, false, [this] {
-    listen_retry_timer_ = 0;
-    if (!listener_ || listener_->listening()) return;
-    const std::string said = listen_error_;
-    if (Listen() != 0) {
-      // Said once per reason, not every few seconds.
-      if (listen_error_ != said) NoticeListenFailed();
-      ScheduleListenRetry();
-      return;
-    }
-    OnListening();
-  });
+  what += listeners_.Reload();
+  WatchTlsCrl();
+  return what + CloseRefusedTlsClients();
 }
 
 bool SessionServer::StopServer() {
-  if (!listener_) return true;
+  if (!listeners_.running()) return true;
   EventScope scope(*this);
-  UnwatchListener(listener_.get());
-  listener_.reset();
-  StopTls();
-  if (accept_pause_timer_ != 0) loop_.CancelTimer(accept_pause_timer_);
-  accept_pause_timer_ = 0;
-  if (listen_retry_timer_ != 0) loop_.CancelTimer(listen_retry_timer_);
-  listen_retry_timer_ = 0;
-  listen_error_.clear();
+  listeners_.Stop();
+  WatchTlsCrl();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
   if (sweep_turn_timer_ != 0) loop_.CancelTimer(sweep_turn_timer_);
@@ -284,12 +156,6 @@ bool SessionServer::StopServer() {
   Notice({.kind = ServerEvent::Kind::kStopped});
   return true;
 }
-
-bool SessionServer::running() const { return listener_ != nullptr; }
-
-bool SessionServer::listening() const { return listener_ && listener_->listening(); }
-
-uint16_t SessionServer::bound_port() const { return listener_ ? listener_->bound_port() : 0; }
 
 size_t SessionServer::ConnectionCount() const { return connections_.size(); }
 
@@ -377,7 +243,7 @@ void SessionServer::SweepTurn() {
   }
 }
 
-void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd, bool tls) {
+void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd, bool tls) {
   EventScope scope(*this);
   for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
@@ -387,7 +253,7 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
         // Out of descriptors: a connection without a session gives its own
         // up before anyone waits; only with none left does accepting pause.
         if (CloseSilentLongest("closed to make room: out of descriptors")) continue;
-        PauseAccepting();
+        listeners_.PauseAccepting();
       }
       return;
     }
@@ -439,27 +305,6 @@ void SessionServer::AcceptClient(const ListeningSocket& listener, int listen_fd,
   }
 }
 
-void SessionServer::HeardAcceptedFrame(ClientConnection& client) {
-  rowless_.HeardFrom(&client, Now());
-}
-
-void SessionServer::PauseAccepting() {
-  if (accept_pause_timer_ != 0 || !listening()) return;
-  for (int fd : listener_->fds()) loop_.Modify(fd, 0);
-  if (tls_listening()) {
-    for (int fd : tls_listener_->fds()) loop_.Modify(fd, 0);
-  }
-  accept_pause_timer_ = loop_.AddTimer(kAcceptPause, false, [this] {
-    accept_pause_timer_ = 0;
-    if (listening()) {
-      for (int fd : listener_->fds()) loop_.Modify(fd, EPOLLIN);
-    }
-    if (tls_listening()) {
-      for (int fd : tls_listener_->fds()) loop_.Modify(fd, EPOLLIN);
-    }
-  });
-}
-
 void SessionServer::OnReadable(ClientConnection& client, uint32_t events) {
   if (client.key_job == 0) return ReadRequest(client);
   // Waiting on the key, the connection is watched for nothing; only a hang-up
@@ -499,105 +344,12 @@ void SessionServer::ReadRequest(ClientConnection& client) {
     case ReceiveStatus::kFrame:
       CancelFrameDeadline(client);
       rowless_.EndInvalidRun(&client);
-      Dispatch(client);
+      route_.Take(client, frame_);
       break;
   }
   if (client.open() && client.rest_timer == 0 && client.key_job == 0 && client.has_buffered()) {
     ReadBufferedLater(client);
   }
-}
-
-void SessionServer::Dispatch(ClientConnection& client) {
-  const bool legacy = LoadLe32(frame_.data() + kCodeOffset) < kFirstCommandSetCode;
-  FrameHandler* handler = CountRequest(legacy);
-  const auto started = std::chrono::steady_clock::now();
-  if (key_ != nullptr) {
-    if (HandToKey(client, legacy, started)) return;
-    handler = key_->services().no_key_family(legacy ? Family::kLegacy : Family::kCommandSet);
-  }
-  if (handler == nullptr) return;
-  dispatching_ = &client;
-  ConnectionSession session(*this, client, frame_);
-  handler->Handle(session);
-  RecordRequestDuration(legacy, started);
-  dispatching_ = nullptr;
-  if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
-}
-
-bool SessionServer::HandToKey(ClientConnection& client, bool legacy,
-                              std::chrono::steady_clock::time_point started) {
-  const CommandRow* row = FindCommandRow(LoadLeI32(frame_.data() + kCodeOffset));
-  if (row == nullptr || *row->device_calls == '\0' || !key_->answering()) return false;
-  ConnectionSession session(*this, client, frame_);
-  KeySideSession::LoopState state;
-  if (row->session != SessionRule::kNone) {
-    if (const SessionRecord* record = session.RenewSession(); record != nullptr) {
-      state.record = *record;
-    } else if (row->session == SessionRule::kRequired) {
-      return false;  // dropped unanswered, on the loop
-    }
-  }
-  // LOGIN and VERIFY present credentials: the guard decides here, on the
-  // loop. What it refuses is answered here too, as the key's refusal, by the
-  // same handler run without a key step.
-  if (row->session != SessionRule::kRequired) {
-    state.may_ask_key = row->session == SessionRule::kNone
-                            ? session.MayAskKeyAs(LoginClientName(frame_))
-                            : session.MayAskKey({});
-  }
-  state.session_count = rows_.Count();
-  FrameHandler* handler = key_->services().family(row->family);
-  if (!state.may_ask_key) {
-    KeySideSession refused(frame_, std::move(state));
-    handler->Handle(refused);
-    dispatching_ = &client;
-    refused.Replay(session);
-    dispatching_ = nullptr;
-    RecordRequestDuration(legacy, started);
-    if (client.open() && client.send_failed) OnClientClosed(client, kCloseSendFailed);
-    return true;
-  }
-  auto request = std::make_shared<KeySideSession>(frame_, std::move(state));
-  ClientConnection* raw = &client;
-  client.key_job = key_->thread().Submit([request, handler] { handler->Handle(*request); },
-                                         [this, request, raw, legacy, started] {
-                                           raw->key_job = 0;
-                                           RecordRequestDuration(legacy, started);
-                                           FinishKeyRequest(*raw, *request);
-                                         });
-  loop_.Modify(client.fd(), 0);  // not read until answered
-  // Waiting on the key is not silence: it is never the one closed to make room.
-  rowless_.Hold(&client);
-  return true;
-}
-
-void SessionServer::FinishKeyRequest(ClientConnection& client, const KeySideSession& request) {
-  EventScope scope(*this);
-  key_->AfterJob();
-  if (!client.open()) return;
-  rowless_.Resume(&client);
-  dispatching_ = &client;
-  ConnectionSession session(*this, client, frame_);
-  request.Replay(session);
-  dispatching_ = nullptr;
-  if (!client.open()) return;
-  if (client.send_failed) {
-    OnClientClosed(client, kCloseSendFailed);
-    return;
-  }
-  if (client.rest_timer == 0) ResumeReading(client);
-}
-
-void SessionServer::RecordRequestDuration(bool legacy,
-                                          std::chrono::steady_clock::time_point started) {
-  request_durations_[static_cast<size_t>(legacy ? RequestFamily::kLegacy
-                                                : RequestFamily::kCommandSet)]
-      .Record(std::chrono::steady_clock::now() - started);
-}
-
-FrameHandler* SessionServer::CountRequest(bool legacy) {
-  ++(legacy ? counters_.requests_legacy : counters_.requests_command_set);
-  return legacy ? legacy_ : command_set_;
 }
 
 void SessionServer::OnFrameDeadline(ClientConnection& client) {
@@ -642,11 +394,7 @@ void SessionServer::OnClientClosed(ClientConnection& client, CloseReason reason)
 void SessionServer::CloseConnection(ClientConnection& client, const char* why) {
   if (!client.open()) return;
   EventScope scope(*this);
-  if (client.key_job != 0) {
-    // Not started: dropped; in progress: it finishes on the key, unanswered.
-    key_->thread().Cancel(client.key_job);
-    client.key_job = 0;
-  }
+  route_.Drop(client);
   CancelFrameDeadline(client);
   if (client.rest_timer != 0) loop_.CancelTimer(client.rest_timer);
   client.rest_timer = 0;

@@ -12,18 +12,12 @@
 // Not owned, and to outlive the server: the loop, the host, the settings, the
 // clock (the loop's own timer clock may be the same object: see platform/
 // clock.h), the two command families and the key hand-off. Handlers see no
-// connection: each request reaches its family as a ConnectionSession made on
-// the stack of the dispatch, valid for that request only.
-//
-// With a key hand-off (SetKeyHandOff) the loop never waits on the key: a
-// request whose command asks the key is parsed here, its handler runs on the
-// key thread against a KeySideSession (key_side_session.h), and its answer,
-// list update and session-table steps are done here when the key is done.
-// The connection is not read meanwhile, so its answers keep their order;
-// closing it drops the request (one in progress finishes on the key, its
-// result dropped). Requests that need no key, those the login guard answers
-// itself, and every request while the key does not answer run at once on
-// the loop, through the same commands over no key.
+// connection: every valid request takes one route (request_route.h): its
+// handler runs against a recording session, on the key thread when it needs
+// the key (with a key hand-off, SetKeyHandOff) or inline on the loop, and its
+// steps are applied here on the loop. The connection is not read while its
+// request is with the key, so its answers keep their order; closing it drops
+// the request.
 //
 // Connections without a row are held to the rules in rowless_connections.h:
 // closed when silent past the idle limit, after three invalid frames in a
@@ -52,6 +46,8 @@
 #include "protocol/frame_random.h"
 #include "server/command_session.h"
 #include "server/frame_handler.h"
+#include "server/listeners.h"
+#include "server/request_route.h"
 #include "server/rowless_connections.h"
 #include "server/server_counters.h"
 #include "server/server_host.h"
@@ -80,11 +76,10 @@ inline constexpr std::chrono::milliseconds kTlsHandshakeDeadline{10000};
 
 class ClientConnection;
 class KeyHandOff;
-class KeySideSession;
 class ListeningSocket;
 class TlsContext;
 
-class SessionServer final : private GuardNotices {
+class SessionServer final : private GuardNotices, private RouteServer, private ListenerEvents {
  public:
   SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
   ~SessionServer() override;
@@ -94,12 +89,11 @@ class SessionServer final : private GuardNotices {
   // Frames with a command code below 100 (unsigned) go to `legacy`, the rest
   // to `command_set`. A family not set drops its frames without an answer.
   void SetHandlers(FrameHandler* command_set, FrameHandler* legacy) {
-    command_set_ = command_set;
-    legacy_ = legacy;
+    route_.SetHandlers(command_set, legacy);
   }
   // Requests go through the hand-off's families, on its key thread (above);
   // replaces SetHandlers.
-  void SetKeyHandOff(KeyHandOff* key);
+  void SetKeyHandOff(KeyHandOff* key) { route_.SetKeyHandOff(key); }
 
   // --- Run state ---------------------------------------------------------
   // Reads "Port", shows address, port and host name, listens, starts the idle
@@ -115,18 +109,18 @@ class SessionServer final : private GuardNotices {
   // a changed port or ListenAddress listens anew. Says what changed, for the
   // log and the control answer.
   std::string Reload();
-  bool running() const;    // has a listening socket object
-  bool listening() const;  // and it listens
+  bool running() const { return listeners_.running(); }      // has a listening socket object
+  bool listening() const { return listeners_.listening(); }  // and it listens
   // The port the view holds: read at each start, changed by the port dialog.
-  uint32_t port() const { return port_; }
-  void set_port(uint32_t port) { port_ = port; }
+  uint32_t port() const { return listeners_.port(); }
+  void set_port(uint32_t port) { listeners_.set_port(port); }
   // The TCP port actually bound (differs from port() when "Port" is 0); 0 if none.
-  uint16_t bound_port() const;
+  uint16_t bound_port() const { return listeners_.bound_port(); }
   // The texts of the last start: address, host name, and why it does not
   // listen (empty while it listens).
   const std::string& host_address() const { return host_address_; }
   const std::string& host_name() const { return host_name_; }
-  const std::string& listen_error() const { return listen_error_; }
+  const std::string& listen_error() const { return listeners_.listen_error(); }
   // What the status bar's panes 1..4 show now (address, port, host name,
   // device status value) and the document's title, as last told to the host.
   const std::string& pane_text(int pane) const { return pane_texts_.at(static_cast<size_t>(pane)); }
@@ -134,15 +128,17 @@ class SessionServer final : private GuardNotices {
   // When set, a start whose listening fails tries again at this interval
   // until it listens or the server stops (vtserverd); unset, it waits for the
   // next restart (the desktop program, as its window always did).
-  void set_listen_retry(std::chrono::milliseconds interval) { listen_retry_ = interval; }
+  void set_listen_retry(std::chrono::milliseconds interval) {
+    listeners_.set_listen_retry(interval);
+  }
   // The addresses listened on when the settings give no ListenAddress;
   // every IPv4 address unless set. A demonstration key's server listens on
   // loopback only.
   void set_default_listen_addresses(std::vector<IpAddress> addresses) {
-    default_listen_addresses_ = std::move(addresses);
+    listeners_.set_default_listen_addresses(std::move(addresses));
   }
   // The addresses read at the last start or reload (bound or not).
-  const std::vector<IpAddress>& listen_addresses() const { return listen_addresses_; }
+  const std::vector<IpAddress>& listen_addresses() const { return listeners_.listen_addresses(); }
 
   // --- TLS port (session_server_tls.cc) -------------------------------------
   // Read at each start from the Tls* settings (the Tls* rows of the settings catalogue): the port
@@ -150,14 +146,16 @@ class SessionServer final : private GuardNotices {
   // A reload reads the files again: new handshakes get what they hold, open
   // TLS sessions stay as they are; files that do not load (or a new TlsPort
   // that cannot be listened on) leave the TLS port as it was, and say why.
-  bool tls_listening() const;
-  uint16_t tls_bound_port() const;
+  bool tls_listening() const { return listeners_.tls_listening(); }
+  uint16_t tls_bound_port() const { return listeners_.tls_bound_port(); }
   // Why the TLS port is not open although TlsPort is set; empty otherwise.
-  const std::string& tls_error() const { return tls_error_; }
-  bool tls_only() const { return tls_only_; }
-  bool tls_requires_client_certificate() const;
+  const std::string& tls_error() const { return listeners_.tls_error(); }
+  bool tls_only() const { return listeners_.tls_only(); }
+  bool tls_requires_client_certificate() const {
+    return listeners_.tls_requires_client_certificate();
+  }
   // What new handshakes are made from; null while the TLS port is closed.
-  const TlsContext* tls_context() const { return tls_context_.get(); }
+  const TlsContext* tls_context() const { return listeners_.tls_context(); }
   // TlsClientCrl's earliest next update (Unix time), while the TLS port has
   // one; past it (tls_crl_past) every client certificate is refused.
   std::optional<int64_t> tls_crl_next_update() const;
@@ -167,7 +165,7 @@ class SessionServer final : private GuardNotices {
   const ServerCounters& counters() const { return counters_; }
   // From a valid frame's dispatch until its family has handled it.
   const DurationHistogram& request_durations(RequestFamily family) const {
-    return request_durations_[static_cast<size_t>(family)];
+    return route_.durations(family);
   }
   int64_t Now() const { return clock_.NowSeconds(); }
   // The row of the session with this id, or -1.
@@ -179,14 +177,16 @@ class SessionServer final : private GuardNotices {
 
   // --- Session table (rows are the session list's rows) ----------------------
   const SessionTable& table() const { return rows_.table(); }
-  // The rows' own steps; requests take them through ConnectionSession.
+  // The rows' own steps; requests take them through their route.
   SessionRows& rows() { return rows_; }
   int RowCount() const { return rows_.Count(); }
   int FindSessionRow(const ClientConnection* client) const { return rows_.Find(client); }
   SessionRecord* RecordAt(int row) const { return rows_.Record(row); }
   // Closes the row's connection and removes the row.
-  void CloseSessionAt(int row, CloseReason reason);
+  void CloseSessionAt(int row, CloseReason reason) override;
 
+  // Where each valid request goes (for tools that hand it requests themselves).
+  RequestRoute& route() { return route_; }
   // The frame buffer requests are read into and answered from.
   FrameBuffer& frame_buffer() { return frame_; }
 
@@ -219,13 +219,7 @@ class SessionServer final : private GuardNotices {
   // overall cap set by hand, only the setting limits a source).
   size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
 
-  // A LOGIN or VERIFY the key accepted: the connection is heard from.
-  void HeardAcceptedFrame(ClientConnection& client);
-
  private:
-  // The request's own steps on the server (see connection_session.h).
-  friend class ConnectionSession;
-
   // Connections closed while an event is handled are freed when the
   // outermost event ends, so nothing on the stack is left dangling.
   class EventScope {
@@ -249,36 +243,12 @@ class SessionServer final : private GuardNotices {
   // session heard from since the sweep began is never closed by it, a new
   // one never qualifies, and one closed meanwhile is not met again.
   void SweepTurn();
-  // Binds and listens on the port at each listen address; 0 or an errno
-  // value, with listen_error_ saying why.
-  int Listen();
-  // Listens anew on port_ at listen_addresses_ (changed by a reload);
-  // connections stay open.
-  void Relisten();
-  // Watches each of the listener's sockets for connections; false (none
-  // watched) when the loop refuses one.
-  bool WatchListener(ListeningSocket& listener, bool tls);
-  // Stops watching a listener that listens; nothing for null.
-  void UnwatchListener(const ListeningSocket* listener);
-  // Why listening failed, naming the address when more than the default is set.
-  std::string ListenErrorText(int error, const std::string& failed) const;
-  void OnListening();
-  // Says why the port cannot be listened on (listen_error_) and when it is tried again.
-  void NoticeListenFailed() const;
-  void ScheduleListenRetry();
-  // Accepts what waits on `listen_fd`, one of the listener's sockets.
-  void AcceptClient(const ListeningSocket& listener, int listen_fd, bool tls);
-  void PauseAccepting();
+  // The listeners' events. Accepts what waits on `listen_fd`.
+  void OnAcceptable(const ListeningSocket& listener, int listen_fd, bool tls) override;
+  void OnListening() override;
+  void OnListenAnew(uint32_t port) override;
   void OnReadable(ClientConnection& client, uint32_t events);
-  // --- TLS (session_server_tls.cc) ---
-  void StartTls();
-  void StopTls();
-  // The TLS part of Reload: what changed, for its answer ("; ..."; empty:
-  // nothing). Changed listen addresses open the TLS port anew.
-  std::string ReloadTls(bool addresses_changed);
-  // Listens on `port` at each listen address and watches for its
-  // connections; nothing, with *error, if it cannot.
-  std::unique_ptr<ListeningSocket> OpenTlsListener(uint32_t port, std::string* error);
+  // --- TLS connections (session_server_tls.cc) ---
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
   // Says how TlsClientCrl's list stands, now and every few minutes while set.
@@ -291,23 +261,11 @@ class SessionServer final : private GuardNotices {
   void ContinueHandshake(ClientConnection& client);
   void OnHandshakeFailed(ClientConnection& client, const std::string& reason);
   // Reading again after a rest: what the descriptor shows and what TLS holds.
-  void ResumeReading(ClientConnection& client);
+  void ResumeReading(ClientConnection& client) override;
   // A TLS record may hold more frames than one read took; those bytes do not
   // make the descriptor readable, so they are read from a timer of their own.
   void ReadBufferedLater(ClientConnection& client);
   void ReadRequest(ClientConnection& client);
-  void Dispatch(ClientConnection& client);
-  // Hands the request in frame_ to the key thread; false when it is to run
-  // on the loop instead (see the header comment).
-  bool HandToKey(ClientConnection& client, bool legacy,
-                 std::chrono::steady_clock::time_point started);
-  // On the loop, when the key is done with `client`'s request.
-  void FinishKeyRequest(ClientConnection& client, const KeySideSession& request);
-  // Counts the request in the frame buffer; the family that handles it, or null.
-  FrameHandler* CountRequest(bool legacy);
-  // From the frame's dispatch until its family has handled it (with the key
-  // thread's part, when it had one).
-  void RecordRequestDuration(bool legacy, std::chrono::steady_clock::time_point started);
   void OnFrameDeadline(ClientConnection& client);
   // A frame from `client` failed: the end of its session when it has one,
   // else one more in its run of invalid frames.
@@ -319,40 +277,26 @@ class SessionServer final : private GuardNotices {
   size_t ReadRowlessCap() const;
   void CancelFrameDeadline(ClientConnection& client);
   // Closes the connection, and its session when it has one.
-  void OnClientClosed(ClientConnection& client, CloseReason reason);
+  void OnClientClosed(ClientConnection& client, CloseReason reason) override;
   // Closes the connection alone (`why` for the log); its row, if any, stays
   // until the caller removes it.
   void CloseConnection(ClientConnection& client, const char* why);
-  void Notice(ServerEvent event) const;
+  void Notice(ServerEvent event) const override;  // for the route and the listeners
   // Tells the host what a status-bar pane shows, and keeps it for the operator.
-  void ShowPane(int pane, std::string text);
+  void ShowPane(int pane, std::string text) override;
+  void BeginEvent() override { ++event_depth_; }
+  void EndEvent() override;
 
   EventLoop& loop_;
   ServerHost& host_;
   SettingsStore& settings_;
   const Clock& clock_;
-  FrameHandler* command_set_ = nullptr;
-  FrameHandler* legacy_ = nullptr;
-  KeyHandOff* key_ = nullptr;
 
-  uint32_t port_ = setting::kPort.default_number;
   std::string host_address_;
   std::string host_name_;
-  std::string listen_error_;
   std::array<std::string, 5> pane_texts_;
   std::string document_title_;
-  std::chrono::milliseconds listen_retry_{0};
-  std::vector<IpAddress> default_listen_addresses_{IpAddress::FromIpv4(0)};
-  std::vector<IpAddress> listen_addresses_;
-  EventLoop::TimerId listen_retry_timer_ = 0;
   ServerCounters counters_;
-  std::array<DurationHistogram, kRequestFamilyNames.size()> request_durations_;
-  std::unique_ptr<ListeningSocket> listener_;
-  std::unique_ptr<ListeningSocket> tls_listener_;
-  std::unique_ptr<TlsContext> tls_context_;
-  std::string tls_error_;
-  uint32_t tls_port_ = 0;  // the TlsPort value tls_listener_ was opened for
-  bool tls_only_ = false;
   TlsCrlWatch tls_crl_watch_;
   EventLoop::TimerId tls_crl_timer_ = 0;
   EventLoop::TimerId idle_timer_ = 0;
@@ -360,19 +304,24 @@ class SessionServer final : private GuardNotices {
   int64_t sweep_now_ = 0;                    // when the sweep going on began
   int sweep_closes_per_turn_ = kSweepClosesPerTurn;
   std::chrono::milliseconds sweep_turn_time_ = kSweepTurnTime;
-  EventLoop::TimerId accept_pause_timer_ = 0;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event
   int event_depth_ = 0;
-  const ClientConnection* dispatching_ = nullptr;  // whose request is being handled
   FrameBuffer frame_{};
-  FrameRandom random_;
   RowlessConnections rowless_;
   SessionRows rows_{host_, clock_, rowless_, counters_};
   size_t rowless_cap_ = 1;
   size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
   size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
+  Listeners listeners_{loop_, settings_, *this};
+  RequestRoute route_{{.loop = loop_,
+                       .clock = clock_,
+                       .server = *this,
+                       .rows = rows_,
+                       .rowless = rowless_,
+                       .guard = access_guard_,
+                       .counters = counters_}};
 };
 
 }  // namespace vt

@@ -20,6 +20,7 @@
 #include "protocol/command_codes.h"
 #include "tests/support/answer_fields.h"
 #include "tests/support/control_client.h"
+#include "tests/support/held_key_io.h"
 #include "tests/support/request_fields.h"
 #include "tests/support/server_fixture.h"
 
@@ -36,60 +37,6 @@ constexpr uint32_t kSerial = kCommandSetBase + kCodeSerial;
 constexpr uint32_t kVerify = kCommandSetBase + kCodeVerify;
 constexpr int32_t kVerifyRefused = kCommandSetBase + kAnswerRefused;
 
-// The emulated key in process, which the test can hold: while held, every
-// request waits inside the key until released.
-class HeldKeyIo final : public DeviceIo {
- public:
-  explicit HeldKeyIo(std::shared_ptr<EmulatedKey> key) : inner_(std::move(key)) {}
-
-  DeviceHandle Open(const std::string& endpoint) override { return inner_.Open(endpoint); }
-  bool Control(DeviceHandle handle, uint32_t code, std::span<const uint8_t> in,
-               std::span<uint8_t> out, uint32_t* error) override {
-    {
-      std::unique_lock lock(mutex_);
-      ++requests_;
-      if (hold_) {
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !hold_; });
-        --waiting_;
-      }
-    }
-    return inner_.Control(handle, code, in, out, error);
-  }
-  bool Close(DeviceHandle handle) override { return inner_.Close(handle); }
-  bool ListInterfaces(const std::string& guid, std::vector<std::string>* members) override {
-    return inner_.ListInterfaces(guid, members);
-  }
-
-  void Hold() {
-    std::lock_guard lock(mutex_);
-    hold_ = true;
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    hold_ = false;
-    changed_.notify_all();
-  }
-  // True once a request waits in the held key.
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return waiting_ > 0; });
-  }
-  int requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  EmbeddedKeyIo inner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool hold_ = false;
-  int waiting_ = 0;
-  int requests_ = 0;
-};
-
 class KeyHandOffTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -98,7 +45,7 @@ class KeyHandOffTest : public ServerTest {
     std::string error;
     key_ = EmulatedKey::Create(KeySettings{}, &error);
     ASSERT_TRUE(key_) << error;
-    auto io = std::make_unique<HeldKeyIo>(key_);
+    auto io = std::make_unique<HeldKeyIo>(std::make_unique<EmbeddedKeyIo>(key_));
     held_ = io.get();
     services_ = std::make_unique<KeyServices>(std::move(io));
     hand_off_ = std::make_unique<KeyHandOff>(loop, *services_);

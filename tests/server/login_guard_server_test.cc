@@ -1,6 +1,7 @@
 // The login guard in the running server: both families' LOGIN and VERIFY
 // over loopback, the emulated key behind them, time moved by hand.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <fstream>
@@ -45,7 +46,7 @@ const Family kFamilies[] = {
      114,
      "DrvSelect",
      -1,
-     {"DrvSelect", "penalty 127.0.0.1 10", "DrvRelease"},
+     {"DrvSelect", "DrvRelease", "penalty 127.0.0.1 10"},
      "a"},
     {"legacy", 0, 14, "UsbStatusValue", -3, {"UsbSelect", "penalty 127.0.0.1 10"}, "c"},
 };
@@ -53,7 +54,7 @@ const Family kFamilies[] = {
 // VERIFY reads the same code and identifier offsets as LOGIN.
 std::vector<uint8_t> VerifyFields(uint16_t code) { return LoginFields("", "DEMO", code); }
 
-TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAskingTheKey) {
+TEST_P(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAskingTheKey) {
   const uint16_t wrong = kDemoAccessCode + 1;
   for (const Family& family : kFamilies) {
     SCOPED_TRACE(family.name);
@@ -107,7 +108,7 @@ TEST_F(LoginGuardServerTest, PenalisedRequestsAreAnsweredAsRefusalsWithoutAsking
 
 // A LOGIN's outcome as its handler reports it: counted, and each refusal
 // logged with why. A key that goes away during the request has not refused.
-TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
+TEST_P(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
   struct Path {
     KeyPath path;
     std::optional<uint32_t> control_code;
@@ -154,7 +155,7 @@ TEST_F(LoginGuardServerTest, EachRefusedLoginIsCountedAndLoggedWithWhy) {
 
 // A VERIFY's refusal is logged as a LOGIN's is: the address, the session's
 // client name when the connection has one, and why.
-TEST_F(LoginGuardServerTest, EachRefusedVerifyIsLoggedWithWhy) {
+TEST_P(LoginGuardServerTest, EachRefusedVerifyIsLoggedWithWhy) {
   const std::optional<uint32_t> kSelectCodes[] = {key::kCodeSelect, std::nullopt};
   const std::optional<uint8_t> kSelectOps[] = {std::nullopt, key::kOpSelect};
   for (size_t i = 0; i < std::size(kFamilies); ++i) {
@@ -194,9 +195,49 @@ TEST_F(LoginGuardServerTest, EachRefusedVerifyIsLoggedWithWhy) {
   }
 }
 
+// A name that logged in recently may still ask during its address's
+// penalty, three refusals of its own, then the pair is penalised too. Each
+// request carries its own answer from the guard: another connection's LOGIN
+// asked while the first waits on the key changes nothing of how the first
+// is counted.
+TEST_P(LoginGuardServerTest, AKnownNameGetsItsThreeRefusalsWhateverComesInBetween) {
+  Restart({{"GuardDelay", "0"}});
+  const uint16_t wrong = kDemoAccessCode + 1;
+  LoopbackClient alice = LogIn("alice");
+  LoopbackClient guesser = Connect();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Ask(guesser, 114, VerifyFields(wrong)));
+  ASSERT_EQ(server->access_guard().guard().figures().penalised_now, 1u);
+  LoopbackClient other = Connect();
+  log_.clear();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    // Alice's wrong LOGIN waits in the key (on the key thread) while the
+    // other connection's LOGIN is asked about and refused on the loop.
+    if (on_key_thread()) key.held().Hold();
+    ASSERT_TRUE(alice.Send(BuildFrame(100, LoginFields("alice", "DEMO", wrong))));
+    Settle();
+    // Refused by the guard, it is answered at once, without the key.
+    pollfd answered{alice.fd(), POLLIN, 0};
+    const bool waits = poll(&answered, 1, 0) == 0;
+    EXPECT_EQ(waits, on_key_thread() && i < 3);
+    if (waits) {
+      ASSERT_TRUE(key.held().WaitHeld());
+    }
+    auto refused_other = Ask(other, 100, LoginFields("bob", "DEMO", wrong));
+    ASSERT_TRUE(refused_other);
+    EXPECT_EQ(Result(*refused_other), -1);
+    key.held().Release();
+    auto refused = alice.ReadFrame(milliseconds(3000), Pumper());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Result(*refused), -1);
+  }
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "DrvSelect"), 3);
+  EXPECT_EQ(server->access_guard().guard().figures().pair_requests, 3u);
+}
+
 // Answers given during a penalty cost next to nothing; the connection that
 // asked rests before its next request is read, other connections do not.
-TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
+TEST_P(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
   Restart({{"GuardDelay", "60000"}});
   LoopbackClient attacker = Connect();
   LoopbackClient other = Connect();
@@ -215,7 +256,7 @@ TEST_F(LoginGuardServerTest, AConnectionAnsweredDuringAPenaltyRests) {
   EXPECT_EQ(Code(*after_rest), 113);
 }
 
-TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
+TEST_P(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
   Restart({{"GuardExempt", "10.0.0.0/8, 127.0.0.0/8"}});
   LoopbackClient client = Connect();
   for (int i = 0; i < 12; ++i) Ask(client, 114, VerifyFields(kDemoAccessCode + 1));
@@ -226,7 +267,7 @@ TEST_F(LoginGuardServerTest, ExemptAddressesAreNeverPenalised) {
   EXPECT_EQ(server->access_guard().guard().figures().penalties, 0u);
 }
 
-TEST_F(LoginGuardServerTest, OnlyAllowedNetworksMayConnect) {
+TEST_P(LoginGuardServerTest, OnlyAllowedNetworksMayConnect) {
   Restart({{"AllowFrom", "10.0.0.0/8"}});
   LoopbackClient outsider = Connect();
   EXPECT_TRUE(outsider.WaitClosed(milliseconds(2000), Pumper()));
@@ -241,7 +282,7 @@ TEST_F(LoginGuardServerTest, OnlyAllowedNetworksMayConnect) {
 }
 
 // What the operator sees of a penalty through the control channel.
-TEST_F(LoginGuardServerTest, ThePenaltyShowsInStatusAndMetrics) {
+TEST_P(LoginGuardServerTest, ThePenaltyShowsInStatusAndMetrics) {
   Restart({{"GuardDelay", "0"}});
   ControlService control(*server, "test");
   LoopbackClient client = Connect();
@@ -264,7 +305,7 @@ TEST_F(LoginGuardServerTest, ThePenaltyShowsInStatusAndMetrics) {
 // anew, and even then the sessions stay; a narrower AllowFrom closes the
 // connections it no longer admits. Stopping and starting the listener
 // forgets no penalty either.
-TEST_F(LoginGuardServerTest, AReloadKeepsSessionsAndPenaltiesAndAppliesTheSettings) {
+TEST_P(LoginGuardServerTest, AReloadKeepsSessionsAndPenaltiesAndAppliesTheSettings) {
   Restart({{"GuardDelay", "0"}});
   LoopbackClient session = Connect();
   auto accepted = Ask(session, 100, LoginFields("kept"));
@@ -315,7 +356,7 @@ TEST_F(LoginGuardServerTest, AReloadKeepsSessionsAndPenaltiesAndAppliesTheSettin
 // says so), the session list and the log show the usual short form,
 // AllowFrom and the guard take IPv6 networks, and a reload with other
 // addresses listens anew with the sessions kept.
-TEST_F(LoginGuardServerTest, Ipv6ClientsAndListenAddresses) {
+TEST_P(LoginGuardServerTest, Ipv6ClientsAndListenAddresses) {
   Restart({{"ListenAddress", "127.0.0.1, [::1]"}, {"AllowFrom", "::1/128 127.0.0.0/8"}});
   auto started = std::find_if(host.events.rbegin(), host.events.rend(), [](const auto& event) {
     return event.kind == ServerEvent::Kind::kStarted;
@@ -355,6 +396,8 @@ TEST_F(LoginGuardServerTest, Ipv6ClientsAndListenAddresses) {
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(Ask(v6, 114, VerifyFields(kDemoAccessCode + 1)));
   EXPECT_EQ(server->access_guard().guard().figures().penalised_now, 0u) << "::1 is exempt";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, LoginGuardServerTest, BothKeyWays(), KeyWayName);
 
 }  // namespace
 }  // namespace vt::test

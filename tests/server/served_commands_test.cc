@@ -11,7 +11,7 @@
 namespace vt::test {
 namespace {
 
-TEST_F(ServedCommandsTest, LogoutClosesAndMovesLaterRowsUp) {
+TEST_P(ServedCommandsTest, LogoutClosesAndMovesLaterRowsUp) {
   LoopbackClient a = LogIn("a");
   LoopbackClient b = LogIn("b");
   LoopbackClient c = LogIn("c");
@@ -26,7 +26,7 @@ TEST_F(ServedCommandsTest, LogoutClosesAndMovesLaterRowsUp) {
   ASSERT_TRUE(Ask(c, 111));  // c still served
 }
 
-TEST_F(ServedCommandsTest, LoginReplacesTheRowOfTheSameAddressAndNameAcrossFamilies) {
+TEST_P(ServedCommandsTest, LoginReplacesTheRowOfTheSameAddressAndNameAcrossFamilies) {
   LoopbackClient first = LogIn("same");
   LoopbackClient other = LogIn("other");
   LoopbackClient second = LogIn("same");
@@ -42,6 +42,8 @@ TEST_F(ServedCommandsTest, LoginReplacesTheRowOfTheSameAddressAndNameAcrossFamil
   EXPECT_EQ(Names(), (std::vector<std::string>{"other", "same"}));
   EXPECT_EQ(server->ConnectionCount(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ServedCommandsTest, BothKeyWays(), KeyWayName);
 
 }  // namespace
 }  // namespace vt::test

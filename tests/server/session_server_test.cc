@@ -61,8 +61,8 @@ TEST_F(ServerTest, ClientClosingRemovesItsRowAndLaterRowsMoveUp) {
   ASSERT_TRUE(WaitFor([&] { return server->RowCount() == 2; }, milliseconds(2000), Pumper()));
   EXPECT_EQ(server->table().Text(0, kColumnName), "client1");
   EXPECT_EQ(server->table().Text(1, kColumnName), "client3");
-  EXPECT_EQ(server->RecordAt(1)->client, handler.clients[2]);
-  EXPECT_EQ(server->FindSessionRow(handler.clients[2]), 1);
+  EXPECT_EQ(server->RecordAt(1)->client, logged_in[2]);
+  EXPECT_EQ(server->FindSessionRow(logged_in[2]), 1);
   EXPECT_EQ(server->ConnectionCount(), 2u);
   // The moved row is still served as its own session.
   ASSERT_TRUE(third.Send(BuildFrame(102)));
@@ -129,20 +129,17 @@ TEST_F(ServerTest, AnswerTooLongIsNotSentAndKeepsTheSession) {
   EXPECT_EQ(server->RowCount(), 1);
 }
 
-// A client that stops reading: once an answer cannot be handed over whole it
-// counts as not sent, and the session ends after the request, since the
-// stream may now hold part of a frame.
+// A client that stops reading: once an answer cannot be handed over whole
+// nothing after it is sent, and the session ends after the request, since the
+// stream may now hold part of a frame. The handler's answers are written down
+// and sent once it is done; more than the socket's buffers can ever take.
 TEST_F(ServerTest, AnswerThatCannotBeHandedOverClosesTheSession) {
-  handler.on_frame = [this](CommandSession& session) {
+  constexpr int kAnswers = 40000;  // 11.5 MB: past any send and receive buffer
+  handler.on_frame = [](CommandSession& session) {
     if (LoadLe32(session.frame().data() + kCodeOffset) != 110) return true;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < kAnswers; ++i) {
       StoreLe32(session.frame().data() + kLengthOffset, kMaxFrameLength);
-      if (!session.Send()) {
-        handler.sent.push_back(false);
-        // Not closed while the handler still holds it.
-        EXPECT_EQ(server->ConnectionCount(), 1u);
-        return false;
-      }
+      session.Send();
     }
     return false;
   };
@@ -154,7 +151,7 @@ TEST_F(ServerTest, AnswerThatCannotBeHandedOverClosesTheSession) {
   handler.answer = false;
   ASSERT_TRUE(client.Send(BuildFrame(110)));
   ASSERT_TRUE(WaitFor([&] { return server->RowCount() == 0; }, milliseconds(5000), Pumper()));
-  EXPECT_EQ(handler.sent.back(), false);
+  EXPECT_LT(AnswersSent(), static_cast<uint64_t>(kAnswers));
   EXPECT_EQ(server->ConnectionCount(), 0u);
   bool closed = false;
   Drain(client, milliseconds(5000), &closed);

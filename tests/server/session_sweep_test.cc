@@ -28,8 +28,8 @@ TEST_F(ServerTest, SweepClosesSessionsIdleMoreThanSixtySeconds) {
 
   server->SweepIdleSessions(kIdleTimerId);
   ASSERT_EQ(server->RowCount(), 2);
-  EXPECT_EQ(server->RecordAt(0)->client, handler.clients[0]);
-  EXPECT_EQ(server->RecordAt(1)->client, handler.clients[2]);
+  EXPECT_EQ(server->RecordAt(0)->client, logged_in[0]);
+  EXPECT_EQ(server->RecordAt(1)->client, logged_in[2]);
   EXPECT_EQ(server->table().Text(1, kColumnName), "client3");
   ExpectClosedWithoutAnswer(sixty_one);
   ExpectClosedWithoutAnswer(long_gone);

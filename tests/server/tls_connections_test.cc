@@ -177,12 +177,12 @@ TEST_F(TlsConnectionsTest, TheLoginGuardCountsAClientCertificateApartFromItsAddr
   const CertificateAndKey second =
       MakeCertificate(certs.path(), "client-two", Spec("client-two"), &pki.ca);
   StartTls(std::string(setting::kTlsClientCa.name) + "=" + pki.ca.cert_file + "\nGuardDelay=0\n");
-  // VERIFY (114) is refused by the "key"; 113 asks the guard whether the key may be asked.
+  // VERIFY (114) is refused by the "key"; what the guard answered each is kept.
   handler.verify_verdict = KeyVerdict::kRefused;
   std::vector<bool> may_ask;
   handler.on_frame = [&](CommandSession& session) {
-    if (LoadLe32(session.frame().data() + kCodeOffset) == 113) {
-      may_ask.push_back(session.MayAskKey({}));
+    if (LoadLe32(session.frame().data() + kCodeOffset) == 114) {
+      may_ask.push_back(session.MayAskKey());
     }
     return true;
   };
@@ -197,14 +197,18 @@ TEST_F(TlsConnectionsTest, TheLoginGuardCountsAClientCertificateApartFromItsAddr
     }
   }
   LoopbackClient clear = LoggedIn();  // from the same address, without a certificate
-  ASSERT_TRUE(Served(guesser, 113) && Served(honest, 113));
-  ASSERT_TRUE(clear.Send(BuildFrame(113)));
+  // From here the "key" gives no verdict, so the probes count for nothing.
+  handler.verify_verdict = KeyVerdict::kNoVerdict;
+  may_ask.clear();
+  ASSERT_TRUE(Served(guesser, 114) && Served(honest, 114));
+  ASSERT_TRUE(clear.Send(BuildFrame(114)));
   ASSERT_TRUE(clear.ReadFrame(milliseconds(2000), Pumper()).has_value());
   EXPECT_EQ(may_ask, (std::vector<bool>{false, true, true}));
 
   // GuardExempt stays by address: an exempt network's certificates are not counted.
   std::ofstream(settings_path, std::ios::app) << "GuardExempt=127.0.0.0/8\n";
   server->Reload();
+  handler.verify_verdict = KeyVerdict::kRefused;
   PumpedTlsClient exempt(tls_port, pki.ca.cert_file, &second);
   ASSERT_TRUE(exempt.Handshake(Pumper()));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(Served(exempt, 114));

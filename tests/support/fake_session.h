@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "guard/access_guard.h"
@@ -83,64 +84,78 @@ class FakeSession final : public CommandSession {
   }
 
   FrameBuffer& frame() override { return frame_; }
-  bool Send() override {
-    if (closed() || LoadLe32(&frame_[kLengthOffset]) > kMaxFrameLength) return false;
-    answers.push_back(frame_);
-    return true;
-  }
-  void Close(CloseReason reason) override {
-    DropSession();
-    server_.closed.insert(connection_);
-    close_reason = reason.why;
-  }
   SessionRecord* RenewSession() override {
     SessionRecord* record = table().Record(Row());
     if (record != nullptr) record->last_request_time = server_.now;
     return record;
   }
-  void ListUpdate(int command_index, int32_t status) override {
-    const int row = Row();
-    auto texts = DecodeListUpdate(PackListUpdate(command_index, status));
-    if (row < 0 || !texts) return;
-    const std::string command(texts->command);
-    const std::string status_text(texts->status());
-    table().SetText(row, kColumnCommand, command);
-    table().SetText(row, kColumnStatus, status_text);
-    if (server_.log != nullptr) server_.log->push_back("update " + command + " " + status_text);
-  }
   int SessionCount() const override { return server_.RowCount(); }
-  void DropSession() override {
-    const int row = Row();
-    if (row >= 0) table().Remove(row);
-  }
-  void ShowDeviceStatus(uint16_t device_status) override {
-    server_.pane4 = std::to_string(device_status);
-  }
-  void CloseNamesake(const std::string& client_name) override {
-    const int row = table().FindByAddressAndName(address_, client_name);
-    if (row < 0) return;
-    server_.closed.insert(server_.ConnectionOf(row));
-    table().Remove(row);
-  }
-  void OpenSession(const std::string& client_name, const AccessKey& key) override {
-    const int row = table().Append(address_);
-    table().SetText(row, kColumnName, client_name);
-    auto record = std::make_unique<SessionRecord>();
-    record->access_code = key.code;
-    record->access_id = key.id;
-    record->client = FakeServer::Key(connection_);
-    record->last_request_time = server_.now;
-    table().Attach(row, std::move(record));
-  }
-  bool MayAskKey(std::string_view) override { return !server_.penalised; }
-  void CountVerdict(KeyVerdict verdict, std::string_view) override {
-    server_.verdicts.push_back(verdict);
+  bool MayAskKey() const override { return !server_.penalised; }
+  // Each step done at once, as the server does it on the loop.
+  bool Take(SessionStep step) override {
+    return std::visit([this](auto& s) { return Do(s); }, step);
   }
 
   std::vector<FrameBuffer> answers;  // every frame Send() handed over, in order
   std::string close_reason;
 
  private:
+  bool Do(const step::Send& send) {
+    if (closed() || LoadLe32(&send.frame[kLengthOffset]) > kMaxFrameLength) return false;
+    answers.push_back(send.frame);
+    return true;
+  }
+  bool Do(const step::Close& close) {
+    Do(step::DropSession{});
+    server_.closed.insert(connection_);
+    close_reason = close.reason.why;
+    return true;
+  }
+  bool Do(const step::ListUpdate& update) {
+    const int row = Row();
+    auto texts = DecodeListUpdate(PackListUpdate(update.command_index, update.status));
+    if (row < 0 || !texts) return true;
+    const std::string command(texts->command);
+    const std::string status_text(texts->status());
+    table().SetText(row, kColumnCommand, command);
+    table().SetText(row, kColumnStatus, status_text);
+    if (server_.log != nullptr) server_.log->push_back("update " + command + " " + status_text);
+    return true;
+  }
+  bool Do(const step::DropSession&) {
+    const int row = Row();
+    if (row >= 0) table().Remove(row);
+    return true;
+  }
+  bool Do(const step::ShowDeviceStatus& status) {
+    server_.pane4 = std::to_string(status.device_status);
+    return true;
+  }
+  bool Do(const step::CloseNamesake& namesake) {
+    const int row = table().FindByAddressAndName(address_, namesake.client_name);
+    if (row < 0) return true;
+    server_.closed.insert(server_.ConnectionOf(row));
+    table().Remove(row);
+    return true;
+  }
+  bool Do(const step::OpenSession& open) {
+    const int row = table().Append(address_);
+    table().SetText(row, kColumnName, open.client_name);
+    auto record = std::make_unique<SessionRecord>();
+    record->access_code = open.key.code;
+    record->access_id = open.key.id;
+    record->client = FakeServer::Key(connection_);
+    record->last_request_time = server_.now;
+    table().Attach(row, std::move(record));
+    return true;
+  }
+  bool Do(const step::CountLogin&) { return true; }
+  bool Do(const step::CountVerify&) { return true; }
+  bool Do(const step::CountVerdict& verdict) {
+    server_.verdicts.push_back(verdict.verdict);
+    return true;
+  }
+
   SessionTable& table() { return server_.table; }
   int Row() const { return server_.RowOf(connection_); }
 

@@ -1,5 +1,5 @@
-// Both command families' backends over an emulated key in process, with one
-// log that names, in order, each request the backends send (after the
+// Both command families' backends over an emulated key in process, which the
+// test can hold, with one log that names, in order, each request the backends send (after the
 // backend call that sends it: a USB chunk as its memory call) so a test can
 // compare it with what the command rows list and interleave it with list
 // updates. Faults make the key fail chosen requests from then on.
@@ -16,6 +16,7 @@
 #include "emulator/key_protocol.h"
 #include "platform/device_io.h"
 #include "server/key_services.h"
+#include "tests/support/held_key_io.h"
 
 namespace vt::test {
 
@@ -75,11 +76,14 @@ class LoggedKey {
     std::string error;
     key_ = EmulatedKey::Create(KeySettings{}, &error);
     EXPECT_TRUE(key_) << error;
-    services_ = std::make_unique<KeyServices>(
-        std::make_unique<LoggingIo>(std::make_unique<EmbeddedKeyIo>(key_), log));
+    auto held = std::make_unique<HeldKeyIo>(std::make_unique<EmbeddedKeyIo>(key_));
+    held_ = held.get();
+    services_ = std::make_unique<KeyServices>(std::make_unique<LoggingIo>(std::move(held), log));
   }
 
   KeyServices& services() { return *services_; }
+  // Held, requests wait in the key (after their entry in the log).
+  HeldKeyIo& held() { return *held_; }
   EmulatedKey& key() { return *key_; }
 
   std::vector<uint8_t> Memory(size_t from, size_t count) const {
@@ -111,6 +115,7 @@ class LoggedKey {
   }
 
   std::shared_ptr<EmulatedKey> key_;
+  HeldKeyIo* held_ = nullptr;
   std::unique_ptr<KeyServices> services_;
 };
 

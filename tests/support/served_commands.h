@@ -2,15 +2,23 @@
 // with the emulated key behind them: for what the commands do to the
 // server's table, connections and login guard. The host writes list updates
 // and penalties into the key's log, so they interleave with the key calls.
+//
+// Each test runs both ways a request reaches the key: run on the loop over
+// the key in process (as the demonstration key without latency), and handed
+// to the key thread (as every other key). The key thread does not probe
+// between requests here, so the log holds the requests' calls alone.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/command_codes.h"
+#include "server/key_hand_off.h"
 #include "tests/support/answer_fields.h"
 #include "tests/support/logged_key.h"
 #include "tests/support/request_fields.h"
@@ -18,14 +26,33 @@
 
 namespace vt::test {
 
-class ServedCommandsTest : public ServerTest {
+enum class KeyWay { kOnTheLoop, kKeyThread };
+
+inline auto BothKeyWays() { return ::testing::Values(KeyWay::kOnTheLoop, KeyWay::kKeyThread); }
+inline std::string KeyWayName(const ::testing::TestParamInfo<KeyWay>& info) {
+  return info.param == KeyWay::kOnTheLoop ? "OnTheLoop" : "KeyThread";
+}
+
+class ServedCommandsTest : public ServerTest, public ::testing::WithParamInterface<KeyWay> {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    server->SetHandlers(key.services().command_set(), key.services().legacy());
+    if (GetParam() == KeyWay::kKeyThread) {
+      hand_off = std::make_unique<KeyHandOff>(loop, key.services(), std::chrono::hours(24 * 3650));
+      log_.clear();  // the first probe's
+      server->SetKeyHandOff(hand_off.get());
+    } else {
+      server->SetHandlers(key.services().command_set(), key.services().legacy());
+    }
     host.log = &log_;
     Start();
   }
+  void TearDown() override {
+    key.held().Release();
+    server.reset();
+    hand_off.reset();
+  }
+  bool on_key_thread() const { return GetParam() == KeyWay::kKeyThread; }
 
   // A connection the server will accept when the loop is next pumped.
   LoopbackClient Connect() {
@@ -65,6 +92,7 @@ class ServedCommandsTest : public ServerTest {
 
   LoggedKey key;
   Log& log_ = key.log;
+  std::unique_ptr<KeyHandOff> hand_off;
 };
 
 }  // namespace vt::test

@@ -70,12 +70,11 @@ class LoginHandler final : public FrameHandler {
     codes.push_back(code);
     // A VERIFY (114) is judged as told: only an accepted one renews a
     // connection without a session.
-    if (code == 114) session.CountVerdict(verify_verdict, {});
+    if (code == 114) session.CountVerdict(verify_verdict);
     if (on_frame && !on_frame(session)) return;
     SessionRecord* record = session.RenewSession();
     if (record == nullptr && login) {
       session.OpenSession("client" + std::to_string(++logins), AccessKey{});
-      clients.push_back(session.RenewSession()->client);
     }
     if (answer) {
       StoreLe32(frame.data() + kLengthOffset, kMinFrameLength);
@@ -90,7 +89,6 @@ class LoginHandler final : public FrameHandler {
   int logins = 0;
   std::vector<uint32_t> codes;
   std::vector<bool> sent;
-  std::vector<const ClientConnection*> clients;  // in login order
   std::function<bool(CommandSession&)> on_frame;
 };
 
@@ -153,6 +151,8 @@ class ServerTest : public ::testing::Test {
     EXPECT_TRUE(client.Send(BuildFrame(100)));
     EXPECT_TRUE(client.ReadFrame(milliseconds(2000), Pumper()).has_value());
     EXPECT_EQ(static_cast<size_t>(server->RowCount()), before + 1);
+    if (server->RowCount() > 0)
+      logged_in.push_back(server->RecordAt(server->RowCount() - 1)->client);
     return client;
   }
 
@@ -198,6 +198,7 @@ class ServerTest : public ::testing::Test {
   EventLoop loop{clock};
   RecordingHost host;
   LoginHandler handler;
+  std::vector<const ClientConnection*> logged_in;  // by LoggedIn, in order
   std::unique_ptr<SettingsStore> settings;
   std::unique_ptr<SessionServer> server;
   uint16_t port = 0;
