@@ -247,7 +247,10 @@ void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd,
   EventScope scope(*this);
   for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
-    Socket socket = AcceptTcp(listen_fd, &error);
+    IpAddress address;
+    uint16_t peer_port = 0;
+    // From the accept itself: a peer that reset at once has no name later.
+    Socket socket = AcceptTcp(listen_fd, &error, &address, &peer_port);
     if (!socket.valid()) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: a connection without a session gives its own
@@ -257,9 +260,6 @@ void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd,
       }
       return;
     }
-    IpAddress address;
-    uint16_t peer_port = 0;
-    PeerName(socket.fd(), &address, &peer_port);
     if (!access_guard_.AdmitsConnection(address)) {
       // Closed before anything is read or watched: the peer learns only that.
       socket.Close();
@@ -335,7 +335,9 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       }
       return;
     case ReceiveStatus::kClosed:
-      OnClientClosed(client, ClosedReason(result.sys_error));
+      OnClientClosed(client, client.tls() != nullptr && client.tls()->closed_why() != nullptr
+                                 ? CloseReason{SessionEnd::kClient, client.tls()->closed_why()}
+                                 : ClosedReason(result.sys_error));
       return;
     case ReceiveStatus::kInvalid:
       CancelFrameDeadline(client);

@@ -159,6 +159,7 @@ ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
   const int rc = SSL_read_ex(ssl_, out, size, &got);
   if (rc == 1) return static_cast<ssize_t>(got);
   const int ssl_error = SSL_get_error(ssl_, rc);
+  const int reason = ERR_GET_REASON(ERR_peek_last_error());
   ERR_clear_error();
   switch (ssl_error) {
     case SSL_ERROR_WANT_READ:
@@ -172,7 +173,12 @@ ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
       *error = errno;
       return -1;
     default:
-      *error = EPROTO;  // a record that does not decipher
+      // The peer's TCP close with no TLS close before it is the common
+      // case (a client killed, a laptop gone); anything else is a record
+      // that does not decipher or an alert.
+      closed_why_ = reason == SSL_R_UNEXPECTED_EOF_WHILE_READING ? "closed without a TLS close"
+                                                                 : "TLS record refused";
+      *error = EPROTO;
       return -1;
   }
 }

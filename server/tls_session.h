@@ -44,6 +44,9 @@ class TlsSession {
   const std::string& failure() const { return failure_; }
 
   ssize_t Receive(uint8_t* out, size_t size, int* error);
+  // Why the last Receive failed in TLS's own terms, in words for the log
+  // ("closed without a TLS close"); null when it did not.
+  const char* closed_why() const { return closed_why_; }
   ssize_t Send(const uint8_t* data, size_t size, int* error);
   // Bytes already deciphered and not yet read.
   bool Buffered() const;
@@ -70,6 +73,7 @@ class TlsSession {
   std::shared_ptr<const FingerprintSet> allowed_;  // null: every certificate of the CA
   bool established_ = false;
   std::string failure_;
+  const char* closed_why_ = nullptr;
   std::string peer_subject_;
   std::string peer_fingerprint_;
 };
