@@ -10,6 +10,7 @@
 #include "operator/process_figures.h"
 #include "protocol/frame_codec.h"
 #include "server/session_server.h"
+#include "server/tls_context.h"
 
 namespace vt {
 namespace {
@@ -148,6 +149,12 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
       gauge("vtserver_tls_client_crl_next_update_seconds",
             "TlsClientCrl's next update (Unix time; past it every client certificate is refused), "
             "+Inf for a list without one, 0 without a list");
+  tls_listening_ =
+      gauge("vtserver_tls_listening",
+            "1 while the TLS port listens, 0 when it is not open (TlsPort 0 or a fault)");
+  tls_certificate_expiry_ =
+      gauge("vtserver_tls_certificate_expiry_seconds",
+            "the TLS port's certificate's notAfter (Unix time); 0 while the TLS port is closed");
   key_durations_.histogram = &BuildHistogram()
                                   .Name("vtserver_key_transaction_duration_seconds")
                                   .Help("time of one request to the key, answered or not")
@@ -238,6 +245,11 @@ void ServerMetrics::Update() {
   for (const auto& [reason, count] : counters.tls_handshake_failures) {
     ByReason(tls_failures_, reason).Follow(count);
   }
+  tls_listening_->Set(server_.tls_listening() ? 1 : 0);
+  tls_certificate_expiry_->Set(
+      server_.tls_context() != nullptr
+          ? static_cast<double>(server_.tls_context()->certificate_not_after())
+          : 0.0);
   const std::optional<int64_t> crl_next_update = server_.tls_crl_next_update();
   tls_crl_next_update_->Set(!crl_next_update ? 0.0
                             : *crl_next_update == std::numeric_limits<int64_t>::max()

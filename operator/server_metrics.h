@@ -98,6 +98,8 @@ class ServerMetrics {
   ReasonSeries tls_failures_;
   // The TLS port's client rules and certificate.
   prometheus::Gauge* tls_crl_next_update_ = nullptr;
+  prometheus::Gauge* tls_listening_ = nullptr;
+  prometheus::Gauge* tls_certificate_expiry_ = nullptr;
   std::array<HistogramSeries, kRequestFamilyNames.size()> request_durations_;
   HistogramSeries key_durations_;
   prometheus::Family<prometheus::Gauge>* key_reachable_family_ = nullptr;

@@ -62,14 +62,6 @@ bool IssuedByStore(X509_STORE* store, X509_CRL* crl) {
   return false;
 }
 
-int64_t UnixTime(const ASN1_TIME* time) {
-  tm parts{};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  return static_cast<int64_t>(timegm(&parts));
-}
-
 }  // namespace
 
 std::optional<std::string> ParseFingerprintLine(std::string_view line, std::string* error) {
@@ -135,12 +127,20 @@ std::optional<int64_t> LoadRevocationLists(X509_STORE* store, const std::string&
       *error = "TlsClientCrl " + path + ": a revocation list not signed by a CA of TlsClientCa";
       return std::nullopt;
     }
-    next_update = std::min(next_update, UnixTime(X509_CRL_get0_nextUpdate(crl.get())));
+    next_update = std::min(next_update, UnixTimeOf(X509_CRL_get0_nextUpdate(crl.get())));
   }
   for (const CrlPtr& crl : crls) X509_STORE_add_crl(store, crl.get());
   // The client's own certificate is checked; the CAs are those of TlsClientCa.
   X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
   return next_update;
+}
+
+int64_t UnixTimeOf(const ASN1_TIME* time) {
+  tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return static_cast<int64_t>(timegm(&parts));
 }
 
 CrlState JudgeCrl(int64_t next_update, int64_t now) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 struct x509_store_st;
+struct asn1_string_st;
 
 namespace vt {
 
@@ -38,6 +39,9 @@ std::optional<FingerprintSet> LoadAllowedFingerprints(const std::string& path, s
 // *error.
 std::optional<int64_t> LoadRevocationLists(x509_store_st* store, const std::string& path,
                                            std::string* error);
+
+// An ASN.1 time as Unix time; INT64_MAX for none.
+int64_t UnixTimeOf(const asn1_string_st* time);
 
 // How a revocation list stands at `now`, judged as the handshakes judge it:
 // past its next update every client certificate is refused.

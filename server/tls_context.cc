@@ -89,6 +89,7 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
     *error = "TlsCertificate " + files.certificate + ": " + SslReason();
     return nullptr;
   }
+  tls->certificate_not_after_ = UnixTimeOf(X509_get0_notAfter(SSL_CTX_get0_certificate(context)));
   if (SSL_CTX_use_PrivateKey_file(context, files.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
     *error = "TlsPrivateKey " + files.private_key + ": " + SslReason();
     return nullptr;

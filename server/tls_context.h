@@ -48,6 +48,8 @@ class TlsContext {
   // The earliest next update of TlsClientCrl's lists (Unix time); nothing
   // without a revocation list.
   std::optional<int64_t> crl_next_update() const { return crl_next_update_; }
+  // The server certificate's notAfter (Unix time).
+  int64_t certificate_not_after() const { return certificate_not_after_; }
 
  private:
   TlsContext() = default;
@@ -57,6 +59,7 @@ class TlsContext {
   bool requires_client_certificate_ = false;
   std::shared_ptr<const FingerprintSet> allowed_;
   std::optional<int64_t> crl_next_update_;
+  int64_t certificate_not_after_ = 0;
 };
 
 }  // namespace vt

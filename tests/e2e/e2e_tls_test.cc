@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utc_text.h"
 #include "tests/e2e/e2e_commands_rig.h"
 #include "tests/e2e/e2e_http_util.h"
 #include "tests/support/free_port.h"
@@ -215,12 +216,16 @@ TEST_F(E2eTlsTest, ARevokedClientIsShutOutAndAnOutdatedListIsSaid) {
   EXPECT_EQ(serial_with(pki_.client).exit, 2);
   EXPECT_EQ(serial_with(other).exit, 0);
   ExpectHandshakeFailures({"client_certificate_revoked"});
-  ExpectLogged({"TLS: TlsClientCrl runs out at its next update", "in 2 days 23 hours"});
+  ExpectLogged({"TLS: TlsClientCrl runs out at its next update " + UtcText(in_three_days)});
   ClientRun check = Ctl({"check"});
   EXPECT_EQ(check.exit, 0) << check.output;
   ClientRun metrics = Ctl({"metrics"});
   EXPECT_EQ(SampleValue(metrics.output, "vtserver_tls_client_crl_next_update_seconds"),
             static_cast<double>(in_three_days))
+      << metrics.output;
+  EXPECT_EQ(SampleValue(metrics.output, "vtserver_tls_listening"), 1.0) << metrics.output;
+  EXPECT_NEAR(SampleValue(metrics.output, "vtserver_tls_certificate_expiry_seconds").value_or(0),
+              static_cast<double>(std::time(nullptr) + 86400), 120)
       << metrics.output;
 
   write_crl(1'600'000'000);
