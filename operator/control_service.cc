@@ -1,11 +1,11 @@
 #include "operator/control_service.h"
 
-#include <ctime>
-
 #include "operator/control_channel.h"
+#include "operator/degraded_reasons.h"
 #include "platform/listen_addresses.h"
 #include "platform/log.h"
 #include "platform/log_escape.h"
+#include "platform/utc_text.h"
 #include "server/server_counters.h"
 #include "server/session_server.h"
 
@@ -13,15 +13,6 @@ namespace vt {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string UtcText(int64_t seconds) {
-  const auto time = static_cast<time_t>(seconds);
-  tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 json CountersSection(const ServerCounters& counters) {
   json closed = json::object();
@@ -49,6 +40,10 @@ json TlsSection(const SessionServer& server, const ServerCounters& counters) {
               {"handshakes", counters.tls_handshakes},
               {"handshake_failures", failures}};
   if (!server.tls_error().empty()) tls["not_listening_because"] = server.tls_error();
+  if (const auto next_update = server.tls_crl_next_update()) {
+    tls["client_crl_next_update"] = UtcText(*next_update);
+    tls["client_crl_past"] = server.tls_crl_past();
+  }
   return tls;
 }
 
@@ -177,6 +172,7 @@ json ControlService::Status() const {
         server_.running() ? server_.listen_error() : std::string("the server is stopped");
   }
   json status = {{"ok", true}, {"server", server}};
+  status["degraded_because"] = DegradedReasons(server_);
   for (const auto& [name, section] : sections_) status[name] = section();
   status["counters"] = CountersSection(server_.counters());
   status["tls"] = TlsSection(server_, server_.counters());

@@ -98,6 +98,9 @@ std::string FormatServerEvent(const ServerEvent& event) {
     case Kind::kTlsEstablished:
       return "TLS established: " + Endpoint(event) +
              (event.detail.empty() ? std::string() : " client certificate " + Quoted(event.detail));
+    case Kind::kTlsCrlDueSoon:
+    case Kind::kTlsCrlPast:
+      return "TLS: " + EscapeForLog(event.detail);
   }
   return "event";
 }
@@ -107,8 +110,10 @@ LogPriority ServerEventPriority(const ServerEvent& event) {
   switch (event.kind) {
     case Kind::kListenFailed:
     case Kind::kTlsFailed:
+    case Kind::kTlsCrlPast:
       return LogPriority::kError;
     case Kind::kTlsKept:
+    case Kind::kTlsCrlDueSoon:
       return LogPriority::kWarning;
     case Kind::kStarted:
     case Kind::kTlsStarted:

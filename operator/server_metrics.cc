@@ -3,11 +3,14 @@
 #include <prometheus/text_serializer.h>
 
 #include <cctype>
+#include <limits>
+#include <optional>
 
 #include "device/key_watch.h"
 #include "operator/process_figures.h"
 #include "protocol/frame_codec.h"
 #include "server/session_server.h"
+#include "server/tls_context.h"
 
 namespace vt {
 namespace {
@@ -156,6 +159,16 @@ ServerMetrics::ServerMetrics(const SessionServer& server, std::string version, i
                               .Name("vtserver_tls_handshake_failures_total")
                               .Help("TLS handshakes that failed, by reason")
                               .Register(r);
+  tls_crl_next_update_ =
+      gauge("vtserver_tls_client_crl_next_update_seconds",
+            "TlsClientCrl's next update (Unix time; past it every client certificate is refused), "
+            "+Inf for a list without one, 0 without a list");
+  tls_listening_ =
+      gauge("vtserver_tls_listening",
+            "1 while the TLS port listens, 0 when it is not open (TlsPort 0 or a fault)");
+  tls_certificate_expiry_ =
+      gauge("vtserver_tls_certificate_expiry_seconds",
+            "the TLS port's certificate's notAfter (Unix time); 0 while the TLS port is closed");
   key_durations_.histogram = &BuildHistogram()
                                   .Name("vtserver_key_transaction_duration_seconds")
                                   .Help("time of one request to the key, answered or not")
@@ -251,6 +264,16 @@ void ServerMetrics::Update() {
   for (const auto& [reason, count] : counters.tls_handshake_failures) {
     ByReason(tls_failures_, reason).Follow(count);
   }
+  tls_listening_->Set(server_.tls_listening() ? 1 : 0);
+  tls_certificate_expiry_->Set(
+      server_.tls_context() != nullptr
+          ? static_cast<double>(server_.tls_context()->certificate_not_after())
+          : 0.0);
+  const std::optional<int64_t> crl_next_update = server_.tls_crl_next_update();
+  tls_crl_next_update_->Set(!crl_next_update ? 0.0
+                            : *crl_next_update == std::numeric_limits<int64_t>::max()
+                                ? std::numeric_limits<double>::infinity()
+                                : static_cast<double>(*crl_next_update));
 
   const ProcessFigures process = ReadProcessFigures();
   if (process.cpu_seconds > cpu_seen_) cpu_seconds_->Increment(process.cpu_seconds - cpu_seen_);

@@ -106,6 +106,10 @@ class ServerMetrics {
   CounterSeries guard_table_full_asked_;
   CounterSeries tls_handshakes_;
   ReasonSeries tls_failures_;
+  // The TLS port's client rules and certificate.
+  prometheus::Gauge* tls_crl_next_update_ = nullptr;
+  prometheus::Gauge* tls_listening_ = nullptr;
+  prometheus::Gauge* tls_certificate_expiry_ = nullptr;
   std::array<HistogramSeries, kRequestFamilyNames.size()> request_durations_;
   HistogramSeries key_durations_;
   prometheus::Family<prometheus::Gauge>* key_reachable_family_ = nullptr;

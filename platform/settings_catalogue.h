@@ -143,6 +143,11 @@ inline constexpr SettingRow kTlsPort{.name = "TlsPort", .default_number = 0, .ma
 inline constexpr SettingRow kTlsCertificate{.name = "TlsCertificate", .kind = SettingKind::kFile};
 inline constexpr SettingRow kTlsPrivateKey{.name = "TlsPrivateKey", .kind = SettingKind::kFile};
 inline constexpr SettingRow kTlsClientCa{.name = "TlsClientCa", .kind = SettingKind::kFile};
+// Narrow what TlsClientCa lets in (both need it): a revocation list checked
+// at each handshake, and a file of the SHA-256 fingerprints of the client
+// certificates allowed in.
+inline constexpr SettingRow kTlsClientCrl{.name = "TlsClientCrl", .kind = SettingKind::kFile};
+inline constexpr SettingRow kTlsClientAllow{.name = "TlsClientAllow", .kind = SettingKind::kFile};
 inline constexpr SettingRow kTlsOnly{.name = "TlsOnly", .default_number = 0, .max = 1};
 
 // The desktop program's session list columns and window placement.
@@ -196,6 +201,8 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kTlsCertificate,
     &setting::kTlsPrivateKey,
     &setting::kTlsClientCa,
+    &setting::kTlsClientCrl,
+    &setting::kTlsClientAllow,
     &setting::kTlsOnly,
     &setting::kHttpListen,
     &setting::kHttpCertificate,

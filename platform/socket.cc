@@ -75,10 +75,33 @@ Socket CreateTcpSocket(const IpAddress& address, uint16_t port, int* error) {
 
 int ListenSocket(int fd, int backlog) { return listen(fd, backlog) == 0 ? 0 : errno; }
 
-Socket AcceptTcp(int listen_fd, int* error) {
+namespace {
+
+bool AddressOf(const sockaddr_storage& storage, socklen_t len, IpAddress* address, uint16_t* port) {
+  std::optional<IpAddress> ip =
+      IpAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&storage), len);
+  if (!ip) return false;
+  *address = ip->Unmapped();
+  in_port_t network_port = 0;
+  if (storage.ss_family == AF_INET) {
+    network_port = reinterpret_cast<const sockaddr_in*>(&storage)->sin_port;
+  } else {
+    network_port = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port;
+  }
+  *port = ntohs(network_port);
+  return true;
+}
+
+}  // namespace
+
+Socket AcceptTcp(int listen_fd, int* error, IpAddress* address, uint16_t* port) {
   int fd;
+  sockaddr_storage storage{};
+  socklen_t len = sizeof storage;
   do {
-    fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    len = sizeof storage;
+    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&storage), &len,
+                 SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *error = errno;
@@ -86,6 +109,7 @@ Socket AcceptTcp(int listen_fd, int* error) {
   }
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (address != nullptr && port != nullptr) AddressOf(storage, len, address, port);
   return Socket(fd);
 }
 
@@ -103,17 +127,7 @@ bool PeerName(int fd, IpAddress* address, uint16_t* port) {
   sockaddr_storage storage{};
   socklen_t len = sizeof storage;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return false;
-  std::optional<IpAddress> ip = IpAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&storage), len);
-  if (!ip) return false;
-  *address = ip->Unmapped();
-  in_port_t network_port = 0;
-  if (storage.ss_family == AF_INET) {
-    network_port = reinterpret_cast<const sockaddr_in*>(&storage)->sin_port;
-  } else {
-    network_port = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port;
-  }
-  *port = ntohs(network_port);
-  return true;
+  return AddressOf(storage, len, address, port);
 }
 
 ssize_t ReceiveSome(int fd, uint8_t* data, size_t size, int* error) {

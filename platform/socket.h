@@ -44,8 +44,10 @@ Socket CreateTcpSocket(const IpAddress& address, uint16_t port, int* error);
 // 0 or an errno value.
 int ListenSocket(int fd, int backlog);
 // Accepts one waiting connection, non-blocking, with TCP_NODELAY (answers
-// are single writes that must not wait for an acknowledgement).
-Socket AcceptTcp(int listen_fd, int* error);
+// are single writes that must not wait for an acknowledgement). With
+// `address` and `port`, the peer's as the accept gives them: unlike
+// PeerName, still known when the peer has reset the connection already.
+Socket AcceptTcp(int listen_fd, int* error, IpAddress* address = nullptr, uint16_t* port = nullptr);
 
 // The local port of a bound socket; 0 when unknown.
 uint16_t LocalPort(int fd);

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 
 #include "platform/settings_catalogue.h"
+#include "platform/utc_text.h"
 #include "server/listeners.h"
 #include "server/listening_socket.h"
 #include "server/tls_context.h"
@@ -19,12 +21,23 @@ constexpr int kTlsListenBacklog = SOMAXCONN;
 TlsFiles ReadTlsFiles(const SettingsStore& settings) {
   return {settings.ReadText(setting::kTlsCertificate.name).value_or(""),
           settings.ReadText(setting::kTlsPrivateKey.name).value_or(""),
-          settings.ReadText(setting::kTlsClientCa.name).value_or("")};
+          settings.ReadText(setting::kTlsClientCa.name).value_or(""),
+          settings.ReadText(setting::kTlsClientCrl.name).value_or(""),
+          settings.ReadText(setting::kTlsClientAllow.name).value_or("")};
 }
 
 std::string ClientCertificateText(const TlsContext& context) {
-  return context.requires_client_certificate() ? "client certificates required"
-                                               : "no client certificate asked for";
+  if (!context.requires_client_certificate()) return "no client certificate asked for";
+  std::string text = "client certificates required";
+  if (const auto next_update = context.crl_next_update()) {
+    text += *next_update == std::numeric_limits<int64_t>::max()
+                ? ", revocation list without a next update"
+                : ", revocation list until " + UtcText(*next_update);
+  }
+  if (const auto& allowed = context.allowed_clients()) {
+    text += ", " + std::to_string(allowed->size()) + " certificates allowed (TlsClientAllow)";
+  }
+  return text;
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ template <typename... Fn>
 struct Overloaded : Fn... {
   using Fn::operator()...;
 };
+// clang before 17 deduces no aggregate's arguments (the fuzz preset builds with clang).
+template <typename... Fn>
+Overloaded(Fn...) -> Overloaded<Fn...>;
 
 }  // namespace
 

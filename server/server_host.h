@@ -33,6 +33,8 @@ struct ServerEvent {
     kTlsFailed,             // detail: why the TLS port is not open (a file, a setting, listen)
     kTlsKept,         // peer_port: TLS port still bound, detail: why a reload left it as it was
     kTlsEstablished,  // address, peer_port, detail: the client certificate's subject
+    kTlsCrlDueSoon,   // detail: when TlsClientCrl's list runs out, and what then
+    kTlsCrlPast,      // detail: that it has, and that every client certificate is refused
   };
   Kind kind;
   int row = -1;

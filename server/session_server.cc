@@ -50,6 +50,7 @@ SessionServer::SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& s
 SessionServer::~SessionServer() {
   // Quiet teardown: the host may already be half gone, so no events.
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
+  if (tls_crl_timer_ != 0) loop_.CancelTimer(tls_crl_timer_);
   for (auto& [key, client] : connections_) {
     route_.Drop(*client);
     if (client->deadline_timer != 0) loop_.CancelTimer(client->deadline_timer);
@@ -71,7 +72,9 @@ bool SessionServer::StartServer() {
   ShowPane(1, host.address);
   ShowPane(2, std::to_string(port()));
   ShowPane(3, host.name);
-  return listeners_.Start(host_address_, host_name_);
+  const bool listening = listeners_.Start(host_address_, host_name_);
+  WatchTlsCrl();
+  return listening;
 }
 
 void SessionServer::OnListening() {
@@ -110,13 +113,16 @@ std::string SessionServer::Reload() {
   if (!refused.empty()) {
     what += ", " + std::to_string(refused.size()) + " connections closed (AllowFrom)";
   }
-  return what + listeners_.Reload();
+  what += listeners_.Reload();
+  WatchTlsCrl();
+  return what + CloseRefusedTlsClients();
 }
 
 bool SessionServer::StopServer() {
   if (!listeners_.running()) return true;
   EventScope scope(*this);
   listeners_.Stop();
+  WatchTlsCrl();
   if (idle_timer_ != 0) loop_.CancelTimer(idle_timer_);
   idle_timer_ = 0;
   sweep_.Cancel();
@@ -164,7 +170,10 @@ void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd,
   EventScope scope(*this);
   for (int i = 0; i < kMaxAcceptsPerEvent && listener.listening(); ++i) {
     int error = 0;
-    Socket socket = AcceptTcp(listen_fd, &error);
+    IpAddress address;
+    uint16_t peer_port = 0;
+    // From the accept itself: a peer that reset at once has no name later.
+    Socket socket = AcceptTcp(listen_fd, &error, &address, &peer_port);
     if (!socket.valid()) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: a connection without a session gives its own
@@ -174,9 +183,6 @@ void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd,
       }
       return;
     }
-    IpAddress address;
-    uint16_t peer_port = 0;
-    PeerName(socket.fd(), &address, &peer_port);
     if (!access_guard_.AdmitsConnection(address)) {
       // Closed before anything is read or watched: the peer learns only that.
       socket.Close();
@@ -252,7 +258,9 @@ void SessionServer::ReadRequest(ClientConnection& client) {
       }
       return;
     case ReceiveStatus::kClosed:
-      OnClientClosed(client, ClosedReason(result.sys_error));
+      OnClientClosed(client, client.tls() != nullptr && client.tls()->closed_why() != nullptr
+                                 ? CloseReason{SessionEnd::kClient, client.tls()->closed_why()}
+                                 : ClosedReason(result.sys_error));
       return;
     case ReceiveStatus::kInvalid:
       CancelFrameDeadline(client);

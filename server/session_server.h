@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +55,7 @@
 #include "server/session_end.h"
 #include "server/session_rows.h"
 #include "server/session_table.h"
+#include "server/tls_crl_watch.h"
 
 namespace vt {
 
@@ -146,6 +148,12 @@ class SessionServer final : private GuardNotices,
   bool tls_requires_client_certificate() const {
     return listeners_.tls_requires_client_certificate();
   }
+  // What new handshakes are made from; null while the TLS port is closed.
+  const TlsContext* tls_context() const { return listeners_.tls_context(); }
+  // TlsClientCrl's earliest next update (Unix time), while the TLS port has
+  // one; past it (tls_crl_past) every client certificate is refused.
+  std::optional<int64_t> tls_crl_next_update() const;
+  bool tls_crl_past() const { return tls_crl_watch_.past(Now()); }
 
   // --- For the operator ---------------------------------------------------
   const ServerCounters& counters() const { return counters_; }
@@ -227,6 +235,12 @@ class SessionServer final : private GuardNotices,
   // --- TLS connections (session_server_tls.cc) ---
   // TlsOnly: the clear port turns away all but GuardExempt networks.
   bool ClearPortRefuses(const IpAddress& address) const;
+  // Says how TlsClientCrl's list stands, now and every few minutes while set.
+  void WatchTlsCrl();
+  // After a reload: closes the TLS connections whose client certificate the
+  // files read again refuse (revoked, no longer allowed), as AllowFrom closes
+  // an address it no longer admits; what it did, for the reload's answer.
+  std::string CloseRefusedTlsClients();
   void BeginHandshake(ClientConnection& client);
   void ContinueHandshake(ClientConnection& client);
   void OnHandshakeFailed(ClientConnection& client, const std::string& reason);
@@ -268,6 +282,8 @@ class SessionServer final : private GuardNotices,
   std::array<std::string, 5> pane_texts_;
   std::string document_title_;
   ServerCounters counters_;
+  TlsCrlWatch tls_crl_watch_;
+  EventLoop::TimerId tls_crl_timer_ = 0;
   EventLoop::TimerId idle_timer_ = 0;
   std::unordered_map<const ClientConnection*, std::unique_ptr<ClientConnection>> connections_;
   std::vector<std::unique_ptr<ClientConnection>> closing_;  // freed after the current event

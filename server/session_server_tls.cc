@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/settings_catalogue.h"
 #include "server/client_connection.h"
@@ -21,6 +23,35 @@ namespace {
 constexpr char kHandshakeTimeout[] = "handshake timed out";
 
 }  // namespace
+
+std::optional<int64_t> SessionServer::tls_crl_next_update() const {
+  return tls_context() != nullptr ? tls_context()->crl_next_update() : std::nullopt;
+}
+
+void SessionServer::WatchTlsCrl() {
+  if (tls_crl_timer_ != 0) loop_.CancelTimer(tls_crl_timer_);
+  tls_crl_timer_ = 0;
+  if (auto notice = tls_crl_watch_.Read(tls_crl_next_update(), Now())) Notice(*notice);
+  if (!tls_crl_next_update()) return;
+  tls_crl_timer_ = loop_.AddTimer(std::chrono::seconds(kCrlWatchIntervalSeconds), true, [this] {
+    if (auto notice = tls_crl_watch_.Check(Now())) Notice(*notice);
+  });
+}
+
+std::string SessionServer::CloseRefusedTlsClients() {
+  if (tls_context() == nullptr) return {};
+  std::vector<std::pair<ClientConnection*, const char*>> refused;
+  for (const auto& [key, client] : connections_) {
+    if (!client->open() || client->tls() == nullptr) continue;
+    if (const char* why = client->tls()->RefusedBy(*tls_context())) {
+      refused.emplace_back(client.get(), why);
+    }
+  }
+  for (const auto& [client, why] : refused) OnClientClosed(*client, {SessionEnd::kDisconnect, why});
+  if (refused.empty()) return {};
+  return "; " + std::to_string(refused.size()) +
+         " TLS connections closed (client certificate refused now)";
+}
 
 bool SessionServer::ClearPortRefuses(const IpAddress& address) const {
   if (!listeners_.tls_only()) return false;

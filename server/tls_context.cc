@@ -37,6 +37,26 @@ bool KeyFileIsPrivate(const std::string& path, std::string* error) {
 
 }  // namespace
 
+bool TlsContext::LoadClientRules(const TlsFiles& files, TlsContext& tls, std::string* error) {
+  if (files.client_ca.empty()) {
+    if (files.client_crl.empty() && files.client_allow.empty()) return true;
+    *error = std::string(files.client_crl.empty() ? "TlsClientAllow" : "TlsClientCrl") +
+             " is set but TlsClientCa is not: no client certificate would be asked for";
+    return false;
+  }
+  if (!files.client_crl.empty()) {
+    tls.crl_next_update_ =
+        LoadRevocationLists(SSL_CTX_get_cert_store(tls.context_), files.client_crl, error);
+    if (!tls.crl_next_update_) return false;
+  }
+  if (!files.client_allow.empty()) {
+    std::optional<FingerprintSet> allowed = LoadAllowedFingerprints(files.client_allow, error);
+    if (!allowed) return false;
+    tls.allowed_ = std::make_shared<const FingerprintSet>(std::move(*allowed));
+  }
+  return true;
+}
+
 TlsContext::~TlsContext() {
   if (context_ != nullptr) SSL_CTX_free(context_);
 }
@@ -61,10 +81,15 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
   // the handshake, and clients hold one connection for a long time.
   SSL_CTX_set_num_tickets(context, 0);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  // A session's record buffers (about 17 kB each way) are given back while
+  // it has nothing to read or send: clients sit idle most of the time, and
+  // thousands of idle sessions would otherwise hold them all.
+  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1) {
     *error = "TlsCertificate " + files.certificate + ": " + SslReason();
     return nullptr;
   }
+  tls->certificate_not_after_ = UnixTimeOf(X509_get0_notAfter(SSL_CTX_get0_certificate(context)));
   if (SSL_CTX_use_PrivateKey_file(context, files.private_key.c_str(), SSL_FILETYPE_PEM) != 1) {
     *error = "TlsPrivateKey " + files.private_key + ": " + SslReason();
     return nullptr;
@@ -86,6 +111,7 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     tls->requires_client_certificate_ = true;
   }
+  if (!LoadClientRules(files, *tls, error)) return nullptr;
   return tls;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 
@@ -30,13 +31,70 @@ constexpr FailureName kFailures[] = {
     {SSL_R_CERTIFICATE_VERIFY_FAILED, "client certificate not verified"},
 };
 
+// Why a client certificate was refused, by the verification's result; the
+// rest count as "client certificate not verified".
+struct VerifyName {
+  long result;
+  const char* text;
+};
+constexpr VerifyName kVerifyFailures[] = {
+    {X509_V_ERR_CERT_REVOKED, "client certificate revoked"},
+    {X509_V_ERR_CRL_HAS_EXPIRED, "revocation list past its next update"},
+    {X509_V_ERR_CRL_NOT_YET_VALID, "revocation list not yet valid"},
+    {X509_V_ERR_UNABLE_TO_GET_CRL, "no revocation list for the client's CA"},
+    {X509_V_ERR_APPLICATION_VERIFICATION, "client certificate not allowed"},
+};
+
+const char* VerifyFailureText(long result) {
+  for (const VerifyName& name : kVerifyFailures) {
+    if (name.result == result) return name.text;
+  }
+  return "client certificate not verified";
+}
+
+std::string Sha256Hex(X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// With TlsClientAllow set, a client certificate that chains to the CA (and
+// is not revoked) must also be on the list: refused in the handshake, as a
+// revoked one is, so the client learns it as a certificate refusal.
+int VerifyAllowed(int chain_ok, X509_STORE_CTX* store) {
+  if (chain_ok != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return chain_ok;
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto* session = static_cast<const TlsSession*>(SSL_get_app_data(ssl));
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  if (session != nullptr && cert != nullptr && session->Allows(Sha256Hex(cert))) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
 }  // namespace
 
-TlsSession::TlsSession(const TlsContext& context, int fd) : ssl_(SSL_new(context.get())) {
+TlsSession::TlsSession(const TlsContext& context, int fd)
+    : ssl_(SSL_new(context.get())), allowed_(context.allowed_clients()) {
   if (ssl_ != nullptr) {
     SSL_set_fd(ssl_, fd);
     SSL_set_accept_state(ssl_);
+    if (allowed_) {
+      SSL_set_app_data(ssl_, this);
+      SSL_set_verify(ssl_, SSL_get_verify_mode(ssl_), VerifyAllowed);
+    }
   }
+}
+
+bool TlsSession::Allows(const std::string& fingerprint) const {
+  return !allowed_ || allowed_->count(fingerprint) > 0;
 }
 
 TlsSession::~TlsSession() {
@@ -72,7 +130,9 @@ void TlsSession::NoteFailure(int ssl_error) {
   for (const FailureName& name : kFailures) {
     if (name.reason == reason) failure_ = name.text;
   }
-  if (SSL_get_verify_result(ssl_) != X509_V_OK) failure_ = "client certificate not verified";
+  if (const long result = SSL_get_verify_result(ssl_); result != X509_V_OK) {
+    failure_ = VerifyFailureText(result);
+  }
   ERR_clear_error();
 }
 
@@ -90,16 +150,7 @@ void TlsSession::TakePeerCertificate() {
       peer_subject_ += *c;
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (X509_digest(cert, EVP_sha256(), digest, &size) == 1) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    peer_fingerprint_.clear();
-    for (unsigned int i = 0; i < size; ++i) {
-      peer_fingerprint_ += kHex[digest[i] >> 4];
-      peer_fingerprint_ += kHex[digest[i] & 15];
-    }
-  }
+  peer_fingerprint_ = Sha256Hex(cert);
 }
 
 ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
@@ -108,6 +159,7 @@ ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
   const int rc = SSL_read_ex(ssl_, out, size, &got);
   if (rc == 1) return static_cast<ssize_t>(got);
   const int ssl_error = SSL_get_error(ssl_, rc);
+  const int reason = ERR_GET_REASON(ERR_peek_last_error());
   ERR_clear_error();
   switch (ssl_error) {
     case SSL_ERROR_WANT_READ:
@@ -121,7 +173,12 @@ ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
       *error = errno;
       return -1;
     default:
-      *error = EPROTO;  // a record that does not decipher
+      // The peer's TCP close with no TLS close before it is the common
+      // case (a client killed, a laptop gone); anything else is a record
+      // that does not decipher or an alert.
+      closed_why_ = reason == SSL_R_UNEXPECTED_EOF_WHILE_READING ? "closed without a TLS close"
+                                                                 : "TLS record refused";
+      *error = EPROTO;
       return -1;
   }
 }
@@ -137,6 +194,29 @@ ssize_t TlsSession::Send(const uint8_t* data, size_t size, int* error) {
   // The record is held in libssl's buffer, not sent whole: the caller treats
   // it as a send that took fewer bytes.
   return 0;
+}
+
+const char* TlsSession::RefusedBy(const TlsContext& context) const {
+  X509* cert = ssl_ != nullptr ? SSL_get0_peer_certificate(ssl_) : nullptr;
+  if (cert == nullptr || !established_ || !context.requires_client_certificate()) return nullptr;
+  if (const auto& allowed = context.allowed_clients();
+      allowed && allowed->count(peer_fingerprint_) == 0) {
+    return "client certificate not allowed";
+  }
+  X509_STORE_CTX* check = X509_STORE_CTX_new();
+  if (check == nullptr) return nullptr;
+  long result = X509_V_OK;
+  // The chain the client sent, its own certificate left out.
+  if (X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(context.get()), cert,
+                          SSL_get_peer_cert_chain(ssl_)) == 1 &&
+      X509_STORE_CTX_set_purpose(check, X509_PURPOSE_SSL_CLIENT) == 1 &&
+      X509_verify_cert(check) != 1) {
+    result = X509_STORE_CTX_get_error(check);
+  }
+  X509_STORE_CTX_free(check);
+  ERR_clear_error();
+  if (result == X509_V_OK) return nullptr;
+  return VerifyFailureText(result);
 }
 
 bool TlsSession::Buffered() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }

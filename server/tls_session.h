@@ -14,7 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "server/tls_client_rules.h"
 
 struct ssl_st;
 
@@ -36,10 +39,14 @@ class TlsSession {
   bool established() const { return established_; }
   // Why the handshake failed, in the metrics' words ("not TLS", "TLS version
   // refused", "no client certificate", "client certificate not verified",
-  // "closed by the client", "handshake error").
+  // "client certificate revoked", "client certificate not allowed",
+  // "closed by the client", "handshake error", ...).
   const std::string& failure() const { return failure_; }
 
   ssize_t Receive(uint8_t* out, size_t size, int* error);
+  // Why the last Receive failed in TLS's own terms, in words for the log
+  // ("closed without a TLS close"); null when it did not.
+  const char* closed_why() const { return closed_why_; }
   ssize_t Send(const uint8_t* data, size_t size, int* error);
   // Bytes already deciphered and not yet read.
   bool Buffered() const;
@@ -50,14 +57,23 @@ class TlsSession {
   // its SHA-256 fingerprint (hex); empty without a client certificate.
   const std::string& peer_subject() const { return peer_subject_; }
   const std::string& peer_fingerprint() const { return peer_fingerprint_; }
+  // Whether TlsClientAllow, as the context held it when this session was
+  // made, lets the certificate with this fingerprint in.
+  bool Allows(const std::string& fingerprint) const;
+  // Why `context` (files read again) would refuse this session's client
+  // certificate now, in the handshake failures' words; null when it would
+  // let it in, or when the session has no client certificate.
+  const char* RefusedBy(const TlsContext& context) const;
 
  private:
   void NoteFailure(int ssl_error);
   void TakePeerCertificate();
 
   ssl_st* ssl_ = nullptr;
+  std::shared_ptr<const FingerprintSet> allowed_;  // null: every certificate of the CA
   bool established_ = false;
   std::string failure_;
+  const char* closed_why_ = nullptr;
   std::string peer_subject_;
   std::string peer_fingerprint_;
 };

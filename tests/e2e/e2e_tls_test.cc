@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/utc_text.h"
 #include "tests/e2e/e2e_commands_rig.h"
 #include "tests/e2e/e2e_http_util.h"
 #include "tests/support/free_port.h"
@@ -74,6 +77,16 @@ class E2eTlsTest : public ::testing::Test {
           milliseconds(5000));
       EXPECT_TRUE(counted) << series << " not counted in:\n" << text;
     }
+  }
+
+  ClientRun Ctl(const std::vector<std::string>& args) {
+    std::vector<std::string> line = {"--socket", rig_->control_path()};
+    line.insert(line.end(), args.begin(), args.end());
+    Program ctl(BuildPath("tools/vtserverctl"), line);
+    ClientRun run;
+    run.exit = ctl.WaitExit(milliseconds(10000));
+    run.output = ctl.output();
+    return run;
   }
 
   void ExpectLogged(const std::vector<std::string>& texts) {
@@ -178,6 +191,54 @@ TEST_F(E2eTlsTest, AGuessingCertificateIsPenalisedAloneBehindASharedAddress) {
   EXPECT_EQ(run.exit, 0) << run.output;
   const std::string log = rig_->server().output();
   EXPECT_EQ(log.find("login guard: 127.0.0.1 penalised"), std::string::npos) << log;
+}
+
+// A revocation list read at the start and again at a reload: the revoked
+// certificate is refused, the others served; a list due within a week is
+// warned of, one past its next update refuses everyone and makes check say
+// degraded.
+TEST_F(E2eTlsTest, ARevokedClientIsShutOutAndAnOutdatedListIsSaid) {
+  const std::string crl_file = certs_.path() + "/clients.crl";
+  auto write_crl = [&](time_t next_update) {
+    const std::string made = MakeCrl(certs_.path(), "made", pki_.ca, {&pki_.client}, next_update);
+    ASSERT_EQ(std::rename(made.c_str(), crl_file.c_str()), 0);
+  };
+  const time_t in_three_days = std::time(nullptr) + 3 * 86400;
+  write_crl(in_three_days);
+  StartRig(true, "TlsClientCrl=" + crl_file + "\n");
+  if (HasFatalFailure() || IsSkipped()) return;
+  const CertificateAndKey other =
+      MakeCertificate(certs_.path(), "client-two", Spec("client-two"), &pki_.ca);
+  auto serial_with = [&](const CertificateAndKey& cert) {
+    return Vtclient({"--ca", pki_.ca.cert_file, "--cert", cert.cert_file, "--key", cert.key_file,
+                     "login", "tls", kRigId, ",", "serial"});
+  };
+  EXPECT_EQ(serial_with(pki_.client).exit, 2);
+  EXPECT_EQ(serial_with(other).exit, 0);
+  ExpectHandshakeFailures({"client_certificate_revoked"});
+  ExpectLogged({"TLS: TlsClientCrl runs out at its next update " + UtcText(in_three_days)});
+  ClientRun check = Ctl({"check"});
+  EXPECT_EQ(check.exit, 0) << check.output;
+  ClientRun metrics = Ctl({"metrics"});
+  EXPECT_EQ(SampleValue(metrics.output, "vtserver_tls_client_crl_next_update_seconds"),
+            static_cast<double>(in_three_days))
+      << metrics.output;
+  EXPECT_EQ(SampleValue(metrics.output, "vtserver_tls_listening"), 1.0) << metrics.output;
+  EXPECT_NEAR(SampleValue(metrics.output, "vtserver_tls_certificate_expiry_seconds").value_or(0),
+              static_cast<double>(std::time(nullptr) + 86400), 120)
+      << metrics.output;
+
+  write_crl(1'600'000'000);
+  ClientRun reload = Ctl({"reload"});
+  ASSERT_EQ(reload.exit, 0) << reload.output;
+  ExpectLogged({"TLS: TlsClientCrl is past its next update (2020-09-13T12:26:40Z)"});
+  EXPECT_EQ(serial_with(other).exit, 2);
+  ExpectHandshakeFailures({"revocation_list_past_its_next_update"});
+  check = Ctl({"check"});
+  EXPECT_EQ(check.exit, 1) << check.output;
+  EXPECT_NE(check.output.find("degraded: listening on"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("TlsClientCrl is past its next update"), std::string::npos)
+      << check.output;
 }
 
 // A handshake from a client that offers `max_version` at most; true when it

@@ -11,9 +11,12 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vt::test {
 
@@ -101,6 +104,53 @@ inline CertificateSpec Spec(std::string common_name, bool is_ca = false,
                             std::string alt_names = {}) {
   return {std::move(common_name), is_ca, valid_from_seconds, valid_until_seconds,
           std::move(alt_names)};
+}
+
+// A revocation list signed by `issuer` that revokes `revoked`, written as
+// NAME.crl (PEM) into `folder`; its next update is the Unix time given.
+inline std::string MakeCrl(const std::string& folder, const std::string& name,
+                           const CertificateAndKey& issuer,
+                           const std::vector<const CertificateAndKey*>& revoked,
+                           time_t next_update) {
+  X509_CRL* crl = X509_CRL_new();
+  X509_CRL_set_version(crl, 1);
+  X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer.cert.get()));
+  ASN1_TIME* last = ASN1_TIME_set(nullptr, std::min(std::time(nullptr), next_update) - 3600);
+  ASN1_TIME* next = ASN1_TIME_set(nullptr, next_update);
+  X509_CRL_set1_lastUpdate(crl, last);
+  X509_CRL_set1_nextUpdate(crl, next);
+  for (const CertificateAndKey* cert : revoked) {
+    X509_REVOKED* entry = X509_REVOKED_new();
+    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(cert->cert.get()));
+    X509_REVOKED_set_revocationDate(entry, last);
+    X509_CRL_add0_revoked(crl, entry);
+  }
+  X509_CRL_sort(crl);
+  X509_CRL_sign(crl, issuer.key.get(), EVP_sha256());
+  const std::string file = folder + "/" + name + ".crl";
+  if (FILE* f = std::fopen(file.c_str(), "w")) {
+    PEM_write_X509_CRL(f, crl);
+    std::fclose(f);
+  }
+  ASN1_TIME_free(last);
+  ASN1_TIME_free(next);
+  X509_CRL_free(crl);
+  return file;
+}
+
+// The certificate's SHA-256 fingerprint as `openssl x509 -fingerprint
+// -sha256` prints it: upper-case hex, a colon between bytes.
+inline std::string Fingerprint(const CertificateAndKey& cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  X509_digest(cert.cert.get(), EVP_sha256(), digest, &size);
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : ":%02X", digest[i]);
+    text += hex;
+  }
+  return text;
 }
 
 // The set most TLS tests need.

@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
       "applied");
   auto* check = app.add_subcommand(
       "check",
-      "one line: serving (exit 0), degraded: a path to the key does not answer (1), down: not "
-      "listening or no server (3), not allowed: the server does not let this user in (4)");
+      "one line: serving (exit 0), degraded: a path to the key does not answer or the server "
+      "names a fault (1), down: not listening or no server (3), not allowed: the server does "
+      "not let this user in (4)");
   auto* metrics =
       app.add_subcommand("metrics", "the counters and gauges in the Prometheus text format");
   if (std::optional<int> done = vt::cli::Parse(app, argc, argv, "vtserverctl")) return *done;

@@ -54,6 +54,13 @@ HealthReport JudgeHealth(const json& status) {
   if (const std::string closed = ClosedHttpPort(status); !closed.empty()) {
     return {Health::kDegraded, "degraded: " + listening + ", but " + closed};
   }
+  // What the server itself finds wrong beside the key (a TLS port not open, ...).
+  std::string reasons;
+  for (const json& reason : status.value("degraded_because", json::array())) {
+    if (!reason.is_string()) continue;
+    reasons += (reasons.empty() ? "" : "; ") + EscapeForLog(reason.get<std::string>());
+  }
+  if (!reasons.empty()) return {Health::kDegraded, "degraded: " + listening + ", but " + reasons};
   return {Health::kServing,
           "serving: " + listening + ", " + Text(server, "sessions") + " sessions"};
 }

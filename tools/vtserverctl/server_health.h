@@ -10,8 +10,9 @@ namespace vt::ctl {
 
 enum class Health {
   kServing = 0,     // listening, and no path to the key known not to answer
-  kDegraded = 1,    // listening, but a path to the key does not answer, or a
-                    // configured port (the HTTP view's) is not open
+  kDegraded = 1,    // listening, but a path to the key does not answer, a
+                    // configured port (the HTTP view's) is not open, or the
+                    // server names what else is wrong ("degraded_because")
   kDown = 3,        // not listening, or no server answers (2 is a usage error)
   kNotAllowed = 4,  // a server runs, but does not let this user in
 };
