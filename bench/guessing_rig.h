@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "client/key_client.h"
+#include "tests/support/connect_from.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
 #include "protocol/frame_codec.h"
@@ -118,25 +119,13 @@ class ServerProcess {
   std::string figures_;
 };
 
-// A blocking connection from a chosen loopback address.
+// A blocking connection from a chosen loopback address, its reads timing out
+// soon so that a waiting reader sees the end of the run.
 inline int ConnectFrom(const char* source, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval timeout{0, 100000};  // so that a waiting reader sees the end of the run
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    close(fd);
-    return -1;
+  const int fd = test::ConnectFrom(source, port, std::chrono::milliseconds(100));
+  if (fd >= 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   return fd;
 }
