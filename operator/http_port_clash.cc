@@ -2,25 +2,13 @@
 
 #include <netinet/in.h>
 
+#include <vector>
+
 #include "operator/http_address.h"
 #include "platform/listen_addresses.h"
 #include "platform/settings_catalogue.h"
 
 namespace vt {
-namespace {
-
-bool IsAny(const IpAddress& address) {
-  for (uint8_t byte : address.bytes()) {
-    if (byte != 0) return false;
-  }
-  return true;
-}
-
-bool Overlap(const IpAddress& a, const IpAddress& b) {
-  return a.family() == b.family() && (a == b || IsAny(a) || IsAny(b));
-}
-
-}  // namespace
 
 std::string HttpPortClash(const std::string& http_address, const SettingsStore& settings,
                           std::span<const IpAddress> defaults) {
@@ -42,14 +30,13 @@ std::string HttpPortClash(const std::string& http_address, const SettingsStore& 
       {"clear", setting::kPort, ReadNumberSetting(settings, setting::kPort) & 0xFFFF},
       {"TLS", setting::kTlsPort, ReadNumberSetting(settings, setting::kTlsPort)},
   };
+  const std::vector<IpAddress> addresses = ReadListenAddresses(settings, defaults);
   for (const auto& port : ports) {
-    if (port.port != http_port) continue;
-    for (const IpAddress& address : ReadListenAddresses(settings, defaults)) {
-      if (Overlap(*host, address)) {
-        return std::string(setting::kHttpListen.name) + "=" + http_address + " takes the " +
-               port.what + " port " + std::to_string(port.port) + " (" +
-               std::string(port.row.name) + ") at " + ListenAddressText(address);
-      }
+    if (const std::optional<IpAddress> at =
+            PortClashAddress(port.port, addresses, http_port, std::span(&*host, 1))) {
+      return std::string(setting::kHttpListen.name) + "=" + http_address + " takes the " +
+             port.what + " port " + std::to_string(port.port) + " (" + std::string(port.row.name) +
+             ") at " + ListenAddressText(*at);
     }
   }
   return {};

@@ -96,6 +96,12 @@ std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   for (AccessSettings::Problem& problem : ReadAccessSettings(store).problems) {
     problems.push_back({last_line[problem.setting], std::move(problem.text)});
   }
+  if (const std::string clash = TlsPortClash(
+          ReadNumberSetting(store, setting::kPort) & 0xFFFF,
+          ReadNumberSetting(store, setting::kTlsPort), ReadListenAddresses(store, {}));
+      !clash.empty()) {
+    problems.push_back({last_line[&setting::kTlsPort], clash + "; the TLS port stays closed"});
+  }
   if (const std::string http = store.ReadText(setting::kHttpListen.name).value_or("");
       !http.empty() && HttpAddressProblem(http).empty()) {
     std::string why = HttpPortClash(http, store);

@@ -13,7 +13,30 @@ bool Unspecified(const IpAddress& address) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
+bool Overlap(const IpAddress& a, const IpAddress& b) {
+  return a.family() == b.family() && (a == b || Unspecified(a) || Unspecified(b));
+}
+
 }  // namespace
+
+std::optional<IpAddress> PortClashAddress(uint32_t port_a, std::span<const IpAddress> a,
+                                          uint32_t port_b, std::span<const IpAddress> b) {
+  if (port_a != port_b || port_a == 0) return std::nullopt;
+  for (const IpAddress& address : a) {
+    for (const IpAddress& other : b) {
+      if (Overlap(address, other)) return address;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string TlsPortClash(uint32_t port, uint32_t tls_port, std::span<const IpAddress> addresses) {
+  const std::optional<IpAddress> at = PortClashAddress(port, addresses, tls_port, addresses);
+  if (!at) return {};
+  return std::string(setting::kTlsPort.name) + " " + std::to_string(tls_port) +
+         " is the clear port (" + std::string(setting::kPort.name) + ") at " +
+         ListenAddressText(*at);
+}
 
 ListenAddressList ParseListenAddresses(std::string_view text) {
   ListenAddressList list;

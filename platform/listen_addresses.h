@@ -5,6 +5,8 @@
 // interface, and no name is looked up.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +38,18 @@ std::string ListenAddressText(const IpAddress& address);
 // "127.0.0.1 only", "127.0.0.1 and [::1] only", "every IPv4 address and
 // every IPv6 address".
 std::string ListeningText(std::span<const IpAddress> addresses);
+
+// Where two listeners would take one port: the first of `a`'s addresses
+// that overlaps one of `b`'s (equal, or either one every address of its family:
+// 0.0.0.0 overlaps every IPv4 address, [::] every IPv6 one, never each
+// other). None when the ports differ or either is 0 (a port the kernel picks).
+std::optional<IpAddress> PortClashAddress(uint32_t port_a, std::span<const IpAddress> a,
+                                          uint32_t port_b, std::span<const IpAddress> b);
+
+// Empty when the TLS port is off or clear of the clear port; otherwise why
+// the TLS port cannot open: "TlsPort 4954 is the clear port (Port) at
+// 127.0.0.1". Both ports listen at `addresses`.
+std::string TlsPortClash(uint32_t port, uint32_t tls_port, std::span<const IpAddress> addresses);
 
 // Why the value cannot be used as written, one text per problem: each entry
 // that is not an address, and that nothing is listened on when no entry is.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/listen_addresses.h"
 #include "platform/settings_catalogue.h"
 #include "platform/utc_text.h"
 #include "server/listeners.h"
@@ -70,8 +71,9 @@ void Listeners::StartTls() {
   tls_only_ = ReadNumberSetting(settings_, setting::kTlsOnly) != 0;
   const uint32_t port = ReadNumberSetting(settings_, setting::kTlsPort);
   if (port == 0) return;
-  std::string error;
-  tls_context_ = TlsContext::Load(ReadTlsFiles(settings_), &error);
+  // The clear port comes first: a TlsPort on it stays closed, said once here.
+  std::string error = TlsPortClash(port_ & 0xFFFF, port, listen_addresses_);
+  if (error.empty()) tls_context_ = TlsContext::Load(ReadTlsFiles(settings_), &error);
   if (tls_context_) tls_listener_ = OpenTlsListener(port, &error);
   if (!tls_listener_) {
     tls_error_ = std::move(error);
@@ -95,9 +97,10 @@ void Listeners::StopTls() {
 
 std::string Listeners::ReloadTls(bool addresses_changed) {
   const uint32_t port = ReadNumberSetting(settings_, setting::kTlsPort);
-  if (!tls_listening() || port == 0 || addresses_changed) {
-    // Not open (off, or it failed), or to listen elsewhere: opened as at a
-    // start. Open: closed, its sessions kept, each with the context it was
+  const bool clashes = !TlsPortClash(port_ & 0xFFFF, port, listen_addresses_).empty();
+  if (!tls_listening() || port == 0 || addresses_changed || clashes) {
+    // Not open (off, or it failed), to listen elsewhere, or on the clear
+    // port (which this reload may have moved onto it): opened as at a start. Open: closed, its sessions kept, each with the context it was
     // made from.
     const bool was_open = tls_listening();
     StopTls();
