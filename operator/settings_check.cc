@@ -96,9 +96,9 @@ std::vector<SettingsProblem> CheckSettings(const SettingsStore& store) {
   for (AccessSettings::Problem& problem : ReadAccessSettings(store).problems) {
     problems.push_back({last_line[problem.setting], std::move(problem.text)});
   }
-  if (const std::string clash = TlsPortClash(
-          ReadNumberSetting(store, setting::kPort) & 0xFFFF,
-          ReadNumberSetting(store, setting::kTlsPort), ReadListenAddresses(store, {}));
+  if (const std::string clash =
+          TlsPortClash(ReadNumberSetting(store, setting::kPort) & 0xFFFF,
+                       ReadNumberSetting(store, setting::kTlsPort), ReadListenAddresses(store, {}));
       !clash.empty()) {
     problems.push_back({last_line[&setting::kTlsPort], clash + "; the TLS port stays closed"});
   }

@@ -100,8 +100,8 @@ std::string Listeners::ReloadTls(bool addresses_changed) {
   const bool clashes = !TlsPortClash(port_ & 0xFFFF, port, listen_addresses_).empty();
   if (!tls_listening() || port == 0 || addresses_changed || clashes) {
     // Not open (off, or it failed), to listen elsewhere, or on the clear
-    // port (which this reload may have moved onto it): opened as at a start. Open: closed, its sessions kept, each with the context it was
-    // made from.
+    // port (which this reload may have moved onto it): opened as at a start. Open: closed, its
+    // sessions kept, each with the context it was made from.
     const bool was_open = tls_listening();
     StopTls();
     StartTls();

@@ -76,6 +76,12 @@ TEST(SettingsCheckTest, EachProblemNamesTheLineAndWhatIsUsedInstead) {
        {"3: HttpListen=0.0.0.0:4955 takes the TLS port 4955 (TlsPort) at 10.1.2.3; the HTTP view "
         "stays closed"}},
       {"ListenAddress=127.0.0.1\nHttpListen=127.0.0.2:4954\n", {}},
+      // The TLS port on the clear port: both listen at every listen address.
+      {"Port=4957\nTlsPort=4957\n",
+       {"2: TlsPort 4957 is the clear port (Port) at 0.0.0.0; the TLS port stays closed"}},
+      {"TlsPort=4954\nListenAddress=127.0.0.1 [::1]\n",
+       {"1: TlsPort 4954 is the clear port (Port) at 127.0.0.1; the TLS port stays closed"}},
+      {"Port=0\nTlsPort=0\n", {}},
       {"HttpListen=[::1]:4954\n", {}},
       {"HttpListen=127.0.0.1:4956\nTlsPort=4955\n", {}},
       {"HttpListen=127.0.0.1:4956\nHttpCertificate=/nonexistent/cert.pem\n",
