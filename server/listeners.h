@@ -7,8 +7,9 @@
 // server then counts as running, so a restart (or the retry, when set) tries
 // again. A reload listens anew only for a changed port or listen address;
 // TLS files that do not load (or a new TlsPort that cannot be listened on)
-// leave the TLS port as it was, and say why. The port itself is the view's
-// (set_port, read by the server at each start and reload).
+// leave the TLS port as it was, and say why. A TlsPort on the clear port
+// (at every listen address) is never opened: the clear port comes first. The port itself is the
+// view's (set_port, read by the server at each start and reload).
 //
 // Ownership: owns the sockets, the TLS context and its timers; borrows the
 // loop, the settings and the events, which outlive it.

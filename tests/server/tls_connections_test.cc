@@ -3,8 +3,8 @@
 // share one record are all answered, a flood of handshakes stays within the
 // cap on connections without a session, TlsOnly turns the clear port away
 // from all but GuardExempt networks, a key file others may read keeps the
-// port closed, a reload serves new files to new handshakes only, and the
-// login guard counts a client certificate apart from its address.
+// port closed, so does a TlsPort on the clear port, a reload serves new files to new handshakes
+// only, and the login guard counts a client certificate apart from its address.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "operator/degraded_reasons.h"
 #include "platform/settings_catalogue.h"
 #include "tests/support/free_port.h"
 #include "tests/support/tls_server_fixture.h"
@@ -126,6 +127,44 @@ TEST_F(TlsConnectionsTest, KeyFileReadableByOthersKeepsThePortClosed) {
       << server->tls_error();
   EXPECT_EQ(host.Count(ServerEvent::Kind::kTlsFailed), 1);
   LoggedIn();  // the clear port serves as before
+}
+
+// A TlsPort on the clear port: the clear port serves, the TLS port stays
+// closed and says why, once, at a start and at a reload that moves it there.
+TEST_F(TlsConnectionsTest, ATlsPortOnTheClearPortStaysClosed) {
+  const uint16_t shared = FreePort();
+  const std::string clash =
+      "TlsPort " + std::to_string(shared) + " is the clear port (Port) at 127.0.0.1";
+  auto write = [&](uint16_t tls) {
+    std::ofstream(settings_path, std::ios::trunc)
+        << "Port=" << shared << "\nListenAddress=127.0.0.1\n"
+        << setting::kTlsPort.name << "=" << tls << "\n"
+        << setting::kTlsCertificate.name << "=" << pki.server.cert_file << "\n"
+        << setting::kTlsPrivateKey.name << "=" << pki.server.key_file << "\n";
+  };
+  write(shared);
+  Start();
+  EXPECT_EQ(port, shared);
+  EXPECT_FALSE(server->tls_listening());
+  EXPECT_EQ(server->tls_error(), clash);
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kTlsFailed), 1);
+  EXPECT_EQ(DegradedReasons(*server), std::vector<std::string>{"TLS port not open: " + clash});
+  LoggedIn();  // the clear port serves as before
+
+  // Open elsewhere, then moved onto the clear port by a reload: closed.
+  tls_port = FreePort();
+  write(tls_port);
+  server->Reload();
+  ASSERT_TRUE(server->tls_listening()) << server->tls_error();
+  EXPECT_TRUE(ServedOverTls());
+  write(shared);
+  EXPECT_NE(server->Reload().find(clash), std::string::npos);
+  EXPECT_FALSE(server->tls_listening());
+  EXPECT_EQ(server->tls_error(), clash);
+  EXPECT_EQ(host.Count(ServerEvent::Kind::kTlsFailed), 2);
+  EXPECT_TRUE(server->listening());
+  Settle();  // the clients gone above leave their rows first
+  LoggedIn();
 }
 
 TEST_F(TlsConnectionsTest, AReloadServesNewFilesToNewHandshakesAndKeepsOpenSessions) {
