@@ -3,8 +3,9 @@
 // share one record are all answered, a flood of handshakes stays within the
 // cap on connections without a session, TlsOnly turns the clear port away
 // from all but GuardExempt networks, a key file others may read keeps the
-// port closed, so does a TlsPort on the clear port, a reload serves new files to new handshakes
-// only, and the login guard counts a client certificate apart from its address.
+// port closed and so does a TlsPort on the clear port, a reload serves new
+// files to new handshakes only, and the login guard counts a client
+// certificate apart from its address.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
