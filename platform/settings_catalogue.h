@@ -220,6 +220,36 @@ inline constexpr const SettingRow* kSettingsCatalogue[] = {
     &setting::kWndPosY,
 };
 
+// The rows a session server's reload applies at once (its own value, the
+// login guard's and AllowFrom). A row added here needs a check in the reload
+// test (tests/server/reload_settings_test.cc), which fails without one.
+inline constexpr const SettingRow* kSessionServerReloads[] = {
+    &setting::kPort,
+    &setting::kListenAddress,
+    &setting::kMaxConnectionsWithoutSession,
+    &setting::kMaxConnectionsWithoutSessionPerSource,
+    &setting::kAllowFrom,
+    &setting::kGuardRefusals,
+    &setting::kGuardWindow,
+    &setting::kGuardPenalty,
+    &setting::kGuardMaxPenalty,
+    &setting::kGuardForget,
+    &setting::kGuardPrefix,
+    &setting::kGuardPrefix6,
+    &setting::kGuardAddresses,
+    &setting::kGuardDailyRefusals,
+    &setting::kGuardSharedBurst,
+    &setting::kGuardSharedRefill,
+    &setting::kGuardNetworkShare,
+    &setting::kGuardNetworkPrefix,
+    &setting::kGuardNetworkPrefix6,
+    &setting::kGuardNetworks,
+    &setting::kGuardTableFull,
+    &setting::kGuardLoopbackOneSource,
+    &setting::kGuardDelay,
+    &setting::kGuardExempt,
+};
+
 // The row of `name` (matched as the store matches names), or null.
 const SettingRow* FindSetting(std::string_view name);
 
