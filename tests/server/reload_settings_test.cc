@@ -1,4 +1,4 @@
-// A reload applies every setting it is said to (kSessionServerReloads), each
+// A reload applies every setting its catalogue row says it does (SettingRow::reload), each
 // checked by what the running server then does or holds. The table is keyed
 // by catalogue row, and a reloaded row without a check fails the test, so a
 // setting added to the reload joins it by its row.
@@ -102,7 +102,8 @@ TEST_F(ServerTest, AReloadAppliesEveryReloadableSetting) {
     EXPECT_TRUE(checked.insert(check.row).second) << check.row << " checked twice";
   }
   std::set<std::string_view> reloaded;
-  for (const SettingRow* row : kSessionServerReloads) {
+  for (const SettingRow* row : kSettingsCatalogue) {
+    if (!row->reload) continue;
     reloaded.insert(row->name);
     EXPECT_TRUE(checked.contains(row->name)) << row->name << " is reloaded but has no check";
   }
