@@ -53,6 +53,10 @@ struct SettingRow {
   // Text kinds: the default value. Numbers: empty, or the rule that gives the
   // default when it follows the machine (default_number then stands for it).
   std::string_view default_text = {};
+  // A session server's reload applies it at once (its own value, the login
+  // guard's and AllowFrom). The reload test (tests/server/
+  // reload_settings_test.cc) checks each such row and fails without a check.
+  bool reload = false;
 
   // The default as texts and documents show it: the number, the rule, the
   // text, or "empty".
@@ -65,58 +69,71 @@ inline constexpr uint32_t kAny = std::numeric_limits<uint32_t>::max();
 
 // The port listened on; only its low 16 bits count. Written by the desktop
 // program's Server Port command.
-inline constexpr SettingRow kPort{.name = "Port", .default_number = 4954};
+inline constexpr SettingRow kPort{.name = "Port", .default_number = 4954, .reload = true};
 // The addresses the clear port and the TLS port listen on; empty or absent:
 // the server's default (every IPv4 address, loopback alone for a
 // demonstration key). Read at each start and reload.
-inline constexpr SettingRow kListenAddress{
-    .name = "ListenAddress", .kind = SettingKind::kAddresses, .default_text = "0.0.0.0"};
+inline constexpr SettingRow kListenAddress{.name = "ListenAddress",
+                                           .kind = SettingKind::kAddresses,
+                                           .default_text = "0.0.0.0",
+                                           .reload = true};
 // Connections without a session that may be open at once; 0 leaves it to the rule.
 inline constexpr SettingRow kMaxConnectionsWithoutSession{
     .name = "MaxConnectionsWithoutSession",
     .default_number = 0,
-    .default_text = "a quarter of the descriptor limit"};
+    .default_text = "a quarter of the descriptor limit",
+    .reload = true};
 // The same from one address; 0 leaves it to the rule.
 inline constexpr SettingRow kMaxConnectionsWithoutSessionPerSource{
     .name = "MaxConnectionsWithoutSessionPerSource",
     .default_number = 0,
-    .default_text = "a sixteenth of MaxConnectionsWithoutSession"};
+    .default_text = "a sixteenth of MaxConnectionsWithoutSession",
+    .reload = true};
 // Read by vtserverctl too, to find the socket the servers open.
 inline constexpr SettingRow kControlSocket{
     .name = "ControlSocket", .kind = SettingKind::kPath, .default_text = "/run/vtserver/control"};
 
 // The login guard; see LoginGuardSettings for what each one does.
-inline constexpr SettingRow kGuardRefusals{.name = "GuardRefusals", .default_number = 5};
-inline constexpr SettingRow kGuardWindow{.name = "GuardWindow", .default_number = 60, .min = 1};
-inline constexpr SettingRow kGuardPenalty{.name = "GuardPenalty", .default_number = 5, .min = 1};
+inline constexpr SettingRow kGuardRefusals{
+    .name = "GuardRefusals", .default_number = 5, .reload = true};
+inline constexpr SettingRow kGuardWindow{
+    .name = "GuardWindow", .default_number = 60, .min = 1, .reload = true};
+inline constexpr SettingRow kGuardPenalty{
+    .name = "GuardPenalty", .default_number = 5, .min = 1, .reload = true};
 inline constexpr SettingRow kGuardMaxPenalty{
-    .name = "GuardMaxPenalty", .default_number = 3600, .min = 1};
-inline constexpr SettingRow kGuardForget{.name = "GuardForget", .default_number = 86400};
-inline constexpr SettingRow kGuardPrefix{.name = "GuardPrefix", .default_number = 32, .max = 32};
-inline constexpr SettingRow kGuardPrefix6{.name = "GuardPrefix6", .default_number = 64, .max = 128};
+    .name = "GuardMaxPenalty", .default_number = 3600, .min = 1, .reload = true};
+inline constexpr SettingRow kGuardForget{
+    .name = "GuardForget", .default_number = 86400, .reload = true};
+inline constexpr SettingRow kGuardPrefix{
+    .name = "GuardPrefix", .default_number = 32, .max = 32, .reload = true};
+inline constexpr SettingRow kGuardPrefix6{
+    .name = "GuardPrefix6", .default_number = 64, .max = 128, .reload = true};
 inline constexpr SettingRow kGuardAddresses{
-    .name = "GuardAddresses", .default_number = 65536, .min = 1, .max = 1u << 20};
-inline constexpr SettingRow kGuardDailyRefusals{.name = "GuardDailyRefusals",
-                                                .default_number = 100};
+    .name = "GuardAddresses", .default_number = 65536, .min = 1, .max = 1u << 20, .reload = true};
+inline constexpr SettingRow kGuardDailyRefusals{
+    .name = "GuardDailyRefusals", .default_number = 100, .reload = true};
 inline constexpr SettingRow kGuardSharedBurst{
-    .name = "GuardSharedBurst", .default_number = 600, .max = 1u << 20};
+    .name = "GuardSharedBurst", .default_number = 600, .max = 1u << 20, .reload = true};
 inline constexpr SettingRow kGuardSharedRefill{
-    .name = "GuardSharedRefill", .default_number = 60, .max = 1u << 20};
-inline constexpr SettingRow kGuardDelay{.name = "GuardDelay", .default_number = 1000, .max = 60000};
+    .name = "GuardSharedRefill", .default_number = 60, .max = 1u << 20, .reload = true};
+inline constexpr SettingRow kGuardDelay{
+    .name = "GuardDelay", .default_number = 1000, .max = 60000, .reload = true};
 inline constexpr SettingRow kGuardLoopbackOneSource{
-    .name = "GuardLoopbackOneSource", .default_number = 1, .max = 1};
+    .name = "GuardLoopbackOneSource", .default_number = 1, .max = 1, .reload = true};
 inline constexpr SettingRow kGuardNetworkShare{
-    .name = "GuardNetworkShare", .default_number = 16, .max = 1024};
+    .name = "GuardNetworkShare", .default_number = 16, .max = 1024, .reload = true};
 inline constexpr SettingRow kGuardNetworkPrefix{
-    .name = "GuardNetworkPrefix", .default_number = 24, .max = 32};
+    .name = "GuardNetworkPrefix", .default_number = 24, .max = 32, .reload = true};
 inline constexpr SettingRow kGuardNetworkPrefix6{
-    .name = "GuardNetworkPrefix6", .default_number = 48, .max = 128};
+    .name = "GuardNetworkPrefix6", .default_number = 48, .max = 128, .reload = true};
 inline constexpr SettingRow kGuardNetworks{
-    .name = "GuardNetworks", .default_number = 4096, .min = 1, .max = 1u << 20};
+    .name = "GuardNetworks", .default_number = 4096, .min = 1, .max = 1u << 20, .reload = true};
 inline constexpr SettingRow kGuardTableFull{
-    .name = "GuardTableFull", .default_number = 0, .max = 1};
-inline constexpr SettingRow kGuardExempt{.name = "GuardExempt", .kind = SettingKind::kNetworks};
-inline constexpr SettingRow kAllowFrom{.name = "AllowFrom", .kind = SettingKind::kNetworks};
+    .name = "GuardTableFull", .default_number = 0, .max = 1, .reload = true};
+inline constexpr SettingRow kGuardExempt{
+    .name = "GuardExempt", .kind = SettingKind::kNetworks, .reload = true};
+inline constexpr SettingRow kAllowFrom{
+    .name = "AllowFrom", .kind = SettingKind::kNetworks, .reload = true};
 // Where the read-only HTTP view listens, read at program start; empty: nowhere.
 inline constexpr SettingRow kHttpListen{.name = "HttpListen", .kind = SettingKind::kListenAddress};
 // The HTTP view over TLS (both PEM files, or neither: plain HTTP) and behind

@@ -135,10 +135,9 @@ bool SessionServer::StopServer() {
 size_t SessionServer::ConnectionCount() const { return connections_.size(); }
 
 void SessionServer::ApplySettings() {
-  const ServerSettings read = ReadServerSettings(settings_, rowless_cap_set_);
+  const ServerSettings read = ReadServerSettings(settings_, accept_.cap_set());
   listeners_.set_port(read.port);
-  rowless_cap_ = read.rowless_cap;
-  rowless_per_source_cap_ = read.rowless_per_source_cap;
+  accept_.Apply(read);
   access_guard_.Start();
   rowless_.set_loopback_one_source(access_guard_.guard().settings().loopback_one_source);
 }
@@ -178,40 +177,13 @@ void SessionServer::OnAcceptable(const ListeningSocket& listener, int listen_fd,
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: a connection without a session gives its own
         // up before anyone waits; only with none left does accepting pause.
-        if (CloseSilentLongest("closed to make room: out of descriptors")) continue;
+        if (accept_.CloseSilentLongest("closed to make room: out of descriptors")) continue;
         listeners_.PauseAccepting();
       }
       return;
     }
-    if (!access_guard_.AdmitsConnection(address)) {
-      // Closed before anything is read or watched: the peer learns only that.
-      socket.Close();
-      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
-              .address = address.Text(),
-              .peer_port = peer_port,
-              .detail = "address not allowed (AllowFrom)"});
-      continue;
-    }
-    if (!tls && ClearPortRefuses(address)) {
-      socket.Close();
-      Notice({.kind = ServerEvent::Kind::kConnectionClosed,
-              .address = address.Text(),
-              .peer_port = peer_port,
-              .detail = "the clear port serves GuardExempt networks only (TlsOnly)"});
-      continue;
-    }
-    const std::optional<GuardSource> source = rowless_.SourceOf(address);
-    if (source) {
-      // The newcomer is let in; its source's longest silent connections
-      // make room, so whoever holds them cannot keep their neighbours out.
-      for (ClientConnection* silent :
-           rowless_.SilentBeyond(*source, Now(), rowless_per_source_cap_)) {
-        CloseConnection(*silent, "too many silent connections without a session from this address");
-      }
-    }
-    if (rowless_.size() >= rowless_cap_) {
-      CloseSilentLongest("closed to make room: too many connections without a session");
-    }
+    std::optional<GuardSource> source;
+    if (!accept_.Admit(socket, address, peer_port, tls, &source)) continue;
     auto client = std::make_unique<ClientConnection>(std::move(socket), address, peer_port);
     ClientConnection* raw = client.get();
     if (!loop_.Watch(raw->fd(), EPOLLIN,
@@ -293,13 +265,6 @@ void SessionServer::OnInvalidFrame(ClientConnection& client, const char* why) {
                                " invalid frames in a row without a session)";
     CloseConnection(client, detail.c_str());
   }
-}
-
-bool SessionServer::CloseSilentLongest(const char* why) {
-  ClientConnection* silent = rowless_.SilentLongest();
-  if (silent == nullptr) return false;
-  CloseConnection(*silent, why);
-  return true;
 }
 
 void SessionServer::CancelFrameDeadline(ClientConnection& client) {

@@ -44,6 +44,7 @@
 #include "platform/settings_store.h"
 #include "protocol/frame_layout.h"
 #include "protocol/frame_random.h"
+#include "server/accept_policy.h"
 #include "server/command_session.h"
 #include "server/frame_handler.h"
 #include "server/idle_sweep.h"
@@ -73,7 +74,8 @@ class TlsContext;
 class SessionServer final : private GuardNotices,
                             private RouteServer,
                             private ListenerEvents,
-                            private SweepHost {
+                            private SweepHost,
+                            private AcceptHost {
  public:
   SessionServer(EventLoop& loop, ServerHost& host, SettingsStore& settings, const Clock& clock);
   ~SessionServer() override;
@@ -202,14 +204,11 @@ class SessionServer final : private GuardNotices,
 
   // The cap on connections without a row in force (from the last start, or
   // as set); set_rowless_cap(0) goes back to reading it at each start.
-  size_t rowless_cap() const { return rowless_cap_; }
-  void set_rowless_cap(size_t cap) {
-    rowless_cap_set_ = cap;
-    if (cap != 0) rowless_cap_ = cap;
-  }
+  size_t rowless_cap() const { return accept_.cap(); }
+  void set_rowless_cap(size_t cap) { accept_.set_cap(cap); }
   // The same from one source (read from the settings at each start and
   // reload; with the overall cap set by hand, only the setting limits a source).
-  size_t rowless_per_source_cap() const { return rowless_per_source_cap_; }
+  size_t rowless_per_source_cap() const { return accept_.per_source_cap(); }
 
  private:
   // Connections closed while an event is handled are freed when the
@@ -234,7 +233,7 @@ class SessionServer final : private GuardNotices,
   void OnReadable(ClientConnection& client, uint32_t events);
   // --- TLS connections (session_server_tls.cc) ---
   // TlsOnly: the clear port turns away all but GuardExempt networks.
-  bool ClearPortRefuses(const IpAddress& address) const;
+  bool ClearPortRefuses(const IpAddress& address) const override;
   // Says how TlsClientCrl's list stands, now and every few minutes while set.
   void WatchTlsCrl();
   // After a reload: closes the TLS connections whose client certificate the
@@ -255,8 +254,6 @@ class SessionServer final : private GuardNotices,
   // else one more in its run of invalid frames.
   void OnInvalidFrame(ClientConnection& client, const char* why);
 
-  // Closes the connection without a row silent longest; false when there is none.
-  bool CloseSilentLongest(const char* why);
   // The settings read once (server_settings.h) and applied whole, at a start
   // and at a reload alike, with the login guard's.
   void ApplySettings();
@@ -291,10 +288,8 @@ class SessionServer final : private GuardNotices,
   FrameBuffer frame_{};
   RowlessConnections rowless_;
   SessionRows rows_{host_, clock_, rowless_, counters_};
-  size_t rowless_cap_ = 1;
-  size_t rowless_cap_set_ = 0;  // set by hand; 0: from the settings
-  size_t rowless_per_source_cap_ = 1;
   AccessGuard access_guard_;
+  AcceptPolicy accept_{clock_, rowless_, access_guard_, *this};
   Listeners listeners_{loop_, settings_, *this};
   IdleSweep sweep_{loop_, clock_, rows_, rowless_, *this};
   RequestRoute route_{{.loop = loop_,
