@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "server/server_host.h"
-#include "server/tls_client_rules.h"
+#include "server/tls_context.h"
 
 namespace vt {
 

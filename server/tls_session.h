@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "server/tls_client_rules.h"
+#include "server/tls_context.h"
 
 struct ssl_st;
 

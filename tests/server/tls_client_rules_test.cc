@@ -3,14 +3,13 @@
 // update refuses everyone, an allow list lets in only the certificates it
 // names, a reload reads a new list and closes the sessions it now refuses,
 // and files that cannot be used keep the port closed with the reason.
-#include "server/tls_client_rules.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <fstream>
 #include <string>
 
+#include "server/tls_context.h"
 #include "server/tls_crl_watch.h"
 #include "tests/support/tls_server_fixture.h"
 
