@@ -16,8 +16,18 @@
 #include <memory>
 #include <vector>
 
+#include "server/tls_records.h"
+
 namespace vt {
 namespace {
+
+// libssl tells the secrets it derives through its key log; the two traffic
+// secrets go to the session that asked for them, and no line is kept.
+void KeepTrafficSecret(const SSL* ssl, const char* line) {
+  auto* secrets =
+      static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, TlsContext::TrafficSecretsIndex()));
+  if (secrets != nullptr) secrets->Take(line);
+}
 
 std::string SslReason() {
   unsigned long code = ERR_get_error();
@@ -66,6 +76,11 @@ bool TlsContext::LoadClientRules(const TlsFiles& files, TlsContext& tls, std::st
   return true;
 }
 
+int TlsContext::TrafficSecretsIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 TlsContext::~TlsContext() {
   if (context_ != nullptr) SSL_CTX_free(context_);
 }
@@ -90,10 +105,16 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
   // the handshake, and clients hold one connection for a long time.
   SSL_CTX_set_num_tickets(context, 0);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
-  // A session's record buffers (about 17 kB each way) are given back while
-  // it has nothing to read or send: clients sit idle most of the time, and
-  // thousands of idle sessions would otherwise hold them all.
+  // A handshake's record buffers (about 17 kB each way) are given back
+  // while it waits for the peer: a crowd of slow handshakes costs little.
   SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+  // libssl makes the handshake; the records after it are the session's own
+  // (an idle one keeps only its keys), in the suites it can protect them with.
+  if (SSL_CTX_set_ciphersuites(context, TlsRecords::SuiteNames()) != 1) {
+    *error = "cannot set up TLS: " + SslReason();
+    return nullptr;
+  }
+  SSL_CTX_set_keylog_callback(context, KeepTrafficSecret);
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1) {
     *error = "TlsCertificate " + files.certificate + ": " + SslReason();
     return nullptr;

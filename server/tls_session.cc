@@ -82,10 +82,14 @@ int VerifyAllowed(int chain_ok, X509_STORE_CTX* store) {
 }  // namespace
 
 TlsSession::TlsSession(const TlsContext& context, int fd)
-    : ssl_(SSL_new(context.get())), allowed_(context.allowed_clients()) {
+    : ssl_(SSL_new(context.get())),
+      secrets_(std::make_unique<TrafficSecrets>()),
+      fd_(fd),
+      allowed_(context.allowed_clients()) {
   if (ssl_ != nullptr) {
     SSL_set_fd(ssl_, fd);
     SSL_set_accept_state(ssl_);
+    SSL_set_ex_data(ssl_, TlsContext::TrafficSecretsIndex(), secrets_.get());
     if (allowed_) {
       SSL_set_app_data(ssl_, this);
       SSL_set_verify(ssl_, SSL_get_verify_mode(ssl_), VerifyAllowed);
@@ -108,16 +112,33 @@ HandshakeStep TlsSession::Handshake() {
   }
   ERR_clear_error();
   const int rc = SSL_do_handshake(ssl_);
-  if (rc == 1) {
-    established_ = true;
-    TakePeerCertificate();
-    return HandshakeStep::kDone;
-  }
+  if (rc == 1) return TakeOver();
   const int ssl_error = SSL_get_error(ssl_, rc);
   if (ssl_error == SSL_ERROR_WANT_READ) return HandshakeStep::kWantRead;
   if (ssl_error == SSL_ERROR_WANT_WRITE) return HandshakeStep::kWantWrite;
   NoteFailure(ssl_error);
   return HandshakeStep::kFailed;
+}
+
+// The handshake is over: the records go on with the traffic secrets it
+// derived, and libssl's session object is let go. libssl reads a record at
+// a time, so whatever the client sent after its Finished is still in the
+// socket for the records to read.
+HandshakeStep TlsSession::TakeOver() {
+  TakePeerCertificate();
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  if (cipher != nullptr && SSL_has_pending(ssl_) == 0) {
+    records_ = TlsRecords::Start(SSL_CIPHER_get_protocol_id(cipher), *secrets_);
+  }
+  secrets_.reset();
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  if (!records_) {
+    failure_ = "handshake error";
+    return HandshakeStep::kFailed;
+  }
+  established_ = true;
+  return HandshakeStep::kDone;
 }
 
 void TlsSession::NoteFailure(int ssl_error) {
@@ -136,6 +157,24 @@ void TlsSession::NoteFailure(int ssl_error) {
   ERR_clear_error();
 }
 
+namespace {
+
+std::string Der(X509* cert) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  if (size <= 0) return {};
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(size));
+  OPENSSL_free(der);
+  return bytes;
+}
+
+X509* FromDer(const std::string& bytes) {
+  const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+  return d2i_X509(nullptr, &der, static_cast<long>(bytes.size()));
+}
+
+}  // namespace
+
 void TlsSession::TakePeerCertificate() {
   X509* cert = SSL_get0_peer_certificate(ssl_);
   if (cert == nullptr || SSL_get_verify_result(ssl_) != X509_V_OK) return;
@@ -151,81 +190,64 @@ void TlsSession::TakePeerCertificate() {
     }
   }
   peer_fingerprint_ = Sha256Hex(cert);
-}
-
-ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
-  ERR_clear_error();
-  size_t got = 0;
-  const int rc = SSL_read_ex(ssl_, out, size, &got);
-  if (rc == 1) return static_cast<ssize_t>(got);
-  const int ssl_error = SSL_get_error(ssl_, rc);
-  const int reason = ERR_GET_REASON(ERR_peek_last_error());
-  ERR_clear_error();
-  switch (ssl_error) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-      *error = EAGAIN;
-      return -1;
-    case SSL_ERROR_ZERO_RETURN:
-      return 0;  // the peer's close notice: the end of the stream
-    case SSL_ERROR_SYSCALL:
-      if (errno == 0) return 0;  // closed without a notice
-      *error = errno;
-      return -1;
-    default:
-      // The peer's TCP close with no TLS close before it is the common
-      // case (a client killed, a laptop gone); anything else is a record
-      // that does not decipher or an alert.
-      closed_why_ = reason == SSL_R_UNEXPECTED_EOF_WHILE_READING ? "closed without a TLS close"
-                                                                 : "TLS record refused";
-      *error = EPROTO;
-      return -1;
+  peer_chain_.push_back(Der(cert));
+  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_)) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) peer_chain_.push_back(Der(sk_X509_value(chain, i)));
   }
 }
 
+ssize_t TlsSession::Receive(uint8_t* out, size_t size, int* error) {
+  if (!records_) {
+    *error = EAGAIN;
+    return -1;
+  }
+  return records_->Receive(fd_, out, size, error);
+}
+
+const char* TlsSession::closed_why() const { return records_ ? records_->closed_why() : nullptr; }
+
 ssize_t TlsSession::Send(const uint8_t* data, size_t size, int* error) {
-  ERR_clear_error();
-  size_t put = 0;
-  const int rc = SSL_write_ex(ssl_, data, size, &put);
-  if (rc == 1) return static_cast<ssize_t>(put);
-  const int ssl_error = SSL_get_error(ssl_, rc);
-  ERR_clear_error();
-  *error = (ssl_error == SSL_ERROR_WANT_WRITE || ssl_error == SSL_ERROR_WANT_READ) ? EAGAIN : EPIPE;
-  // The record is held in libssl's buffer, not sent whole: the caller treats
-  // it as a send that took fewer bytes.
-  return 0;
+  if (!records_) {
+    *error = EAGAIN;
+    return 0;
+  }
+  return records_->Send(fd_, data, size, error);
 }
 
 const char* TlsSession::RefusedBy(const TlsContext& context) const {
-  X509* cert = ssl_ != nullptr ? SSL_get0_peer_certificate(ssl_) : nullptr;
-  if (cert == nullptr || !established_ || !context.requires_client_certificate()) return nullptr;
+  if (peer_chain_.empty() || !established_ || !context.requires_client_certificate()) {
+    return nullptr;
+  }
   if (const auto& allowed = context.allowed_clients();
       allowed && allowed->count(peer_fingerprint_) == 0) {
     return "client certificate not allowed";
   }
+  X509* cert = FromDer(peer_chain_.front());
+  STACK_OF(X509)* sent = sk_X509_new_null();
+  for (size_t i = 1; i < peer_chain_.size(); ++i) {
+    if (X509* more = FromDer(peer_chain_[i])) sk_X509_push(sent, more);
+  }
   X509_STORE_CTX* check = X509_STORE_CTX_new();
-  if (check == nullptr) return nullptr;
   long result = X509_V_OK;
   // The chain the client sent, its own certificate left out.
-  if (X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(context.get()), cert,
-                          SSL_get_peer_cert_chain(ssl_)) == 1 &&
+  if (cert != nullptr && sent != nullptr && check != nullptr &&
+      X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(context.get()), cert, sent) == 1 &&
       X509_STORE_CTX_set_purpose(check, X509_PURPOSE_SSL_CLIENT) == 1 &&
       X509_verify_cert(check) != 1) {
     result = X509_STORE_CTX_get_error(check);
   }
   X509_STORE_CTX_free(check);
+  sk_X509_pop_free(sent, X509_free);
+  X509_free(cert);
   ERR_clear_error();
   if (result == X509_V_OK) return nullptr;
   return VerifyFailureText(result);
 }
 
-bool TlsSession::Buffered() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
+bool TlsSession::Buffered() const { return records_ && records_->Buffered(); }
 
 void TlsSession::Shutdown() {
-  if (ssl_ == nullptr || !established_) return;
-  ERR_clear_error();
-  SSL_shutdown(ssl_);
-  ERR_clear_error();
+  if (records_) records_->SendCloseNotify(fd_);
 }
 
 }  // namespace vt

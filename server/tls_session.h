@@ -1,6 +1,7 @@
-// One connection's TLS session on the server: the handshake, then records in
-// and out, all over the connection's non-blocking descriptor. Owned by its
-// ClientConnection; it never owns the descriptor.
+// One connection's TLS session on the server: the handshake (libssl's),
+// then records in and out (TlsRecords, once libssl is let go), all over the
+// connection's non-blocking descriptor. Owned by its ClientConnection; it
+// never owns the descriptor.
 //
 // Reads and writes behave as recv and send on a non-blocking socket do
 // (bytes, 0 at the end of the stream, -1 with EAGAIN when the record layer
@@ -16,8 +17,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/tls_context.h"
+#include "server/tls_records.h"
 
 struct ssl_st;
 
@@ -46,7 +49,7 @@ class TlsSession {
   ssize_t Receive(uint8_t* out, size_t size, int* error);
   // Why the last Receive failed in TLS's own terms, in words for the log
   // ("closed without a TLS close"); null when it did not.
-  const char* closed_why() const { return closed_why_; }
+  const char* closed_why() const;
   ssize_t Send(const uint8_t* data, size_t size, int* error);
   // Bytes already deciphered and not yet read.
   bool Buffered() const;
@@ -66,16 +69,22 @@ class TlsSession {
   const char* RefusedBy(const TlsContext& context) const;
 
  private:
+  HandshakeStep TakeOver();
   void NoteFailure(int ssl_error);
   void TakePeerCertificate();
 
-  ssl_st* ssl_ = nullptr;
+  ssl_st* ssl_ = nullptr;                   // until the handshake is over
+  std::unique_ptr<TrafficSecrets> secrets_;  // filled by the handshake
+  std::unique_ptr<TlsRecords> records_;      // after it
+  int fd_;
   std::shared_ptr<const FingerprintSet> allowed_;  // null: every certificate of the CA
   bool established_ = false;
   std::string failure_;
-  const char* closed_why_ = nullptr;
   std::string peer_subject_;
   std::string peer_fingerprint_;
+  // The client's certificate, then the rest of the chain it sent (DER), for
+  // checking it again at a reload; empty without a client certificate.
+  std::vector<std::string> peer_chain_;
 };
 
 }  // namespace vt
