@@ -4,9 +4,9 @@
 // server runs in a child process of its own, with its descriptor limit
 // raised as vtserverd raises it; the clients are in this process.
 //
-// Three servers in one run: the clear port; the TLS port as shipped (each
-// session's record buffers released while it is idle); the TLS port with
-// them kept, as it was before.
+// Three servers in one run: the clear port; the TLS port; the TLS port
+// with client certificates (each session also keeps its client's
+// certificate, to check it again at a reload).
 //
 //   idle_tls_memory_bench [SESSIONS]     # 4000 by default; goal: TLS <= 8 kB each
 #include <openssl/ssl.h>
@@ -40,9 +40,8 @@
 namespace vt::test {
 namespace {
 
-enum class Transport { kClear, kTlsReleased, kTlsKept };
-constexpr const char* kTransportNames[] = {"clear", "TLS, buffers released while idle",
-                                           "TLS, buffers kept (as before)"};
+enum class Transport { kClear, kTls, kTlsClientCertificate };
+constexpr const char* kTransportNames[] = {"clear", "TLS", "TLS, client certificates"};
 constexpr int kGoalBytesPerTlsSession = 8 * 1024;
 
 class QuietHost final : public ServerHost {
@@ -86,6 +85,9 @@ long ResidentKib(pid_t pid) {
                                << "TlsPort=" << (transport == Transport::kClear ? 0 : FreePort())
                                << "\nTlsCertificate=" << pki.server.cert_file
                                << "\nTlsPrivateKey=" << pki.server.key_file << "\n";
+  if (transport == Transport::kTlsClientCertificate) {
+    std::ofstream(settings_path, std::ios::app) << "TlsClientCa=" << pki.ca.cert_file << "\n";
+  }
   SettingsStore settings(settings_path);
   EventLoop loop;
   QuietHost host;
@@ -96,9 +98,6 @@ long ResidentKib(pid_t pid) {
   if (!server.StartServer() || (transport != Transport::kClear && !server.tls_listening())) {
     std::fprintf(stderr, "server did not start: %s\n", server.tls_error().c_str());
     std::_Exit(1);
-  }
-  if (transport == Transport::kTlsKept) {
-    SSL_CTX_clear_mode(server.tls_context()->get(), SSL_MODE_RELEASE_BUFFERS);
   }
   const uint16_t port =
       transport == Transport::kClear ? server.bound_port() : server.tls_bound_port();
@@ -156,12 +155,16 @@ ServerChild StartServerChild(Transport transport, const TestPki& pki, const std:
   return child;
 }
 
-Figures Measure(const ServerChild& server, const TestPki* pki, int count) {
+Figures Measure(const ServerChild& server, Transport transport, const TestPki& pki, int count) {
   SSL_CTX* tls = nullptr;
-  if (pki != nullptr) {
+  if (transport != Transport::kClear) {
     tls = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(tls, pki->ca.cert_file.c_str(), nullptr);
+    SSL_CTX_load_verify_locations(tls, pki.ca.cert_file.c_str(), nullptr);
     SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+  }
+  if (transport == Transport::kTlsClientCertificate) {
+    SSL_CTX_use_certificate_file(tls, pki.client.cert_file.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(tls, pki.client.key_file.c_str(), SSL_FILETYPE_PEM);
   }
   std::vector<Client> clients(static_cast<size_t>(count) + 1);
   Figures figures;
@@ -190,8 +193,8 @@ int main(int argc, char** argv) {
   std::printf("%s; %d idle sessions each\n", vt::OpenFileLimitText(limit).c_str(), count);
   TempDir folder;
   const TestPki pki(folder.path());
-  constexpr Transport kTransports[] = {Transport::kClear, Transport::kTlsReleased,
-                                       Transport::kTlsKept};
+  constexpr Transport kTransports[] = {Transport::kClear, Transport::kTls,
+                                       Transport::kTlsClientCertificate};
   std::vector<ServerChild> servers;
   for (Transport transport : kTransports) {
     const std::string own = folder.path() + "/" + std::to_string(servers.size());
@@ -200,8 +203,8 @@ int main(int argc, char** argv) {
   }
   bool goal_met = true;
   for (Transport transport : kTransports) {
-    const Figures figures = Measure(servers[static_cast<size_t>(transport)],
-                                    transport == Transport::kClear ? nullptr : &pki, count);
+    const Figures figures =
+        Measure(servers[static_cast<size_t>(transport)], transport, pki, count);
     const double per_session =
         figures.sessions > 0 ? static_cast<double>(figures.loaded_kib - figures.baseline_kib) *
                                    1024 / figures.sessions
@@ -210,11 +213,11 @@ int main(int argc, char** argv) {
                 kTransportNames[static_cast<int>(transport)], figures.sessions,
                 figures.baseline_kib, figures.loaded_kib, per_session);
     if (figures.sessions != count) goal_met = false;
-    if (transport == Transport::kTlsReleased && per_session > kGoalBytesPerTlsSession) {
+    if (transport != Transport::kClear && per_session > kGoalBytesPerTlsSession) {
       goal_met = false;
     }
   }
-  std::printf("goal (TLS, released: <= %d bytes per idle session): %s\n", kGoalBytesPerTlsSession,
+  std::printf("goal (TLS: <= %d bytes per idle session): %s\n", kGoalBytesPerTlsSession,
               goal_met ? "met" : "NOT met");
   return goal_met ? 0 : 1;
 }

@@ -33,6 +33,7 @@
 #include "server/tls_context.h"
 #include "server/tls_session.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/tls_pair.h"
 
 namespace vt {
 namespace {
@@ -75,40 +76,7 @@ SSL_CTX* ClientContext() {
   return context;
 }
 
-// Both ends of one TLS connection: the server's as the session server holds
-// it, the client's as a plain libssl client.
-struct Link {
-  std::unique_ptr<ClientConnection> server;
-  SSL* client = nullptr;
-  int client_fd = -1;
-
-  Link() {
-    int fds[2];
-    Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0,
-          "a socket pair");
-    server = std::make_unique<ClientConnection>(Socket(fds[0]), IpAddress::FromIpv4(0x7f000001), 1);
-    server->BeginTls(std::make_unique<TlsSession>(ServerContext(), fds[0]));
-    client_fd = fds[1];
-  }
-  ~Link() {
-    if (client != nullptr) SSL_free(client);
-    close(client_fd);
-  }
-
-  // Turns both handshakes until both are done; false when one fails.
-  bool Establish() {
-    client = SSL_new(ClientContext());
-    SSL_set_fd(client, client_fd);
-    SSL_set_connect_state(client);
-    for (int turn = 0; turn < 100; ++turn) {
-      const int rc = SSL_do_handshake(client);
-      const HandshakeStep step = server->tls()->Handshake();
-      if (step == HandshakeStep::kFailed) return false;
-      if (rc == 1 && step == HandshakeStep::kDone) return true;
-    }
-    return false;
-  }
-};
+using Link = test::TlsPair;
 
 bool Readable(int fd) {
   pollfd watch{fd, POLLIN, 0};
@@ -133,7 +101,7 @@ void ReadAll(ClientConnection& connection) {
 void SendRecords(const uint8_t* data, size_t size) {
   static std::unique_ptr<Link> link;
   if (!link) {
-    link = std::make_unique<Link>();
+    link = std::make_unique<Link>(ServerContext(), ClientContext());
     Check(link->Establish(), "the handshake over the socket pair");
   }
   if (size == 0) return;
@@ -158,7 +126,7 @@ void SendRecords(const uint8_t* data, size_t size) {
 }
 
 void SendRaw(const uint8_t* data, size_t size) {
-  Link link;
+  Link link(ServerContext(), ClientContext());
   if (size > 0 && write(link.client_fd, data, size) < 0) return;
   shutdown(link.client_fd, SHUT_WR);
   for (int turn = 0; turn < 4; ++turn) {

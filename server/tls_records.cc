@@ -293,6 +293,7 @@ ssize_t TlsRecords::Control(int fd, int type, int* error) {
       return 0;
     }
     if (description == kUserCanceled && level == kWarning) return 1;  // a close notice follows
+    peer_alert_ = description;
     return Fail(fd, 0, kRefused, error);  // the peer's own alert: nothing to answer
   }
   // After the handshake the only handshake message a client may send is a
@@ -308,7 +309,7 @@ ssize_t TlsRecords::Control(int fd, int type, int* error) {
   if (requested) {
     // Ours goes before any more application data, then our keys move on.
     static constexpr uint8_t kNotRequested[] = {kKeyUpdate, 0, 0, 1, 0};
-    if (!Put(fd, kHandshake, kNotRequested, sizeof kNotRequested, error) || !Update(write_)) {
+    if (!SendRecord(fd, kHandshake, kNotRequested, sizeof kNotRequested, error) || !Update(write_)) {
       broken_ = true;
       closed_why_ = kRefused;
       *error = EPROTO;
@@ -331,7 +332,7 @@ ssize_t TlsRecords::Fail(int fd, uint8_t alert, const char* why, int* error) {
   if (alert != 0) {
     const uint8_t fatal[] = {kFatal, alert};
     int ignored = 0;
-    Put(fd, kAlert, fatal, sizeof fatal, &ignored);
+    SendRecord(fd, kAlert, fatal, sizeof fatal, &ignored);
   }
   *error = EPROTO;
   return -1;
@@ -347,25 +348,25 @@ ssize_t TlsRecords::Send(int fd, const uint8_t* data, size_t size, int* error) {
   size_t taken = 0;
   while (taken < size) {
     const size_t piece = std::min(kMaxPlaintext, size - taken);
-    if (!Put(fd, kApplicationData, data + taken, piece, error)) break;
+    if (!SendRecord(fd, kApplicationData, data + taken, piece, error)) break;
     taken += piece;
   }
   return static_cast<ssize_t>(taken);
 }
 
-bool TlsRecords::Put(int fd, uint8_t type, const uint8_t* data, size_t size, int* error) {
-  if (cut_) {
+bool TlsRecords::SendRecord(int fd, uint8_t type, const uint8_t* data, size_t size, int* error) {
+  if (cut_ || size > kMaxInner) {
     *error = EPIPE;
     return false;
   }
-  thread_local uint8_t record[kHeaderSize + kMaxPlaintext + 1 + kTagSize];
+  thread_local uint8_t record[kHeaderSize + kMaxCiphertext];
   const size_t length = size + 1 + kTagSize;
   record[0] = kApplicationData;
   record[1] = 3;
   record[2] = 3;
   record[3] = static_cast<uint8_t>(length >> 8);
   record[4] = static_cast<uint8_t>(length & 0xff);
-  std::memcpy(record + kHeaderSize, data, size);
+  if (size > 0) std::memcpy(record + kHeaderSize, data, size);
   record[kHeaderSize + size] = type;
   EVP_CIPHER_CTX* cipher = ThreadCipher();
   const std::array<uint8_t, 12> nonce = Nonce(write_.iv, write_.sequence);
@@ -399,7 +400,7 @@ void TlsRecords::SendCloseNotify(int fd) {
   if (broken_) return;
   const uint8_t notice[] = {kWarning, kCloseNotify};
   int ignored = 0;
-  Put(fd, kAlert, notice, sizeof notice, &ignored);
+  SendRecord(fd, kAlert, notice, sizeof notice, &ignored);
 }
 
 }  // namespace vt

@@ -63,9 +63,18 @@ class TlsRecords {
   ssize_t Send(int fd, const uint8_t* data, size_t size, int* error);
   // Deciphered bytes not yet read.
   bool Buffered() const { return plain_begin_ < plain_end_; }
+  // One record of any content type (23: application data, 21: an alert,
+  // 22: a handshake message), of at most kMaxInner bytes; false, with *error
+  // set, when it was not put whole. What this sends of its own goes through
+  // it; a peer made in a test sends what the server must refuse.
+  static constexpr size_t kMaxInner = 16384 + 256 - 17;
+  bool SendRecord(int fd, uint8_t type, const uint8_t* data, size_t size, int* error);
   // The close notice, if the socket takes it now.
   void SendCloseNotify(int fd);
   const char* closed_why() const { return closed_why_; }
+  // The description of the alert that ended the stream from the peer's side
+  // (0: close notice, or none came).
+  uint8_t peer_alert() const { return peer_alert_; }
 
  private:
   // One direction's keys; the secret stays for the next key update.
@@ -85,7 +94,6 @@ class TlsRecords {
   int Open();
   // Acts on a deciphered record that is not application data.
   ssize_t Control(int fd, int type, int* error);
-  bool Put(int fd, uint8_t type, const uint8_t* data, size_t size, int* error);
   ssize_t Fail(int fd, uint8_t alert, const char* why, int* error);
   void DropRecord();
 
@@ -103,6 +111,7 @@ class TlsRecords {
   bool broken_ = false;   // a record refused: nothing more is read or sent
   bool cut_ = false;      // a record put in part: nothing more may follow it
   const char* closed_why_ = nullptr;
+  uint8_t peer_alert_ = 0;
 };
 
 }  // namespace vt
