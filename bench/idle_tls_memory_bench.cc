@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
   }
   bool goal_met = true;
   for (Transport transport : kTransports) {
-    const Figures figures =
-        Measure(servers[static_cast<size_t>(transport)], transport, pki, count);
+    const Figures figures = Measure(servers[static_cast<size_t>(transport)], transport, pki, count);
     const double per_session =
         figures.sessions > 0 ? static_cast<double>(figures.loaded_kib - figures.baseline_kib) *
                                    1024 / figures.sessions

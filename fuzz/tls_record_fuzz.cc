@@ -1,17 +1,21 @@
-// Fuzzes the TLS port's path from records to frames: bytes a client sends
-// inside an established TLS session, cut into records as the input says, are
-// read by the server's TlsSession and its frame reader exactly as the session
-// server reads them; and raw bytes are put before a fresh session's handshake.
-// The two ends meet over a socket pair in this process; the handshake is made
-// once and the session kept from one input to the next. A broken invariant
-// aborts:
+// Fuzzes the TLS port's path from records to frames: records a client sends
+// inside an established TLS session, of any content type and length the
+// input says, sealed under the session's keys (or put on the wire as they
+// are), are read by the server's TlsSession and its frame reader exactly as
+// the session server reads them; and raw bytes are put before a fresh
+// session's handshake. The two ends meet over a socket pair in this process;
+// a session is kept from one input to the next until the server ends it, and
+// the handshake is made once: its keys start every session after (a session
+// ended costs no new handshake). A broken invariant aborts:
 //   - a frame taken whole has a length of 32..288 and nothing but zeros in
 //     the buffer from its length on;
 //   - reading what was sent ends (no read loop without progress);
+//   - a session the server ends says why;
 //   - a failed handshake names its reason.
 //
-// Input: byte 0 selects: even, the rest is the plaintext of records of
-// 1 + byte 1 bytes each (the last one shorter); odd, the rest goes raw onto
+// Input: byte 0 selects: even, the rest is records, each its inner content
+// type (255: the bytes go raw onto the wire), its length (two bytes, high
+// first) and its bytes (the last one shorter); odd, the rest goes raw onto
 // the wire of a session before its handshake.
 #include <fcntl.h>
 #include <openssl/ssl.h>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +36,7 @@
 #include "server/client_connection.h"
 #include "server/frame_io.h"
 #include "server/tls_context.h"
+#include "server/tls_records.h"
 #include "server/tls_session.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_pair.h"
@@ -98,31 +104,89 @@ void ReadAll(ClientConnection& connection) {
   }
 }
 
-void SendRecords(const uint8_t* data, size_t size) {
-  static std::unique_ptr<Link> link;
-  if (!link) {
-    link = std::make_unique<Link>(ServerContext(), ClientContext());
-    Check(link->Establish(), "the handshake over the socket pair");
+// The one handshake's suite and secrets.
+struct Keys {
+  uint16_t suite = 0;
+  TrafficSecrets secrets;
+};
+
+const Keys& HandshakeKeys() {
+  static const Keys keys = [] {
+    Link link(ServerContext(), ClientContext());
+    Check(link.Establish(), "the handshake over the socket pair");
+    Keys made;
+    made.secrets = link.client_secrets;
+    link.TakeClientOver();
+    made.suite = link.suite;
+    return made;
+  }();
+  return keys;
+}
+
+// The server's end and a client of records of our own, which can send
+// anything at all, keyed as the handshake keyed its session.
+struct Session {
+  std::unique_ptr<ClientConnection> server;
+  std::unique_ptr<TlsRecords> peer;
+  int client_fd = -1;
+
+  Session() {
+    const Keys& keys = HandshakeKeys();
+    int fds[2];
+    Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0,
+          "a socket pair");
+    server = std::make_unique<ClientConnection>(Socket(fds[0]), IpAddress::FromIpv4(0x7f000001), 1);
+    server->BeginTls(
+        std::make_unique<TlsSession>(TlsRecords::Start(keys.suite, keys.secrets), fds[0]));
+    peer = TlsRecords::Start(keys.suite, Link::Swapped(keys.secrets));
+    client_fd = fds[1];
+    Check(server->tls()->established() && peer != nullptr, "the records start");
   }
-  if (size == 0) return;
-  const size_t record = 1 + data[0];
-  ++data;
-  --size;
-  for (size_t sent = 0, stalls = 0; sent < size;) {
-    const size_t piece = std::min(record, size - sent);
-    size_t put = 0;
-    if (SSL_write_ex(link->client, data + sent, piece, &put) != 1) {
+  ~Session() { close(client_fd); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+// Whatever the server sent back (alerts, key updates) is read and dropped,
+// so that its answers never fill the socket pair.
+void Drain(int fd) {
+  uint8_t sink[4096];
+  while (read(fd, sink, sizeof sink) > 0) {
+  }
+}
+
+void SendRecords(const uint8_t* data, size_t size) {
+  static std::unique_ptr<Session> session;
+  if (!session) session = std::make_unique<Session>();
+  Session& link = *session;
+  for (size_t at = 0, stalls = 0; at + 3 <= size;) {
+    const uint8_t type = data[at];
+    const size_t length = std::min<size_t>({static_cast<size_t>(data[at + 1]) << 8 | data[at + 2],
+                                            size - at - 3, TlsRecords::kMaxInner});
+    const uint8_t* bytes = data + at + 3;
+    int error = 0;
+    const bool put = type == 255
+                         ? write(link.client_fd, bytes, length) == static_cast<ssize_t>(length)
+                         : link.peer->SendRecord(link.client_fd, type, bytes, length, &error);
+    if (!put) {
       // The socket pair is full: let the server read, then go on.
       Check(++stalls < 1000, "the server reads what fills the socket pair");
-      ReadAll(*link->server);
+      ReadAll(*link.server);
+      Drain(link.client_fd);
+      if (link.server->tls()->closed_why() != nullptr) break;
       continue;
     }
-    sent += put;
+    at += 3 + length;
   }
-  ReadAll(*link->server);
+  ReadAll(*link.server);
+  Drain(link.client_fd);
   // A frame left half gathered would be ended by its deadline.
-  link->server->EndGather();
-  if (!link->server->open()) link.reset();
+  link.server->EndGather();
+  int error = 0;
+  uint8_t byte;
+  const bool ended = link.server->Receive(&byte, 1, &error) == 0 || error != EAGAIN;
+  if (ended && error != 0) Check(link.server->tls()->closed_why() != nullptr, "an end says why");
+  if (ended || !link.server->open()) session.reset();
 }
 
 void SendRaw(const uint8_t* data, size_t size) {

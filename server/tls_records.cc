@@ -307,9 +307,9 @@ ssize_t TlsRecords::Control(int fd, int type, int* error) {
   DropRecord();
   if (!Update(read_)) return Fail(fd, 0, kRefused, error);
   if (requested) {
-    // Ours goes before any more application data, then our keys move on.
+    // Ours goes before any more application data (our keys move on with it).
     static constexpr uint8_t kNotRequested[] = {kKeyUpdate, 0, 0, 1, 0};
-    if (!SendRecord(fd, kHandshake, kNotRequested, sizeof kNotRequested, error) || !Update(write_)) {
+    if (!SendRecord(fd, kHandshake, kNotRequested, sizeof kNotRequested, error)) {
       broken_ = true;
       closed_why_ = kRefused;
       *error = EPROTO;
@@ -385,6 +385,12 @@ bool TlsRecords::SendRecord(int fd, uint8_t type, const uint8_t* data, size_t si
   const ssize_t sent = SendSome(fd, record, whole, error);
   if (sent == static_cast<ssize_t>(whole)) {
     ++write_.sequence;
+    // Whoever sends a key update sends under the next keys from then on.
+    if (type == kHandshake && size == 5 && data[0] == kKeyUpdate && !Update(write_)) {
+      cut_ = true;
+      *error = EPROTO;
+      return false;
+    }
     return true;
   }
   // Nothing sent: the record may be made again later under the same

@@ -107,9 +107,9 @@ class TlsRecords {
   size_t body_have_ = 0;
   size_t plain_begin_ = 0;
   size_t plain_end_ = 0;
-  bool closed_ = false;   // the peer's close notice came
-  bool broken_ = false;   // a record refused: nothing more is read or sent
-  bool cut_ = false;      // a record put in part: nothing more may follow it
+  bool closed_ = false;  // the peer's close notice came
+  bool broken_ = false;  // a record refused: nothing more is read or sent
+  bool cut_ = false;     // a record put in part: nothing more may follow it
   const char* closed_why_ = nullptr;
   uint8_t peer_alert_ = 0;
 };

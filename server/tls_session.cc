@@ -97,6 +97,9 @@ TlsSession::TlsSession(const TlsContext& context, int fd)
   }
 }
 
+TlsSession::TlsSession(std::unique_ptr<TlsRecords> records, int fd)
+    : records_(std::move(records)), fd_(fd), established_(records_ != nullptr) {}
+
 bool TlsSession::Allows(const std::string& fingerprint) const {
   return !allowed_ || allowed_->count(fingerprint) > 0;
 }
@@ -192,7 +195,8 @@ void TlsSession::TakePeerCertificate() {
   peer_fingerprint_ = Sha256Hex(cert);
   peer_chain_.push_back(Der(cert));
   if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) peer_chain_.push_back(Der(sk_X509_value(chain, i)));
+    for (int i = 0; i < sk_X509_num(chain); ++i)
+      peer_chain_.push_back(Der(sk_X509_value(chain, i)));
   }
 }
 

@@ -33,6 +33,9 @@ enum class HandshakeStep { kDone, kWantRead, kWantWrite, kFailed };
 class TlsSession {
  public:
   TlsSession(const TlsContext& context, int fd);
+  // A session whose handshake was made elsewhere, its records already
+  // keyed: the fuzz target's, which makes many from one handshake.
+  TlsSession(std::unique_ptr<TlsRecords> records, int fd);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -73,7 +76,7 @@ class TlsSession {
   void NoteFailure(int ssl_error);
   void TakePeerCertificate();
 
-  ssl_st* ssl_ = nullptr;                   // until the handshake is over
+  ssl_st* ssl_ = nullptr;                    // until the handshake is over
   std::unique_ptr<TrafficSecrets> secrets_;  // filled by the handshake
   std::unique_ptr<TlsRecords> records_;      // after it
   int fd_;

@@ -4,6 +4,8 @@
 // that comes a byte at a time is read when whole; and what a client must
 // not send (made by a client of records of our own, which can send
 // anything) ends the session, answered with the alert that names it.
+#include "server/tls_records.h"
+
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "server/tls_records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_pair.h"
@@ -61,8 +62,8 @@ class TlsRecordsTest : public ::testing::Test {
 
   static bool ServerSends(TlsPair& pair, const std::string& text) {
     int error = 0;
-    return pair.server->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                             &error) == static_cast<ssize_t>(text.size());
+    return pair.server->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &error) ==
+           static_cast<ssize_t>(text.size());
   }
 
   static std::string ClientReads(SSL* client) {
@@ -164,9 +165,8 @@ TEST_F(TlsRecordsTest, ARecordIsReadWhenItsLastByteComesAndPaddingOrEmptyRecords
   const uint8_t cancel[] = {1, 90};
   ASSERT_TRUE(peer->SendRecord(pair.client_fd, 21, cancel, sizeof cancel, &error));
   const std::string padded("padded\x17\0\0", 9);
-  ASSERT_TRUE(peer->SendRecord(pair.client_fd, 0,
-                               reinterpret_cast<const uint8_t*>(padded.data()), padded.size(),
-                               &error));
+  ASSERT_TRUE(peer->SendRecord(pair.client_fd, 0, reinterpret_cast<const uint8_t*>(padded.data()),
+                               padded.size(), &error));
   EXPECT_EQ(ServerReads(pair), "padded");
 }
 
@@ -191,8 +191,12 @@ const Hostile kHostile[] = {
     {"a record of another version", 0, "", {23, 3, 1, 0, 20}, false, 10},
     {"nothing but padding", 0, "", {}, false, 10},
     {"an unknown content type", 99, "x", {}, false, 10},
-    {"a handshake message other than a key update", 22, std::string("\x04\0\0\1\0", 5), {},
-     false, 10},
+    {"a handshake message other than a key update",
+     22,
+     std::string("\x04\0\0\1\0", 5),
+     {},
+     false,
+     10},
     {"a key update asking what none asks", 22, std::string("\x18\0\0\1\x02", 5), {}, false, 10},
     {"a key update with more behind it", 22, std::string("\x18\0\0\1\0\x17", 6), {}, false, 10},
     {"an alert of three bytes", 21, std::string("\x02\x28\0", 3), {}, false, 50},

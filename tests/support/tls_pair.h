@@ -68,15 +68,22 @@ struct TlsPair {
   // its secrets the other way round (it writes with the client's), so that
   // it can send any record at all; libssl's client is let go.
   std::unique_ptr<TlsRecords> TakeClientOver() {
-    TrafficSecrets swapped;
-    std::copy(std::begin(client_secrets.client), std::end(client_secrets.client), swapped.server);
-    std::copy(std::begin(client_secrets.server), std::end(client_secrets.server), swapped.client);
-    swapped.server_size = client_secrets.client_size;
-    swapped.client_size = client_secrets.server_size;
-    const uint16_t suite = SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(client));
+    suite = SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(client));
     SSL_free(client);
     client = nullptr;
-    return TlsRecords::Start(suite, swapped);
+    return TlsRecords::Start(suite, Swapped(client_secrets));
+  }
+  uint16_t suite = 0;  // the handshake's, once the client is taken over
+
+  // The same secrets as the other end uses them: each side reads with what
+  // the other writes with.
+  static TrafficSecrets Swapped(const TrafficSecrets& secrets) {
+    TrafficSecrets swapped;
+    std::copy(std::begin(secrets.client), std::end(secrets.client), swapped.server);
+    std::copy(std::begin(secrets.server), std::end(secrets.server), swapped.client);
+    swapped.server_size = secrets.client_size;
+    swapped.client_size = secrets.server_size;
+    return swapped;
   }
 };
 
