@@ -28,11 +28,13 @@ fi
 scripts/deps.sh
 cmake --preset release -DVT_BUILD_BENCH=ON
 cmake --build --preset release -j "$(nproc)" --target codec_bench frame_crypt_bench hostile_connections_bench http_crowd_bench \
-  server_load_bench failover_bench vt_load vtserverd vtkeyd vtserverctl libvtclient
+  idle_tls_memory_bench server_load_bench failover_bench vt_load vtserverd vtkeyd vtserverctl libvtclient
 build/release/bench/codec_bench
 build/release/bench/frame_crypt_bench
 build/release/bench/hostile_connections_bench
 build/release/bench/http_crowd_bench
+# What 4,000 idle sessions cost the server, in the clear and over TLS.
+build/release/bench/idle_tls_memory_bench
 # READ(240) over TLS beside the clear port, at 1 and 64 connections, and TLS handshakes.
 build/release/bench/server_load_bench --benchmark_filter='BM_Read240|BM_TlsHandshake'
 # A client library's wait across a server's end: failover, start, restart.
