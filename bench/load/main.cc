@@ -17,6 +17,7 @@
 
 #include "bench/load/daemon_process.h"
 #include "bench/load/floor_server.h"
+#include "bench/load/http_credentials.h"
 #include "bench/load/http_watchers.h"
 #include "bench/load/key_load.h"
 #include "bench/load/key_process.h"
@@ -256,29 +257,35 @@ bool RunKeyModes(const Options& options, bool all) {
   return ok;
 }
 
-// The HTTP view's cost: two servers, one with the view on (Prometheus
-// scraping it every second, the status page open in a browser), one with it
-// off, taking turns at 64 connections. The ratio is on / off.
+// The HTTP view's cost: two servers, one with the view on over TLS with
+// Basic authentication (Prometheus scraping it every second, the status page
+// open in a browser), one with it off, taking turns at 64 connections. The
+// ratio is on / off. A run in which no scrape got through fails.
 int RunHttp(const Options& options, const std::string& program) {
-  DaemonProcess on(program, {"--emulate-key", "--http", "127.0.0.1:0"});
+  const HttpCredentials credentials;
+  if (credentials.settings().empty()) {
+    fmt::print(stderr, "vt_load: cannot make the HTTP view's certificate and users\n");
+    return 1;
+  }
+  DaemonProcess on(program, {"--emulate-key"}, "HttpListen=127.0.0.1:0\n" + credentials.settings());
   DaemonProcess off(program);
   if (on.port() == 0 || on.http_port() == 0 || off.port() == 0) {
     fmt::print(stderr, "vt_load: {}{}\n", on.error(), off.error());
     return 1;
   }
-  HttpWatchers watchers(on.http_port());
+  HttpWatchers watchers(on.http_port(), credentials);
   if (!watchers.error().empty()) {
     fmt::print(stderr, "vt_load: {}\n", watchers.error());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // both watchers at work
-  const std::vector<Target> targets = {{"HTTP view on, watched", on.port(), on.pid()},
+  const std::vector<Target> targets = {{"view on, TLS+auth, watched", on.port(), on.pid()},
                                        {"HTTP view off", off.port(), off.pid()}};
   const auto warmup = milliseconds(static_cast<int>(options.warmup_seconds * 1000));
   const auto measure = milliseconds(static_cast<int>(options.seconds * 1000));
   fmt::print(
-      "\nREAD(240) with Prometheus scraping every 1 s and the status page open: the median of "
-      "{} runs of {} s\n",
+      "\nREAD(240) with the HTTP view over TLS with Basic authentication, Prometheus scraping "
+      "it every 1 s and the status page open: the median of {} runs of {} s\n",
       options.repeat, options.seconds);
   Report report(targets);
   report.Header();
@@ -292,7 +299,19 @@ int RunHttp(const Options& options, const std::string& program) {
   }
   std::vector<LoadResult> results;
   for (auto& target_runs : runs) results.push_back(Median(std::move(target_runs)));
-  return report.Load("64 connections", results) ? 0 : 1;
+  const bool loaded = report.Load("64 connections", results);
+  if (loaded && results[1].requests_per_second > 0) {
+    fmt::print("  on / off: {:.3f}\n",
+               results[0].requests_per_second / results[1].requests_per_second);
+  }
+  const Scrapes scrapes = watchers.CountScrapes();
+  const bool page = watchers.BrowserOnPage();
+  fmt::print(
+      "  Prometheus: {} of {} scrapes over TLS with Basic authentication succeeded; the "
+      "browser {}\n",
+      scrapes.succeeded, scrapes.attempted,
+      page ? "shows the status page" : "does NOT show the status page");
+  return loaded && scrapes.succeeded > 0 && page ? 0 : 1;
 }
 
 int Run(const Options& options) {
