@@ -88,6 +88,16 @@ class HttpSecureTest : public ::testing::Test {
     ASSERT_TRUE(daemon->started());
   }
 
+  // The view over TLS with one user; its port, 0 when it did not open.
+  uint16_t StartSecured(const std::string& user, const std::string& password) {
+    const std::string users = dir.File("http-users");
+    std::ofstream(users) << user << ":" << Bcrypt(password) << "\n";
+    chmod(users.c_str(), 0640);
+    Start("HttpCertificate=" + pki.server.cert_file + "\nHttpPrivateKey=" + pki.server.key_file +
+          "\nHttpUsers=" + users + "\n");
+    return HttpPort();
+  }
+
   // The view's line at start, once the server has started too.
   std::string HttpLine() {
     const std::string line = daemon->WaitForLine("HTTP view at", kWait).value_or("");
@@ -142,12 +152,7 @@ class HttpSecureTest : public ::testing::Test {
 // figure, and the same Prometheus with a wrong password sees the target down.
 TEST_F(HttpSecureTest, PrometheusScrapesOverTlsWithBasicAuthAndRefusalsShowNoFigure) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/prometheus")) << "install the prometheus package";
-  const std::string users = dir.File("http-users");
-  std::ofstream(users) << "prometheus:" << Bcrypt("scrape-pass") << "\n";
-  chmod(users.c_str(), 0640);
-  Start("HttpCertificate=" + pki.server.cert_file + "\nHttpPrivateKey=" + pki.server.key_file +
-        "\nHttpUsers=" + users + "\n");
-  const uint16_t http_port = HttpPort();
+  const uint16_t http_port = StartSecured("prometheus", "scrape-pass");
   ASSERT_NE(http_port, 0) << daemon->output();
 
   const std::string right = "Basic cHJvbWV0aGV1czpzY3JhcGUtcGFzcw==";  // prometheus:scrape-pass
@@ -207,12 +212,7 @@ TEST_F(HttpSecureTest, PrometheusScrapesOverTlsWithBasicAuthAndRefusalsShowNoFig
 // origin and the browser answers the challenge with what it kept.
 TEST_F(HttpSecureTest, ThePageOpenedWithCredentialsInItsAddressFillsIn) {
   ASSERT_TRUE(std::filesystem::exists(Chromium::kPath)) << "install the chromium package";
-  const std::string users = dir.File("http-users");
-  std::ofstream(users) << "operator:" << Bcrypt("page-pass") << "\n";
-  chmod(users.c_str(), 0640);
-  Start("HttpCertificate=" + pki.server.cert_file + "\nHttpPrivateKey=" + pki.server.key_file +
-        "\nHttpUsers=" + users + "\n");
-  const uint16_t http_port = HttpPort();
+  const uint16_t http_port = StartSecured("operator", "page-pass");
   ASSERT_NE(http_port, 0) << daemon->output();
   // The browser does not know the test CA; the TLS itself is checked above.
   Chromium browser(dir.File("profile"),
