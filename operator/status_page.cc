@@ -268,8 +268,11 @@ function chart(status) {
       " per second; blue: requests, red: errors; " + requests.length * step + " s kept";
 }
 
+// From the origin alone: opened as https://user:password@host/, the page's
+// own address holds credentials, and fetch refuses any address made from it.
+// The browser answers the challenge from what it kept when the page loaded.
 async function getJson(path) {
-  const answer = await fetch(path, {cache: "no-store"});
+  const answer = await fetch(new URL(path, location.origin), {cache: "no-store"});
   if (!answer.ok) throw new Error(path + ": " + answer.status);
   return answer.json();
 }

@@ -3,8 +3,8 @@
 # the codec's micro-benchmarks, the session server under hostile connections,
 # the HTTP view under a crowd from one address, then vtserverd under load
 # beside the floor, then vtserverd meeting a slow
-# key, a hung key and a large idle sweep, then with its HTTP view watched
-# against without it.
+# key, a hung key and a large idle sweep, then with its HTTP view (TLS and
+# Basic authentication) watched against without it.
 #
 #   scripts/bench.sh [--before COMMIT] [vt_load options...]
 #

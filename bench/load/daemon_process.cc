@@ -33,7 +33,8 @@ uint16_t BoundPort(const std::string& line) {
 
 }  // namespace
 
-DaemonProcess::DaemonProcess(const std::string& program, std::vector<std::string> args) {
+DaemonProcess::DaemonProcess(const std::string& program, std::vector<std::string> args,
+                             const std::string& settings_lines) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vt-load-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     error_ = "cannot make a temporary folder";
@@ -41,7 +42,7 @@ DaemonProcess::DaemonProcess(const std::string& program, std::vector<std::string
   }
   dir_ = pattern;
   const std::string settings = (dir_ / "vtserver.conf").string();
-  std::ofstream(settings) << "Port=0\n";
+  std::ofstream(settings) << "Port=0\n" << settings_lines;
 
   // Its log goes to a file: nothing has to keep draining it while it runs.
   const std::string log = (dir_ / "vtserverd.log").string();

@@ -16,10 +16,12 @@ namespace vt::load {
 class DaemonProcess {
  public:
   // Starts `program` with `args` and waits until its log says which port it
-  // bound; port() is 0 when that failed, and error() says why. With --http,
-  // http_port() is where the HTTP view is.
+  // bound; port() is 0 when that failed, and error() says why. `settings_lines`
+  // go into its settings file; with the HTTP view in them (or --http),
+  // http_port() is where the view is.
   explicit DaemonProcess(const std::string& program,
-                         std::vector<std::string> args = {"--emulate-key"});
+                         std::vector<std::string> args = {"--emulate-key"},
+                         const std::string& settings_lines = {});
   // SIGTERM, then waits for it.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;

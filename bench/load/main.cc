@@ -17,10 +17,11 @@
 
 #include "bench/load/daemon_process.h"
 #include "bench/load/floor_server.h"
-#include "bench/load/http_watchers.h"
+#include "bench/load/http_row.h"
 #include "bench/load/key_load.h"
 #include "bench/load/key_process.h"
 #include "bench/load/load_run.h"
+#include "bench/load/report.h"
 #include "platform/open_file_limit.h"
 
 namespace vt::load {
@@ -60,72 +61,6 @@ std::string DefaultServer() {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   return (self.parent_path().parent_path().parent_path() / "daemon" / "vtserverd").string();
 }
-
-// The run with the median rate: one slow or fast run (the machine is shared)
-// does not make the figure. A failed run is the result.
-LoadResult Median(std::vector<LoadResult> runs) {
-  for (const LoadResult& run : runs) {
-    if (!run.error.empty()) return run;
-  }
-  std::sort(runs.begin(), runs.end(), [](const LoadResult& a, const LoadResult& b) {
-    return a.requests_per_second < b.requests_per_second;
-  });
-  return runs[runs.size() / 2];
-}
-
-// One server under test: its name, port and, when it is our child, its pid.
-struct Target {
-  std::string name;
-  uint16_t port = 0;
-  pid_t pid = -1;
-};
-
-class Report {
- public:
-  explicit Report(const std::vector<Target>& targets) : targets_(targets) {}
-
-  // A row of requests per second and latencies, one column group per target,
-  // then each server's rate over the floor's (the floor comes last).
-  bool Load(const std::string& label, const std::vector<LoadResult>& results) {
-    std::string line = fmt::format("{:<28}", label);
-    bool ok = true;
-    for (const LoadResult& r : results) {
-      if (!r.error.empty()) {
-        line += fmt::format(" | {:<30}", "FAILED: " + r.error);
-        ok = false;
-      } else {
-        line +=
-            fmt::format(" | {:>9.0f} {:>8.1f} {:>8.1f}", r.requests_per_second, r.p50_us, r.p99_us);
-      }
-    }
-    if (ok && HasFloor()) {
-      for (size_t i = 0; i + 1 < results.size(); ++i) {
-        line += fmt::format(" | {:>5.2f}",
-                            results[i].requests_per_second / results.back().requests_per_second);
-      }
-    }
-    fmt::print("{}\n", line);
-    std::fflush(stdout);
-    return ok;
-  }
-
-  void Header() const {
-    std::string line = fmt::format("{:<28}", "");
-    for (const Target& t : targets_) line += fmt::format(" | {:^26}", t.name);
-    for (size_t i = 0; HasFloor() && i + 1 < targets_.size(); ++i) line += " | ratio";
-    fmt::print("{}\n", line);
-    line = fmt::format("{:<28}", "load");
-    for (size_t i = 0; i < targets_.size(); ++i) {
-      line += fmt::format(" | {:>9} {:>8} {:>8}", "req/s", "p50 us", "p99 us");
-    }
-    for (size_t i = 0; HasFloor() && i + 1 < targets_.size(); ++i) line += " | /floor";
-    fmt::print("{}\n", line);
-  }
-
- private:
-  bool HasFloor() const { return targets_.size() >= 2 && targets_.back().name == "floor"; }
-  const std::vector<Target>& targets_;
-};
 
 // The servers of the key rows: this build's, and the one given by --before.
 std::vector<std::pair<std::string, std::string>> KeyTargets(const Options& options) {
@@ -256,45 +191,6 @@ bool RunKeyModes(const Options& options, bool all) {
   return ok;
 }
 
-// The HTTP view's cost: two servers, one with the view on (Prometheus
-// scraping it every second, the status page open in a browser), one with it
-// off, taking turns at 64 connections. The ratio is on / off.
-int RunHttp(const Options& options, const std::string& program) {
-  DaemonProcess on(program, {"--emulate-key", "--http", "127.0.0.1:0"});
-  DaemonProcess off(program);
-  if (on.port() == 0 || on.http_port() == 0 || off.port() == 0) {
-    fmt::print(stderr, "vt_load: {}{}\n", on.error(), off.error());
-    return 1;
-  }
-  HttpWatchers watchers(on.http_port());
-  if (!watchers.error().empty()) {
-    fmt::print(stderr, "vt_load: {}\n", watchers.error());
-    return 1;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // both watchers at work
-  const std::vector<Target> targets = {{"HTTP view on, watched", on.port(), on.pid()},
-                                       {"HTTP view off", off.port(), off.pid()}};
-  const auto warmup = milliseconds(static_cast<int>(options.warmup_seconds * 1000));
-  const auto measure = milliseconds(static_cast<int>(options.seconds * 1000));
-  fmt::print(
-      "\nREAD(240) with Prometheus scraping every 1 s and the status page open: the median of "
-      "{} runs of {} s\n",
-      options.repeat, options.seconds);
-  Report report(targets);
-  report.Header();
-  std::vector<std::vector<LoadResult>> runs(targets.size());
-  int run = 0;
-  for (int r = 0; r < options.repeat; ++r) {
-    for (size_t i = 0; i < targets.size(); ++i) {
-      runs[i].push_back(RunLoad(targets[i].port, 64, options.threads, warmup, measure,
-                                fmt::format("h{}-", run++)));
-    }
-  }
-  std::vector<LoadResult> results;
-  for (auto& target_runs : runs) results.push_back(Median(std::move(target_runs)));
-  return report.Load("64 connections", results) ? 0 : 1;
-}
-
 int Run(const Options& options) {
   // 10,000 idle sessions need as many descriptors here (and in a floor
   // forked from here, which inherits the limit).
@@ -303,7 +199,10 @@ int Run(const Options& options) {
              CpuModel(), OpenFileLimitText(open_files));
 
   if (options.mode == "http") {
-    return RunHttp(options, options.server.empty() ? DefaultServer() : options.server);
+    return RunHttp(options.server.empty() ? DefaultServer() : options.server,
+                   {options.repeat, options.threads,
+                    milliseconds(static_cast<int>(options.warmup_seconds * 1000)),
+                    milliseconds(static_cast<int>(options.seconds * 1000))});
   }
   // The floor forks, so it comes before any thread of ours.
   std::unique_ptr<FloorServer> floor;

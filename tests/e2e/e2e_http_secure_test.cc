@@ -88,6 +88,16 @@ class HttpSecureTest : public ::testing::Test {
     ASSERT_TRUE(daemon->started());
   }
 
+  // The view over TLS with one user; its port, 0 when it did not open.
+  uint16_t StartSecured(const std::string& user, const std::string& password) {
+    const std::string users = dir.File("http-users");
+    std::ofstream(users) << user << ":" << Bcrypt(password) << "\n";
+    chmod(users.c_str(), 0640);
+    Start("HttpCertificate=" + pki.server.cert_file + "\nHttpPrivateKey=" + pki.server.key_file +
+          "\nHttpUsers=" + users + "\n");
+    return HttpPort();
+  }
+
   // The view's line at start, once the server has started too.
   std::string HttpLine() {
     const std::string line = daemon->WaitForLine("HTTP view at", kWait).value_or("");
@@ -142,12 +152,7 @@ class HttpSecureTest : public ::testing::Test {
 // figure, and the same Prometheus with a wrong password sees the target down.
 TEST_F(HttpSecureTest, PrometheusScrapesOverTlsWithBasicAuthAndRefusalsShowNoFigure) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/prometheus")) << "install the prometheus package";
-  const std::string users = dir.File("http-users");
-  std::ofstream(users) << "prometheus:" << Bcrypt("scrape-pass") << "\n";
-  chmod(users.c_str(), 0640);
-  Start("HttpCertificate=" + pki.server.cert_file + "\nHttpPrivateKey=" + pki.server.key_file +
-        "\nHttpUsers=" + users + "\n");
-  const uint16_t http_port = HttpPort();
+  const uint16_t http_port = StartSecured("prometheus", "scrape-pass");
   ASSERT_NE(http_port, 0) << daemon->output();
 
   const std::string right = "Basic cHJvbWV0aGV1czpzY3JhcGUtcGFzcw==";  // prometheus:scrape-pass
@@ -199,6 +204,29 @@ TEST_F(HttpSecureTest, PrometheusScrapesOverTlsWithBasicAuthAndRefusalsShowNoFig
             << " up{job=\"vtserver\"}=" << scraped.value_or(-1)
             << " up{job=\"intruder\"} (wrong password)=" << refused.value_or(-1)
             << " vtserver_http_listening=" << listening.value_or(-1) << "\n";
+}
+
+// The page opened as https://user:password@host/ (how an operator may keep
+// it, and how the load benchmark's browser opens it) fills in: its own
+// requests cannot carry an address with credentials, so they go to the bare
+// origin and the browser answers the challenge with what it kept.
+TEST_F(HttpSecureTest, ThePageOpenedWithCredentialsInItsAddressFillsIn) {
+  ASSERT_TRUE(std::filesystem::exists(Chromium::kPath)) << "install the chromium package";
+  const uint16_t http_port = StartSecured("operator", "page-pass");
+  ASSERT_NE(http_port, 0) << daemon->output();
+  // The browser does not know the test CA; the TLS itself is checked above.
+  Chromium browser(dir.File("profile"),
+                   "https://operator:page-pass@127.0.0.1:" + std::to_string(http_port) + "/",
+                   {"--ignore-certificate-errors"});
+  ASSERT_TRUE(browser.started());
+  ASSERT_TRUE(browser.AttachToPage(milliseconds(20000)));
+  auto text = [&](const std::string& id) {
+    const auto value = browser.Evaluate("document.getElementById('" + id + "').textContent");
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+  };
+  EXPECT_TRUE(WaitFor([&] { return text("state").rfind("updated ", 0) == 0; }, kWait))
+      << text("state");
+  EXPECT_NE(text("server").find("listening"), std::string::npos) << text("server");
 }
 
 // A users file that others may read is refused as the TLS key is: the view

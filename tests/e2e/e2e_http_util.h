@@ -128,7 +128,9 @@ class Chromium {
  public:
   static constexpr char kPath[] = "/usr/bin/chromium";
 
-  Chromium(const std::string& profile_dir, const std::string& url) {
+  // `flags` go before the address.
+  Chromium(const std::string& profile_dir, const std::string& url,
+           const std::vector<std::string>& flags = {}) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -155,8 +157,9 @@ class Chromium {
                                      "--disable-sync",
                                      "--user-data-dir=" + profile_dir,
                                      "--remote-debugging-pipe",
-                                     "--window-size=1000,720",
-                                     url};
+                                     "--window-size=1000,720"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(url);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
