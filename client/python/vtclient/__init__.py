@@ -139,14 +139,15 @@ class Session:
 
     @classmethod
     def open_instance(cls, instance, wait_ms=5000, servers=(), **options):
-        """A session with any server announcing `instance` on the local network
-        (DNS-SD through avahi-daemon; "" any server), browsing at most wait_ms
-        (less once avahi-daemon has told what it knows), then with `servers`
-        if none of those answers. With tls=True only TLS ports are taken.
-        The other options are Session's; Error.code is NO_SERVER (3) when no
-        server was found or named, its text saying why."""
+        """A session with any server announcing `instance` on the local
+        network (DNS-SD through avahi-daemon; "" or None: any server),
+        browsing at most wait_ms (less once avahi-daemon has told what it
+        knows), then with `servers` if none of those answers. With tls=True
+        only TLS ports are taken. The other options are Session's;
+        Error.code is NO_SERVER (3) when no server was found or named, its
+        text saying why."""
         session = cls.__new__(cls)
-        name = instance.encode()
+        name = (instance or "").encode()
 
         def open_announced(config, handle):
             return _lib.vtc_open_instance(config, name, wait_ms, handle)
