@@ -13,6 +13,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/log_escape.h"
 #include "protocol/service_announcement.h"
 
 namespace vt {
@@ -177,6 +178,11 @@ std::vector<BrowsedServer> BrowseServers(std::string_view instance, std::chrono:
     servers.push_back(std::move(server));
   }
   return servers;
+}
+
+std::string NothingAnnouncedText(std::string_view instance) {
+  if (instance.empty()) return "no server announces itself";
+  return "no server announces instance \"" + EscapeForLog(instance) + "\"";
 }
 
 }  // namespace vt

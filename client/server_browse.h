@@ -38,4 +38,8 @@ struct BrowsedServer {
 std::vector<BrowsedServer> BrowseServers(std::string_view instance, std::chrono::milliseconds wait,
                                          std::string* error = nullptr);
 
+// Why BrowseServers found nothing: "no server announces instance \"NAME\""
+// (the name escaped), or "no server announces itself" for an empty one.
+std::string NothingAnnouncedText(std::string_view instance);
+
 }  // namespace vt

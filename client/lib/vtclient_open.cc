@@ -76,9 +76,7 @@ int vtc_open_instance(const vtc_config* config, const char* instance, int wait_m
   const int result = vtc_open(&announced, session);
   if (found_count == 0 && *session != nullptr) {
     // What the caller needs to know first is why nothing was found.
-    std::string why = "no server announces " +
-                      (name.empty() ? std::string("itself") : "instance \"" + name + "\"") +
-                      " on the local network";
+    std::string why = vt::NothingAnnouncedText(name) + " on the local network";
     if (!browse_error.empty()) why = "cannot browse the local network: " + browse_error;
     std::lock_guard<std::mutex> held((*session)->lock);
     const std::string& after = (*session)->last_error;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The DNS-SD announcement end to end, with the real avahi-daemon from
 # Debian's packages: vtserverd with Announce=1 is found by vtclient --browse
-# with its TXT record, follows its port and its TLS port on a reload, comes
+# with its TXT record (and apart from a second server of another instance
+# with --instance), follows its port and its TLS port on a reload, comes
 # back after avahi-daemon was away, and is gone once the server stops.
 #
 # Nothing leaves the machine: everything runs in a network namespace of the
@@ -10,9 +11,11 @@
 # away from the machine's. avahi-daemon talks to a system bus of the test's
 # own (dbus-daemon, DBUS_SYSTEM_BUS_ADDRESS).
 #
-#   dnssd_test.sh BUILD_DIR [OPEN_INSTANCE]
+#   dnssd_test.sh BUILD_DIR [OPEN_INSTANCE [LIBRARY]]
 # OPEN_INSTANCE: the program that opens a session by instance name through
-# the client library (open_instance.cc); without it that part is left out.
+# the client library, in C and C++ (open_instance.cc); LIBRARY: that
+# library's file, for the Python module's same check (open_instance.py);
+# without them those parts are left out.
 # Exit status 0: passed; 77: skipped, with the reason; anything else: failed.
 set -euo pipefail
 
@@ -35,10 +38,11 @@ if [ "${1:-}" != --inside ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   status=0
-  unshare "${as_root[@]}" "${namespaces[@]}" "$0" --inside "$build" "$work" "${2:-}" ||
+  unshare "${as_root[@]}" "${namespaces[@]}" "$0" --inside "$build" "$work" "${2:-}" "${3:-}" ||
     status=$?
   [ "$status" -ne 0 ] && [ -f "$work/avahi.log" ] && sed 's/^/avahi-daemon: /' "$work/avahi.log"
   [ "$status" -ne 0 ] && [ -f "$work/server.log" ] && sed 's/^/vtserverd: /' "$work/server.log"
+  [ "$status" -ne 0 ] && [ -f "$work/lab2.log" ] && sed 's/^/vtserverd lab2: /' "$work/lab2.log"
   exit "$status"
 fi
 
@@ -46,6 +50,8 @@ fi
 build=$2
 work=$3
 open_instance=${4:-}
+library=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -160,6 +166,35 @@ echo "$readable"
 [[ $readable == *"clear port 14954 on vtlab.local (10.213.0.1): version $version"* ]] ||
   fail "readable output: $readable"
 
+echo "a second server, of instance lab2, clear port only"
+cat >"$work/lab2.conf" <<CONF
+Port=14974
+ListenAddress=10.213.0.1
+Announce=1
+CONF
+VTSERVER_CONTROL= "$build/daemon/vtserverd" --settings "$work/lab2.conf" --emulate-key \
+  --instance lab2 >"$work/lab2.log" 2>&1 &
+lab2_pid=$!
+pids+=("$lab2_pid")
+wait_browse "the second server is not announced" '[[ $browsed == *"\"port\":14974"* ]]'
+
+echo "vtclient --browse --instance: that instance's servers alone"
+only=$("$build/tools/vtclient" --browse --instance lab1 --timeout 3000) ||
+  fail "--browse --instance lab1: $only"
+echo "$only"
+[[ $only == *"clear port 14954 "*"instance lab1"* && $only == *"TLS port 14956 "* ]] ||
+  fail "--browse --instance lab1 lacks lab1's ports: $only"
+[[ $only != *lab2* && $only != *14974* ]] || fail "--browse --instance lab1 shows lab2: $only"
+only=$("$build/tools/vtclient" --browse --json --instance lab2 --timeout 3000) ||
+  fail "--browse --instance lab2: $only"
+[[ $only == *'"instance":"lab2"'* && $only == *'"port":14974'* && $only != *lab1* ]] ||
+  fail "--browse --json --instance lab2: $only"
+status=0
+said=$("$build/tools/vtclient" --browse --instance lab3 --timeout 3000 2>&1) || status=$?
+[ "$status" -eq 1 ] && [[ $said == 'vtclient: no server announces instance "lab3" here' ]] ||
+  fail "--browse --instance lab3, which nobody announces: exit $status, $said"
+
+lab2_serial="server 10.213.0.1:14974 serial 56 54 00 00 00 00 00 01"
 if [ -n "$open_instance" ]; then
   echo "the client library opens a session by instance name, clear and TLS"
   opened=$("$open_instance" lab1 5000) || fail "open lab1: $opened"
@@ -168,10 +203,27 @@ if [ -n "$open_instance" ]; then
   opened=$("$open_instance" lab1 5000 "$work/cert.pem" vtlab) || fail "open lab1 TLS: $opened"
   [[ $opened == "server 10.213.0.1:14956 serial"* ]] || fail "open lab1 TLS: $opened"
   status=0
-  opened=$("$open_instance" lab2 5000) || status=$?
-  [ "$status" -eq 3 ] && [[ $opened == *'no server announces instance "lab2"'* ]] ||
-    fail "open lab2, which nobody announces: exit $status, $opened"
+  opened=$("$open_instance" lab3 5000) || status=$?
+  [ "$status" -eq 3 ] && [[ $opened == *'no server announces instance "lab3"'* ]] ||
+    fail "open lab3, which nobody announces: exit $status, $opened"
+  # lab2, as lab1 would also come first from a wrapper that lost the name.
+  echo "the C++ header opens lab2 by its name"
+  opened=$("$open_instance" --cxx lab2 5000) || fail "C++ open lab2: $opened"
+  echo "C++: $opened"
+  [[ $opened == "$lab2_serial" ]] || fail "C++ open lab2: $opened"
 fi
+if [ -n "$library" ]; then
+  echo "the Python module opens lab2 by its name"
+  # A library built with AddressSanitizer needs its runtime loaded first.
+  asan=$(ldd "$library" | awk '/libasan/ {print $3}')
+  opened=$(LD_PRELOAD=$asan ASAN_OPTIONS=detect_leaks=0 VTCLIENT_LIBRARY=$library \
+    PYTHONPATH="$here/../../client/python" python3 "$here/open_instance.py" lab2 5000 2>&1) ||
+    fail "Python open lab2: $opened"
+  echo "Python: $opened"
+  [[ $opened == "$lab2_serial" ]] || fail "Python open lab2: $opened"
+fi
+kill -TERM "$lab2_pid"
+wait "$lab2_pid" || fail "vtserverd lab2 exited with $?"
 
 echo "reload with another port and no TLS port: the announcement follows"
 sed -i 's/^Port=.*/Port=14964/; s/^TlsPort=.*/TlsPort=0/' "$work/vtserver.conf"

@@ -35,9 +35,9 @@ std::string JsonBrowseLine(const BrowsedServer& server) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-int RunBrowse(bool json, std::chrono::milliseconds wait) {
+int RunBrowse(bool json, std::string_view instance, std::chrono::milliseconds wait) {
   std::string error;
-  const std::vector<BrowsedServer> servers = BrowseServers({}, wait, &error);
+  const std::vector<BrowsedServer> servers = BrowseServers(instance, wait, &error);
   if (!error.empty()) {
     std::cerr << "vtclient: cannot browse: " << error << "\n";
     return 2;
@@ -46,7 +46,8 @@ int RunBrowse(bool json, std::chrono::milliseconds wait) {
     std::cout << (json ? JsonBrowseLine(server) : ReadableBrowseLine(server)) << "\n";
   }
   std::cout.flush();
-  if (servers.empty() && !json) std::cerr << "vtclient: no server announces itself here\n";
+  if (servers.empty() && !json)
+    std::cerr << "vtclient: " << NothingAnnouncedText(instance) << " here\n";
   return servers.empty() ? 1 : 0;
 }
 

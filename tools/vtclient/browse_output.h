@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "client/server_browse.h"
 
@@ -12,8 +13,9 @@ namespace vt::vtclient {
 std::string ReadableBrowseLine(const BrowsedServer& server);
 std::string JsonBrowseLine(const BrowsedServer& server);
 
-// Prints what is found within `wait`. Exit status 0 when a server was found,
-// 1 when none was, 2 when avahi-daemon cannot be asked.
-int RunBrowse(bool json, std::chrono::milliseconds wait);
+// Prints what is found within `wait`, only the servers announcing `instance`
+// unless it is empty. Exit status 0 when a server was found, 1 when none
+// was, 2 when avahi-daemon cannot be asked.
+int RunBrowse(bool json, std::string_view instance, std::chrono::milliseconds wait);
 
 }  // namespace vt::vtclient

@@ -36,6 +36,7 @@ struct Options {
   vt::ClientTlsOptions tls;
   std::vector<std::string> servers;  // --server, in order; else --host and --port
   bool browse = false;
+  std::string instance;  // --browse: only the servers announcing it
 };
 
 constexpr char kUsage[] = "Usage: vtclient [OPTIONS] COMMAND [ARGS] [, COMMAND [ARGS]]...\n";
@@ -175,9 +176,13 @@ int main(int argc, char** argv) {
   app.add_option("--server-name", options.tls.server_name,
                  "the name the server's certificate must carry (else the --host value)")
       ->needs(tls);
-  app.add_flag("--browse", options.browse,
-               "list the servers that announce themselves on the local network (DNS-SD), "
-               "waiting at most --timeout; no commands");
+  CLI::Option* browse =
+      app.add_flag("--browse", options.browse,
+                   "list the servers that announce themselves on the local network (DNS-SD), "
+                   "waiting at most --timeout; no commands");
+  app.add_option("--instance", options.instance,
+                 "with --browse: only the servers whose TXT record announces this instance name")
+      ->needs(browse);
   app.add_flag_function(
       "--version", [](int64_t) { throw CLI::CallForVersion("vtclient " VT_VERSION, 0); },
       "print the program's name and version");
@@ -205,7 +210,7 @@ int main(int argc, char** argv) {
   }
   if (options.browse) {
     if (!words.empty()) return UsageError("--browse takes no commands");
-    return RunBrowse(options.json, std::chrono::milliseconds(options.timeout_ms));
+    return RunBrowse(options.json, options.instance, std::chrono::milliseconds(options.timeout_ms));
   }
   std::vector<ClientCommand> commands;
   std::string error;

@@ -89,9 +89,17 @@ class Session {
   // Connects to the first server that answers; throws when none does.
   explicit Session(const Config& config) : session_(nullptr, vtc_close) {
     vtc_session* opened = nullptr;
-    int code = vtc_open(config.get(), &opened);
-    session_.reset(opened);
-    if (code != VTC_OK) Fail(code, Reply());
+    Take(opened, vtc_open(config.get(), &opened));
+  }
+  // Connects to any server announcing `instance` on the local network
+  // (DNS-SD; "" any server), browsing at most wait_ms, then to the servers
+  // `config` names; TLS ports only when `config` sets TLS. Throws when none
+  // answers (VTC_E_NO_SERVER when none was found or named).
+  static Session open_instance(const Config& config, const std::string& instance,
+                               int wait_ms = 5000) {
+    vtc_session* opened = nullptr;
+    const int code = vtc_open_instance(config.get(), instance.c_str(), wait_ms, &opened);
+    return Session(opened, code);
   }
 
   Reply login(std::string_view name, std::string_view id, uint16_t code,
@@ -140,6 +148,12 @@ class Session {
   vtc_session* get() const { return session_.get(); }
 
  private:
+  Session(vtc_session* opened, int code) : session_(nullptr, vtc_close) { Take(opened, code); }
+  // The session is kept before a failure throws, so the throw can read its last error.
+  void Take(vtc_session* opened, int code) {
+    session_.reset(opened);
+    if (code != VTC_OK) Fail(code, Reply());
+  }
   static int F(Family family) { return static_cast<int>(family); }
   static const uint8_t* Bytes(std::string_view text) {
     return reinterpret_cast<const uint8_t*>(text.data());

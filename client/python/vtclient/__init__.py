@@ -6,6 +6,11 @@ servers that connects again by itself, over libvtclient (ctypes).
         s.login("reports", b"MYKEYID", code)
         data = s.read(0, 16)
 
+Or with any server announcing an instance name on the local network:
+
+    with vtclient.Session.open_instance("lab1") as s:
+        ...
+
 A request that does not get what it asked for raises vtclient.Error, whose
 code is the library's VTC_E_* number (REFUSED for an answer that refuses,
 with the answer in .reply). A session may be shared by threads: the library
@@ -25,6 +30,7 @@ LEGACY = 1
 
 OK = 0
 REFUSED = 1
+NO_SERVER = 3
 WRITE_UNKNOWN = 10
 DATA_OFFSET = 36
 MAX_FRAME = 288
@@ -59,6 +65,7 @@ def _load():
         "vtc_config_set_timeout": (i, [p, i]),
         "vtc_config_set_reconnect": (i, [p, i]),
         "vtc_open": (i, [p, ctypes.POINTER(p)]),
+        "vtc_open_instance": (i, [p, buf, i, ctypes.POINTER(p)]),
         "vtc_close": (None, [p]),
         "vtc_last_error": (ctypes.c_char_p, [p]),
         "vtc_server": (ctypes.c_char_p, [p]),
@@ -122,10 +129,34 @@ def _bytes(value):
 
 
 class Session:
-    """A session with the first of `servers` that answers ("HOST[:PORT]")."""
+    """A session with the first of `servers` that answers ("HOST[:PORT]"), or
+    (open_instance) with a server announcing an instance name."""
 
     def __init__(self, servers, tls=False, ca_file=None, cert_file=None, key_file=None,
                  server_name=None, timeout_ms=5000, reconnect_ms=10000):
+        self._open(_lib.vtc_open, servers, tls, ca_file, cert_file, key_file, server_name,
+                   timeout_ms, reconnect_ms)
+
+    @classmethod
+    def open_instance(cls, instance, wait_ms=5000, servers=(), **options):
+        """A session with any server announcing `instance` on the local
+        network (DNS-SD through avahi-daemon; "" or None: any server),
+        browsing at most wait_ms (less once avahi-daemon has told what it
+        knows), then with `servers` if none of those answers. With tls=True
+        only TLS ports are taken. The other options are Session's;
+        Error.code is NO_SERVER (3) when no server was found or named, its
+        text saying why."""
+        session = cls.__new__(cls)
+        name = (instance or "").encode()
+
+        def open_announced(config, handle):
+            return _lib.vtc_open_instance(config, name, wait_ms, handle)
+
+        session._open(open_announced, servers, **options)
+        return session
+
+    def _open(self, open_function, servers, tls=False, ca_file=None, cert_file=None,
+              key_file=None, server_name=None, timeout_ms=5000, reconnect_ms=10000):
         if isinstance(servers, str):
             servers = [servers]
         config = _lib.vtc_config_new()
@@ -140,7 +171,7 @@ class Session:
             self._config(_lib.vtc_config_set_timeout(config, timeout_ms), "timeout")
             self._config(_lib.vtc_config_set_reconnect(config, reconnect_ms), "reconnect")
             handle = ctypes.c_void_p()
-            code = _lib.vtc_open(config, ctypes.byref(handle))
+            code = open_function(config, ctypes.byref(handle))
             self._handle = handle
             if code != OK:
                 text = _lib.vtc_last_error(handle).decode(errors="replace")
