@@ -16,18 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "server/tls_records.h"
-
 namespace vt {
 namespace {
-
-// libssl tells the secrets it derives through its key log; the two traffic
-// secrets go to the session that asked for them, and no line is kept.
-void KeepTrafficSecret(const SSL* ssl, const char* line) {
-  auto* secrets =
-      static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, TlsContext::TrafficSecretsIndex()));
-  if (secrets != nullptr) secrets->Take(line);
-}
 
 std::string SslReason() {
   unsigned long code = ERR_get_error();
@@ -76,11 +66,6 @@ bool TlsContext::LoadClientRules(const TlsFiles& files, TlsContext& tls, std::st
   return true;
 }
 
-int TlsContext::TrafficSecretsIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
 TlsContext::~TlsContext() {
   if (context_ != nullptr) SSL_CTX_free(context_);
 }
@@ -108,13 +93,6 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsFiles& files, std::string*
   // A handshake's record buffers (about 17 kB each way) are given back
   // while it waits for the peer: a crowd of slow handshakes costs little.
   SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
-  // libssl makes the handshake; the records after it are the session's own
-  // (an idle one keeps only its keys), in the suites it can protect them with.
-  if (SSL_CTX_set_ciphersuites(context, TlsRecords::SuiteNames()) != 1) {
-    *error = "cannot set up TLS: " + SslReason();
-    return nullptr;
-  }
-  SSL_CTX_set_keylog_callback(context, KeepTrafficSecret);
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1) {
     *error = "TlsCertificate " + files.certificate + ": " + SslReason();
     return nullptr;

@@ -90,9 +90,6 @@ class TlsContext {
   std::optional<int64_t> crl_next_update() const { return crl_next_update_; }
   // The server certificate's notAfter (Unix time).
   int64_t certificate_not_after() const { return certificate_not_after_; }
-  // Where a session's handshake leaves its traffic secrets: the SSL object's
-  // extra data at this index, a TrafficSecrets the session owns.
-  static int TrafficSecretsIndex();
 
  private:
   TlsContext() = default;

@@ -79,7 +79,20 @@ int VerifyAllowed(int chain_ok, X509_STORE_CTX* store) {
   return 0;
 }
 
+// libssl tells the secrets it derives through its key log; the two traffic
+// secrets go to the session that asked for them, and no line is kept.
+void KeepTrafficSecret(const SSL* ssl, const char* line) {
+  auto* secrets =
+      static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, TlsSession::TrafficSecretsIndex()));
+  if (secrets != nullptr) secrets->Take(line);
+}
+
 }  // namespace
+
+int TlsSession::TrafficSecretsIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
 
 TlsSession::TlsSession(const TlsContext& context, int fd)
     : ssl_(SSL_new(context.get())),
@@ -89,7 +102,13 @@ TlsSession::TlsSession(const TlsContext& context, int fd)
   if (ssl_ != nullptr) {
     SSL_set_fd(ssl_, fd);
     SSL_set_accept_state(ssl_);
-    SSL_set_ex_data(ssl_, TlsContext::TrafficSecretsIndex(), secrets_.get());
+    // libssl makes the handshake; the records after it are this session's
+    // own (an idle one keeps only its keys), in the suites they can protect.
+    // The key log is how libssl hands the secrets over: the context's, set
+    // by each session alike.
+    SSL_set_ciphersuites(ssl_, TlsRecords::SuiteNames());
+    SSL_CTX_set_keylog_callback(context.get(), KeepTrafficSecret);
+    SSL_set_ex_data(ssl_, TrafficSecretsIndex(), secrets_.get());
     if (allowed_) {
       SSL_set_app_data(ssl_, this);
       SSL_set_verify(ssl_, SSL_get_verify_mode(ssl_), VerifyAllowed);

@@ -37,6 +37,9 @@ class TlsSession {
   // keyed: the fuzz target's, which makes many from one handshake.
   TlsSession(std::unique_ptr<TlsRecords> records, int fd);
   ~TlsSession();
+  // Where a handshake leaves its traffic secrets: the SSL object's extra
+  // data at this index, a TrafficSecrets.
+  static int TrafficSecretsIndex();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
 

@@ -32,7 +32,7 @@ struct TlsPair {
   TlsPair(const TlsContext& context, SSL_CTX* client_context) {
     SSL_CTX_set_keylog_callback(client_context, [](const SSL* ssl, const char* line) {
       auto* secrets =
-          static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, TlsContext::TrafficSecretsIndex()));
+          static_cast<TrafficSecrets*>(SSL_get_ex_data(ssl, TlsSession::TrafficSecretsIndex()));
       if (secrets != nullptr) secrets->Take(line);
     });
     int fds[2];
@@ -43,7 +43,7 @@ struct TlsPair {
     client = SSL_new(client_context);
     SSL_set_fd(client, client_fd);
     SSL_set_connect_state(client);
-    SSL_set_ex_data(client, TlsContext::TrafficSecretsIndex(), &client_secrets);
+    SSL_set_ex_data(client, TlsSession::TrafficSecretsIndex(), &client_secrets);
   }
   ~TlsPair() {
     if (client != nullptr) SSL_free(client);
