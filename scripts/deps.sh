@@ -22,6 +22,8 @@ desktop=(qt6-base-dev)
 packages=(
   "${headless[@]}" "${desktop[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # A second TLS implementation the TLS port's tests speak with, beside libssl.
+  libgnutls28-dev
   # The real programs the HTTP view's tests start: a Prometheus server and a
   # headless browser.
   prometheus chromium

@@ -1,11 +1,13 @@
-// The TLS port's records after the handshake: against libssl's own client,
-// each suite carries bytes both ways, through key updates the client asks
-// for or not, and the close notices of both sides end the stream; a record
+// The TLS port's records after the handshake: against libssl's client and
+// GnuTLS's, each suite carries bytes both ways, through key updates the
+// client asks for or not, and the close notices of both sides end the
+// stream; a record
 // that comes a byte at a time is read when whole; and what a client must
 // not send (made by a client of records of our own, which can send
 // anything) ends the session, answered with the alert that names it.
 #include "server/tls_records.h"
 
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -128,6 +130,105 @@ TEST_P(TlsSuitesTest, BytesGoBothWaysThroughKeyUpdatesAndBothCloseNotices) {
 INSTANTIATE_TEST_SUITE_P(EverySuite, TlsSuitesTest,
                          ::testing::Values("TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
                                            "TLS_AES_128_GCM_SHA256"));
+
+// A GnuTLS client over the socket pair's client end, limited to one suite.
+class GnutlsClient {
+ public:
+  GnutlsClient(int fd, const std::string& ca_file, const char* cipher) {
+    gnutls_certificate_allocate_credentials(&credentials_);
+    gnutls_certificate_set_x509_trust_file(credentials_, ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+    gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+    const std::string priority =
+        std::string("NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+") + cipher;
+    gnutls_priority_set_direct(session_, priority.c_str(), nullptr);
+    gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+    gnutls_session_set_verify_cert(session_, "vtserver.test", 0);
+    gnutls_transport_set_int(session_, fd);
+    // The key updates the server sends, as the client sees them come.
+    gnutls_session_set_ptr(session_, &updates_seen_);
+    gnutls_handshake_set_hook_function(
+        session_, GNUTLS_HANDSHAKE_KEY_UPDATE, GNUTLS_HOOK_POST,
+        [](gnutls_session_t session, unsigned, unsigned, unsigned incoming, const gnutls_datum_t*) {
+          if (incoming != 0) ++*static_cast<int*>(gnutls_session_get_ptr(session));
+          return 0;
+        });
+  }
+  ~GnutlsClient() {
+    gnutls_deinit(session_);
+    gnutls_certificate_free_credentials(credentials_);
+  }
+  GnutlsClient(const GnutlsClient&) = delete;
+  GnutlsClient& operator=(const GnutlsClient&) = delete;
+
+  gnutls_session_t get() const { return session_; }
+  int updates_seen() const { return updates_seen_; }
+  // What one read gives once the bytes are there (the socket pair holds
+  // them already): the text, or empty at the end of the stream.
+  std::string Read() {
+    char buffer[256];
+    for (int tries = 0; tries < 100; ++tries) {
+      const ssize_t n = gnutls_record_recv(session_, buffer, sizeof buffer);
+      if (n >= 0) return std::string(buffer, static_cast<size_t>(n));
+      if (n != GNUTLS_E_AGAIN && n != GNUTLS_E_INTERRUPTED) {
+        ADD_FAILURE() << gnutls_strerror(static_cast<int>(n));
+        return {};
+      }
+    }
+    ADD_FAILURE() << "nothing to read";
+    return {};
+  }
+
+ private:
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  int updates_seen_ = 0;
+};
+
+class GnutlsSuitesTest : public TlsRecordsTest,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GnutlsSuitesTest, BytesGoBothWaysThroughKeyUpdatesAndBothCloseNotices) {
+  TlsPair pair(*context, client_context);  // its libssl client stays unused
+  GnutlsClient client(pair.client_fd, pki.ca.cert_file, GetParam());
+  bool done = false;
+  for (int turn = 0; turn < 100 && !done; ++turn) {
+    const int rc = gnutls_handshake(client.get());
+    ASSERT_TRUE(rc == 0 || rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED)
+        << gnutls_strerror(rc);
+    const HandshakeStep step = pair.server->tls()->Handshake();
+    ASSERT_NE(step, HandshakeStep::kFailed) << pair.server->tls()->failure();
+    done = rc == 0 && step == HandshakeStep::kDone;
+  }
+  ASSERT_TRUE(done);
+  EXPECT_STREQ(gnutls_cipher_get_name(gnutls_cipher_get(client.get())), GetParam());
+
+  // No update, one the server must answer with its own, one it need not.
+  const int updates[] = {-1, GNUTLS_KU_PEER, 0, GNUTLS_KU_PEER};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (updates[round] >= 0) {
+      ASSERT_EQ(gnutls_session_key_update(client.get(), static_cast<unsigned>(updates[round])), 0);
+    }
+    const std::string request = "request " + std::to_string(round) + std::string(200, 'g');
+    ASSERT_EQ(gnutls_record_send(client.get(), request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(ServerReads(pair), request);
+    const std::string answer = "answer " + std::to_string(round);
+    ASSERT_TRUE(ServerSends(pair, answer));
+    EXPECT_EQ(client.Read(), answer);
+  }
+  EXPECT_EQ(client.updates_seen(), 2);
+
+  ASSERT_EQ(gnutls_bye(client.get(), GNUTLS_SHUT_WR), 0);
+  int end = -1;
+  EXPECT_EQ(ServerReads(pair, &end), "");
+  EXPECT_EQ(end, 0);
+  pair.server->Close(false);
+  EXPECT_EQ(client.Read(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySuite, GnutlsSuitesTest,
+                         ::testing::Values("AES-256-GCM", "CHACHA20-POLY1305", "AES-128-GCM"));
 
 // The bytes of one record as `peer` makes it, not yet sent.
 std::vector<uint8_t> RecordOf(TlsRecords& peer, uint8_t type, const std::string& inner) {
