@@ -22,6 +22,8 @@
 #include <optional>
 #include <string_view>
 
+struct evp_cipher_st;
+
 namespace vt {
 
 // The two application traffic secrets as the handshake derives them, taken
@@ -98,6 +100,7 @@ class TlsRecords {
   void DropRecord();
 
   const TlsSuite* suite_ = nullptr;
+  const evp_cipher_st* cipher_ = nullptr;  // the suite's, fetched once
   Direction read_;
   Direction write_;
   uint8_t header_[5] = {};
