@@ -4,7 +4,7 @@
 //
 // libssl makes the handshake; then its session object (over 13 kB, kept as
 // long as the connection lives) is let go and this takes the connection on
-// with about two hundred bytes: what an idle session holds is its keys and
+// with a few hundred bytes: what an idle session holds is its keys and
 // sequence numbers. The cipher contexts are the thread's own, keyed anew for
 // each record, and a record's bytes are held only while it is read.
 //
@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 struct evp_cipher_st;
@@ -38,7 +37,6 @@ struct TrafficSecrets {
   ~TrafficSecrets();
   // Keeps the secret a key log line carries, when it is one of the two.
   void Take(std::string_view line);
-  bool complete() const { return client_size != 0 && server_size != 0; }
 };
 
 struct TlsSuite;
@@ -92,9 +90,11 @@ class TlsRecords {
   bool Update(Direction& direction);
   // Reads the rest of the current record; false while it is incomplete.
   bool ReadRecord(int fd, int* error, ssize_t* result);
-  // Opens the record in body_; its content type, or -1 when it does not.
+  // Opens the record in body_: its content type, or the alert that refuses
+  // it, negated.
   int Open();
-  // Acts on a deciphered record that is not application data.
+  // Acts on a deciphered record that is not application data: 1 to read
+  // on, 0 at the close notice, -1 when the session is over.
   ssize_t Control(int fd, int type, int* error);
   ssize_t Fail(int fd, uint8_t alert, const char* why, int* error);
   void DropRecord();
