@@ -155,38 +155,53 @@ void Drain(int fd) {
   }
 }
 
+// Whether the server has ended the stream (the client's close notice, or a
+// record refused): the session server closes the connection then, and reads
+// nothing more from it.
+bool Ended(ClientConnection& server) {
+  int error = 0;
+  uint8_t byte;
+  const bool ended = server.Receive(&byte, 1, &error) == 0 || error != EAGAIN;
+  if (ended && error != 0) Check(server.tls()->closed_why() != nullptr, "an end says why");
+  return ended;
+}
+
 void SendRecords(const uint8_t* data, size_t size) {
   static std::unique_ptr<Session> session;
   if (!session) session = std::make_unique<Session>();
   Session& link = *session;
-  for (size_t at = 0, stalls = 0; at + 3 <= size;) {
+  bool cut = false;  // the client put a record in part: nothing may follow it
+  for (size_t at = 0, raw_sent = 0, stalls = 0; at + 3 <= size && !cut;) {
     const uint8_t type = data[at];
     const size_t length = std::min<size_t>({static_cast<size_t>(data[at + 1]) << 8 | data[at + 2],
                                             size - at - 3, TlsRecords::kMaxInner});
     const uint8_t* bytes = data + at + 3;
-    int error = 0;
-    const bool put = type == 255
-                         ? write(link.client_fd, bytes, length) == static_cast<ssize_t>(length)
-                         : link.peer->SendRecord(link.client_fd, type, bytes, length, &error);
+    bool put = false;
+    if (type == 255) {
+      const ssize_t n = write(link.client_fd, bytes + raw_sent, length - raw_sent);
+      if (n > 0) raw_sent += static_cast<size_t>(n);
+      put = raw_sent == length;
+    } else {
+      int error = 0;
+      put = link.peer->SendRecord(link.client_fd, type, bytes, length, &error);
+      cut = !put && error != EAGAIN;
+    }
     if (!put) {
       // The socket pair is full: let the server read, then go on.
       Check(++stalls < 1000, "the server reads what fills the socket pair");
       ReadAll(*link.server);
       Drain(link.client_fd);
-      if (link.server->tls()->closed_why() != nullptr) break;
+      if (Ended(*link.server)) break;
       continue;
     }
     at += 3 + length;
+    raw_sent = 0;
   }
   ReadAll(*link.server);
   Drain(link.client_fd);
   // A frame left half gathered would be ended by its deadline.
   link.server->EndGather();
-  int error = 0;
-  uint8_t byte;
-  const bool ended = link.server->Receive(&byte, 1, &error) == 0 || error != EAGAIN;
-  if (ended && error != 0) Check(link.server->tls()->closed_why() != nullptr, "an end says why");
-  if (ended || !link.server->open()) session.reset();
+  if (cut || Ended(*link.server) || !link.server->open()) session.reset();
 }
 
 void SendRaw(const uint8_t* data, size_t size) {
