@@ -68,71 +68,82 @@ class TlsRecordsTest : public ::testing::Test {
            static_cast<ssize_t>(text.size());
   }
 
-  static std::string ClientReads(SSL* client) {
-    char buffer[256];
-    const int n = SSL_read(client, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
   TempDir folder;
   TestPki pki{folder.path()};
   std::unique_ptr<TlsContext> context;
   SSL_CTX* client_context = nullptr;
 };
 
-class TlsSuitesTest : public TlsRecordsTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(TlsSuitesTest, BytesGoBothWaysThroughKeyUpdatesAndBothCloseNotices) {
-  ASSERT_EQ(SSL_CTX_set_ciphersuites(client_context, GetParam()), 1);
-  TlsPair pair(*context, client_context);
-  ASSERT_TRUE(pair.Establish());
-  EXPECT_STREQ(SSL_CIPHER_standard_name(SSL_get_current_cipher(pair.client)), GetParam());
-  // The key updates the server sends, as the client sees them come.
+// A TLS client the records are spoken with: libssl's or GnuTLS's, over the
+// socket pair's client end, limited to one suite.
+class TestClient {
+ public:
+  virtual ~TestClient() = default;
+  // One step of the handshake: 1 done, 0 more to come, -1 failed.
+  virtual int Handshake() = 0;
+  // The suite agreed, as this client names it.
+  virtual std::string Suite() const = 0;
+  // Sends a key update, asking the server for its own or not.
+  virtual bool UpdateKeys(bool ask_peer) = 0;
+  virtual bool Write(const std::string& text) = 0;
+  // What one read gives once the bytes are there (the socket pair holds
+  // them already); empty when there is none.
+  virtual std::string Read() = 0;
+  // Whether a read now meets the server's close notice.
+  virtual bool ReadsCloseNotice() = 0;
+  virtual bool SendCloseNotice() = 0;
+  // The key updates the server sent, as the client saw them come.
   int updates_seen = 0;
-  SSL_set_msg_callback_arg(pair.client, &updates_seen);
-  SSL_set_msg_callback(pair.client, [](int write, int, int type, const void* message, size_t size,
-                                       SSL*, void* seen) {
-    if (write == 0 && type == SSL3_RT_HANDSHAKE && size > 0 &&
-        static_cast<const uint8_t*>(message)[0] == SSL3_MT_KEY_UPDATE) {
-      ++*static_cast<int*>(seen);
-    }
-  });
+};
 
-  // No update, one the server must answer with its own, one it need not.
-  const int updates[] = {-1, SSL_KEY_UPDATE_REQUESTED, SSL_KEY_UPDATE_NOT_REQUESTED,
-                         SSL_KEY_UPDATE_REQUESTED};
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    if (updates[round] >= 0) {
-      ASSERT_EQ(SSL_key_update(pair.client, updates[round]), 1);
-    }
-    const std::string request = "request " + std::to_string(round) + std::string(200, 'r');
-    ASSERT_EQ(SSL_write(pair.client, request.data(), static_cast<int>(request.size())),
-              static_cast<int>(request.size()));
-    EXPECT_EQ(ServerReads(pair), request);
-    const std::string answer = "answer " + std::to_string(round);
-    ASSERT_TRUE(ServerSends(pair, answer));
-    EXPECT_EQ(ClientReads(pair.client), answer);
+class LibsslClient final : public TestClient {
+ public:
+  LibsslClient(SSL* ssl, const char* suite) : ssl_(ssl) {
+    SSL_set_ciphersuites(ssl_, suite);
+    SSL_set_msg_callback_arg(ssl_, &updates_seen);
+    SSL_set_msg_callback(
+        ssl_, [](int write, int, int type, const void* message, size_t size, SSL*, void* seen) {
+          if (write == 0 && type == SSL3_RT_HANDSHAKE && size > 0 &&
+              static_cast<const uint8_t*>(message)[0] == SSL3_MT_KEY_UPDATE) {
+            ++*static_cast<int*>(seen);
+          }
+        });
   }
-  EXPECT_EQ(updates_seen, 2);  // one for each the client asked for
+  int Handshake() override {
+    const int rc = SSL_do_handshake(ssl_);
+    if (rc == 1) return 1;
+    const int error = SSL_get_error(ssl_, rc);
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? 0 : -1;
+  }
+  std::string Suite() const override {
+    return SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl_));
+  }
+  bool UpdateKeys(bool ask_peer) override {
+    return SSL_key_update(ssl_,
+                          ask_peer ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED) == 1;
+  }
+  bool Write(const std::string& text) override {
+    return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
+           static_cast<int>(text.size());
+  }
+  std::string Read() override {
+    char buffer[256];
+    const int n = SSL_read(ssl_, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+  bool ReadsCloseNotice() override {
+    char byte;
+    const int n = SSL_read(ssl_, &byte, 1);
+    return n == 0 && SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN;
+  }
+  // Ours sent, the server's still to come.
+  bool SendCloseNotice() override { return SSL_shutdown(ssl_) == 0; }
 
-  ASSERT_EQ(SSL_shutdown(pair.client), 0);  // ours sent, the server's still to come
-  int end = -1;
-  EXPECT_EQ(ServerReads(pair, &end), "");
-  EXPECT_EQ(end, 0);
-  EXPECT_EQ(pair.server->tls()->closed_why(), nullptr);
-  pair.server->Close(false);
-  char byte;
-  EXPECT_EQ(SSL_read(pair.client, &byte, 1), 0);
-  EXPECT_EQ(SSL_get_error(pair.client, 0), SSL_ERROR_ZERO_RETURN);
-}
+ private:
+  SSL* ssl_;
+};
 
-INSTANTIATE_TEST_SUITE_P(EverySuite, TlsSuitesTest,
-                         ::testing::Values("TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
-                                           "TLS_AES_128_GCM_SHA256"));
-
-// A GnuTLS client over the socket pair's client end, limited to one suite.
-class GnutlsClient {
+class GnutlsClient final : public TestClient {
  public:
   GnutlsClient(int fd, const std::string& ca_file, const char* cipher) {
     gnutls_certificate_allocate_credentials(&credentials_);
@@ -144,8 +155,7 @@ class GnutlsClient {
     gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
     gnutls_session_set_verify_cert(session_, "vtserver.test", 0);
     gnutls_transport_set_int(session_, fd);
-    // The key updates the server sends, as the client sees them come.
-    gnutls_session_set_ptr(session_, &updates_seen_);
+    gnutls_session_set_ptr(session_, &updates_seen);
     gnutls_handshake_set_hook_function(
         session_, GNUTLS_HANDSHAKE_KEY_UPDATE, GNUTLS_HOOK_POST,
         [](gnutls_session_t session, unsigned, unsigned, unsigned incoming, const gnutls_datum_t*) {
@@ -153,82 +163,123 @@ class GnutlsClient {
           return 0;
         });
   }
-  ~GnutlsClient() {
+  ~GnutlsClient() override {
     gnutls_deinit(session_);
     gnutls_certificate_free_credentials(credentials_);
   }
   GnutlsClient(const GnutlsClient&) = delete;
   GnutlsClient& operator=(const GnutlsClient&) = delete;
 
-  gnutls_session_t get() const { return session_; }
-  int updates_seen() const { return updates_seen_; }
-  // What one read gives once the bytes are there (the socket pair holds
-  // them already): the text, or empty at the end of the stream.
-  std::string Read() {
-    char buffer[256];
-    for (int tries = 0; tries < 100; ++tries) {
-      const ssize_t n = gnutls_record_recv(session_, buffer, sizeof buffer);
-      if (n >= 0) return std::string(buffer, static_cast<size_t>(n));
-      if (n != GNUTLS_E_AGAIN && n != GNUTLS_E_INTERRUPTED) {
-        ADD_FAILURE() << gnutls_strerror(static_cast<int>(n));
-        return {};
-      }
-    }
-    ADD_FAILURE() << "nothing to read";
-    return {};
+  int Handshake() override {
+    const int rc = gnutls_handshake(session_);
+    if (rc == 0) return 1;
+    if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) return 0;
+    ADD_FAILURE() << gnutls_strerror(rc);
+    return -1;
   }
+  std::string Suite() const override { return gnutls_cipher_get_name(gnutls_cipher_get(session_)); }
+  bool UpdateKeys(bool ask_peer) override {
+    return gnutls_session_key_update(session_, ask_peer ? GNUTLS_KU_PEER : 0) == 0;
+  }
+  bool Write(const std::string& text) override {
+    return gnutls_record_send(session_, text.data(), text.size()) ==
+           static_cast<ssize_t>(text.size());
+  }
+  std::string Read() override {
+    char buffer[256];
+    const ssize_t n = Receive(buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+  bool ReadsCloseNotice() override {
+    char byte;
+    return Receive(&byte, 1) == 0;  // GnuTLS's end at the close notice, and only there
+  }
+  bool SendCloseNotice() override { return gnutls_bye(session_, GNUTLS_SHUT_WR) == 0; }
 
  private:
+  // gnutls_record_recv, past the key updates it handles on the way.
+  ssize_t Receive(char* buffer, size_t size) {
+    for (int tries = 0; tries < 100; ++tries) {
+      const ssize_t n = gnutls_record_recv(session_, buffer, size);
+      if (n != GNUTLS_E_AGAIN && n != GNUTLS_E_INTERRUPTED) return n;
+    }
+    return GNUTLS_E_AGAIN;
+  }
+
   gnutls_certificate_credentials_t credentials_ = nullptr;
   gnutls_session_t session_ = nullptr;
-  int updates_seen_ = 0;
 };
 
-class GnutlsSuitesTest : public TlsRecordsTest,
-                         public ::testing::WithParamInterface<const char*> {};
+// Which client, and the suite as that client names it.
+struct ClientAndSuite {
+  bool gnutls;
+  const char* suite;
+};
 
-TEST_P(GnutlsSuitesTest, BytesGoBothWaysThroughKeyUpdatesAndBothCloseNotices) {
-  TlsPair pair(*context, client_context);  // its libssl client stays unused
-  GnutlsClient client(pair.client_fd, pki.ca.cert_file, GetParam());
+class TlsSuitesTest : public TlsRecordsTest,
+                      public ::testing::WithParamInterface<ClientAndSuite> {};
+
+TEST_P(TlsSuitesTest, BytesGoBothWaysThroughKeyUpdatesAndBothCloseNotices) {
+  TlsPair pair(*context, client_context);  // its libssl client, or GnuTLS's in its place
+  std::unique_ptr<TestClient> client;
+  if (GetParam().gnutls) {
+    client = std::make_unique<GnutlsClient>(pair.client_fd, pki.ca.cert_file, GetParam().suite);
+  } else {
+    client = std::make_unique<LibsslClient>(pair.client, GetParam().suite);
+  }
   bool done = false;
   for (int turn = 0; turn < 100 && !done; ++turn) {
-    const int rc = gnutls_handshake(client.get());
-    ASSERT_TRUE(rc == 0 || rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED)
-        << gnutls_strerror(rc);
-    const HandshakeStep step = pair.server->tls()->Handshake();
-    ASSERT_NE(step, HandshakeStep::kFailed) << pair.server->tls()->failure();
-    done = rc == 0 && step == HandshakeStep::kDone;
+    const int step = client->Handshake();
+    ASSERT_NE(step, -1);
+    const HandshakeStep server_step = pair.server->tls()->Handshake();
+    ASSERT_NE(server_step, HandshakeStep::kFailed) << pair.server->tls()->failure();
+    done = step == 1 && server_step == HandshakeStep::kDone;
   }
   ASSERT_TRUE(done);
-  EXPECT_STREQ(gnutls_cipher_get_name(gnutls_cipher_get(client.get())), GetParam());
+  EXPECT_EQ(client->Suite(), GetParam().suite);
 
   // No update, one the server must answer with its own, one it need not.
-  const int updates[] = {-1, GNUTLS_KU_PEER, 0, GNUTLS_KU_PEER};
+  enum Update { kNone, kAsking, kNotAsking };
+  const Update updates[] = {kNone, kAsking, kNotAsking, kAsking};
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
-    if (updates[round] >= 0) {
-      ASSERT_EQ(gnutls_session_key_update(client.get(), static_cast<unsigned>(updates[round])), 0);
+    if (updates[round] != kNone) {
+      ASSERT_TRUE(client->UpdateKeys(updates[round] == kAsking));
     }
-    const std::string request = "request " + std::to_string(round) + std::string(200, 'g');
-    ASSERT_EQ(gnutls_record_send(client.get(), request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
+    const std::string request = "request " + std::to_string(round) + std::string(200, 'r');
+    ASSERT_TRUE(client->Write(request));
     EXPECT_EQ(ServerReads(pair), request);
     const std::string answer = "answer " + std::to_string(round);
     ASSERT_TRUE(ServerSends(pair, answer));
-    EXPECT_EQ(client.Read(), answer);
+    EXPECT_EQ(client->Read(), answer);
   }
-  EXPECT_EQ(client.updates_seen(), 2);
+  EXPECT_EQ(client->updates_seen, 2);  // one for each the client asked for
 
-  ASSERT_EQ(gnutls_bye(client.get(), GNUTLS_SHUT_WR), 0);
+  ASSERT_TRUE(client->SendCloseNotice());
   int end = -1;
   EXPECT_EQ(ServerReads(pair, &end), "");
   EXPECT_EQ(end, 0);
+  EXPECT_EQ(pair.server->tls()->closed_why(), nullptr);
   pair.server->Close(false);
-  EXPECT_EQ(client.Read(), "");
+  EXPECT_TRUE(client->ReadsCloseNotice());
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySuite, GnutlsSuitesTest,
-                         ::testing::Values("AES-256-GCM", "CHACHA20-POLY1305", "AES-128-GCM"));
+INSTANTIATE_TEST_SUITE_P(EveryClientAndSuite, TlsSuitesTest,
+                         ::testing::Values(ClientAndSuite{false, "TLS_AES_256_GCM_SHA384"},
+                                           ClientAndSuite{false, "TLS_CHACHA20_POLY1305_SHA256"},
+                                           ClientAndSuite{false, "TLS_AES_128_GCM_SHA256"},
+                                           ClientAndSuite{true, "AES-256-GCM"},
+                                           ClientAndSuite{true, "CHACHA20-POLY1305"},
+                                           ClientAndSuite{true, "AES-128-GCM"}),
+                         [](const ::testing::TestParamInfo<ClientAndSuite>& each) {
+                           std::string name =
+                               std::string(each.param.gnutls ? "GnuTLS_" : "libssl_") +
+                               each.param.suite;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 // The bytes of one record as `peer` makes it, not yet sent.
 std::vector<uint8_t> RecordOf(TlsRecords& peer, uint8_t type, const std::string& inner) {
